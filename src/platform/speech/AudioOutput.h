@@ -1,0 +1,74 @@
+#pragma once
+
+#include "AudioFormat.h"
+#include "SpeechError.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace talvira {
+
+class SpFileStream;
+
+// Where converted PCM goes: a PulseAudio playback stream or a wave file. Byte positions count
+// from the opening of the output. Engine thread, except interrupt().
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+    virtual PcmFormat format() const = 0;
+    virtual bool isDevice() const = 0;
+
+    // Device: blocks while the device buffer is full; returns early, having written less,
+    // once interrupt() was called. Returns the bytes written. Throws SpeechError.
+    virtual std::size_t write(const std::uint8_t* data, std::size_t bytes) = 0;
+    virtual std::int64_t writtenBytes() const = 0;
+    // Device: what has been played, from the stream's interpolated clock; file: writtenBytes.
+    virtual std::int64_t playedBytes() = 0;
+    // Device: waits until everything written has played (returns early on interrupt()).
+    virtual void drain() = 0;
+    // Drops what has not been played, at once. Afterwards writtenBytes() == playedBytes().
+    virtual void flush() = 0;
+    // Cork or uncork; the clock holds while corked.
+    virtual void setPaused(bool paused) = 0;
+    // Any thread: wakes a blocked write or drain.
+    virtual void interrupt() = 0;
+    // Clears a previous interrupt().
+    virtual void clearInterrupt() = 0;
+};
+
+// Throws SpeechError: "No audio output device is available" when no server answers, or the
+// sink is gone.
+std::unique_ptr<AudioOutput> openPulseOutput(const std::string& sinkName, PcmFormat format,
+                                             int bufferMs = 20);
+std::unique_ptr<AudioOutput> openFileOutput(std::shared_ptr<SpFileStream> file);
+
+struct SinkInfo {
+    std::string name;
+    std::string description;
+};
+// The sinks of the PulseAudio server, the default sink first; empty when none answers.
+std::vector<SinkInfo> listPulseSinks();
+
+// 16-bit PCM from the synthesiser or a decoded file to an output format: volume as gain,
+// soxr for the rate, then channels and width. Engine thread.
+class Converter {
+public:
+    Converter(int inRate, int inChannels, PcmFormat out);
+    ~Converter();
+    void setGain(double gain); // 0..1, applied from the next process() on
+    // Appends converted bytes to out.
+    void process(const std::int16_t* in, std::size_t frames, std::vector<std::uint8_t>& out);
+    // Flushes the resampler's tail.
+    void finish(std::vector<std::uint8_t>& out);
+    // The output frame at which input frame inFrame is heard.
+    std::int64_t outputFrameFor(std::int64_t inFrame) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace talvira

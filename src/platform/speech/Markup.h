@@ -1,0 +1,41 @@
+#pragma once
+
+#include "SpeechError.h"
+
+#include <QString>
+#include <string>
+#include <vector>
+
+namespace talvira {
+
+// State that the classic state tags set and the persist-XML flag carries into later calls.
+struct MarkupState {
+    int volume = 100;  // <volume level>
+    int rate = 0;      // <rate absspeed>, -10..10
+    int pitch = 0;     // <pitch absmiddle>, -10..10
+    bool operator==(const MarkupState&) const = default;
+};
+
+// The text as handed to espeak-ng, with the way back to the caller's text.
+struct PreparedText {
+    std::string utf8;  // plain text, or normalised SSML when ssml is set
+    bool ssml = false;
+    // For each code point index i of utf8 (0-based), the UTF-16 offset in the caller's text
+    // of the character it came from; one extra entry for the end.
+    std::vector<int> utf16Offset;
+    MarkupState endState; // the state after the text (for the persist-XML flag)
+
+    // espeak-ng's 1-based code point position to a 0-based UTF-16 offset in the caller's text.
+    int callerOffset(int espeakPosition) const;
+};
+
+// Plain text: spoken as it stands, '<' and '&' included.
+PreparedText preparePlainText(const QString& text);
+// XML: checked with QXmlStreamReader (no DTDs, no external entities); ill-formed input throws
+// SpeechError "XML error at line L, column C: reason". The classic state tags become SSML.
+PreparedText prepareXmlText(const QString& text, const MarkupState& startState);
+// The word's extent in the caller's text, from its start: espeak-ng's lengths are wrong for
+// apostrophes, hyphens and numbers.
+int wordLengthAt(const QString& text, int utf16Pos);
+
+} // namespace talvira

@@ -1,0 +1,48 @@
+#include "SpObjectTokenCategory.h"
+
+#include "SpeechError.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+
+namespace talvira {
+
+QString SpObjectTokenCategory::findSettingsFile() {
+    QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/etc/xdg");
+    for (const QString& dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString file = dir + QStringLiteral("/talvira/speech.conf");
+        if (QFileInfo(file).isFile())
+            return file;
+    }
+    return {};
+}
+
+void SpObjectTokenCategory::SetId(const QString& id, bool createIfNotExist) {
+    (void)createIfNotExist;
+    m_file = findSettingsFile();
+    if (m_file.isEmpty())
+        throw SpeechError(SpeechError::kNotFound,
+                          QStringLiteral("The category %1 does not exist: no talvira/speech.conf "
+                                         "was found along XDG_CONFIG_DIRS")
+                              .arg(id));
+}
+
+std::shared_ptr<SpDataKey> SpObjectTokenCategory::GetDataKey(int location) const {
+    (void)location;
+    if (m_file.isEmpty())
+        throw SpeechError(SpeechError::kNotFound, QStringLiteral("The category has no data key"));
+    return std::make_shared<SpDataKey>(m_file);
+}
+
+QString SpDataKey::GetStringValue(const QString& name) const {
+    QSettings settings(m_file, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError || !settings.contains(name))
+        throw SpeechError(SpeechError::kNotFound,
+                          QStringLiteral("The value %1 is not in %2").arg(name, m_file));
+    return settings.value(name).toString();
+}
+
+} // namespace talvira

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "SpObjectToken.h"
+#include "SpeechError.h"
+#include "SpeechStreams.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+namespace talvira {
+
+class VoiceEngine;
+
+// The window's speech voice. Window thread only: every method is called there and every
+// signal is emitted there (queued from the engine's threads, in the order the engine raised
+// them). Synthesis runs in the worker process talvira-synth; conversion, devices, files and
+// event timing run on the engine's own threads.
+class SpVoice : public QObject {
+    Q_OBJECT
+public:
+    // Speak flags, the bits of the speech API's SpeechVoiceSpeakFlags.
+    static constexpr int kAsync = 1;
+    static constexpr int kPurgeBeforeSpeak = 2;
+    static constexpr int kIsFilename = 4;
+    static constexpr int kIsXML = 8;
+    static constexpr int kIsNotXML = 16;
+    static constexpr int kPersistXML = 32;
+    static constexpr int kNLPSpeakPunc = 64;
+
+    // Starts the worker and waits for its voice list. Throws SpeechError with the reason when
+    // the worker cannot start or espeak-ng cannot initialise (for instance its data is missing).
+    explicit SpVoice(QObject* parent = nullptr);
+    ~SpVoice() override; // stops speech and ends the worker
+
+    SpObjectTokens GetVoices(const QString& required = {}, const QString& optional = {}) const;
+    // The PulseAudio sinks, the default sink first; empty when no server answers.
+    SpObjectTokens GetAudioOutputs(const QString& required = {},
+                                   const QString& optional = {}) const;
+
+    SpObjectTokenPtr Voice() const;
+    void setVoice(const SpObjectTokenPtr& token);
+    // None (nullptr) is the default sink.
+    SpObjectTokenPtr AudioOutput() const;
+    void setAudioOutput(const SpObjectTokenPtr& token);
+
+    SpStreamPtr AudioOutputStream() const;
+    void setAudioOutputStream(const SpStreamPtr& stream);
+    bool AllowAudioOutputFormatChangesOnNextSet() const;
+    void setAllowAudioOutputFormatChangesOnNextSet(bool allow);
+
+    int Rate() const;       // -10..10
+    void setRate(int rate); // throws SpeechError outside the range
+    int Volume() const;     // 0..100
+    void setVolume(int volume);
+
+    // Returns the stream number. A null text (std::nullopt) is the same as an empty one.
+    int Speak(const std::optional<QString>& text, int flags = 0);
+    void Pause();
+    void Resume();
+    // itemType must be "Sentence". Returns the number of items actually skipped.
+    int Skip(const QString& itemType, int numItems);
+    // -1 waits without a limit; returns whether the queue was done within the time.
+    bool WaitUntilDone(int msTimeout);
+
+signals:
+    void streamStarted(int streamNum, qint64 streamPos);
+    void streamEnded(int streamNum, qint64 streamPos);
+    void wordReached(int streamNum, qint64 streamPos, int pos, int length);
+    void sentenceReached(int streamNum, qint64 streamPos, int pos, int length);
+    void phonemeReached(int streamNumber, qint64 streamPosition, int duration,
+                        short nextPhoneId, int feature, short currentPhoneId);
+    void visemeReached(int streamNum, qint64 streamPos, int duration, int visemeType,
+                       int feature, int visemeId);
+    void voiceChanged(int streamNum, qint64 streamPos, talvira::SpObjectTokenPtr token);
+    void bookmarkReached(int streamNumber, qint64 streamPosition, QString bookmark,
+                         int bookmarkId);
+    void audioLevelMeasured(int streamNumber, qint64 streamPosition, int audioLevel);
+    void enginePrivateRaised(int streamNumber, int streamPosition, QVariant lParam);
+    // Speech failed while under way (the worker died or hung, the device went away). The
+    // stream's EndStream has been or will be sent; the window logs this as a "Speak Error: "
+    // line.
+    void failed(QString description);
+
+private:
+    std::unique_ptr<VoiceEngine> m_engine;
+};
+
+} // namespace talvira
+
+Q_DECLARE_METATYPE(talvira::SpObjectTokenPtr)

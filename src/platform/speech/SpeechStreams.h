@@ -1,0 +1,68 @@
+#pragma once
+
+#include "AudioFormat.h"
+#include "SpObjectToken.h"
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace talvira {
+
+// What a voice speaks into: the device stream or a wave file. Each carries a live format
+// object; setting its Type and assigning the stream to the voice again re-opens the output in
+// that format. Created and configured on the window thread.
+class ISpeechBaseStream {
+public:
+    virtual ~ISpeechBaseStream() = default;
+    std::shared_ptr<SpAudioFormat> Format() const { return m_format; }
+
+protected:
+    std::shared_ptr<SpAudioFormat> m_format = std::make_shared<SpAudioFormat>(22);
+};
+
+using SpStreamPtr = std::shared_ptr<ISpeechBaseStream>;
+
+// The device stream: a PulseAudio playback stream on the sink of a token (none: the default
+// sink), opened by the voice when the stream is assigned.
+class SpMMAudioOut final : public ISpeechBaseStream {
+public:
+    explicit SpMMAudioOut(SpObjectTokenPtr device = nullptr) : m_device(std::move(device)) {}
+    const SpObjectTokenPtr& device() const { return m_device; }
+
+private:
+    SpObjectTokenPtr m_device;
+};
+
+// A wave file written with libsndfile, in the format its Format had when Open was called.
+// The audio goes to a temporary file in the target folder that Close renames over the target,
+// so a failure never destroys an existing file of that name.
+// Open/Close: window thread. writeBytes/bytesWritten: the engine thread; calls are serialised
+// inside.
+class SpFileStream final : public ISpeechBaseStream {
+public:
+    SpFileStream();
+    ~SpFileStream() override; // a stream still open is discarded: the target stays as it was
+
+    // mode 3 creates the file for writing (the only mode the program uses). Throws SpeechError
+    // with a description such as "Cannot create /x/y.wav: Permission denied".
+    void Open(const QString& path, int mode = 3, bool doEvents = false);
+    // Finishes the file and renames it over the target. Throws SpeechError on any failure,
+    // after which the target is as it was before Open.
+    void Close();
+
+    bool isOpen() const;
+    QString path() const;
+    PcmFormat openedFormat() const;
+    // Appends PCM in openedFormat(). Throws SpeechError (no space, folder gone, ...); the
+    // first error is also kept and raised again by Close.
+    void writeBytes(const std::uint8_t* data, std::size_t bytes);
+    std::int64_t bytesWritten() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace talvira

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "SpeechError.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvira {
+
+// One espeak-ng voice as the worker reports it.
+struct VoiceInfo {
+    std::string id;        // espeak-ng identifier, e.g. "gmw/en"
+    std::string name;      // espeak-ng's name, e.g. "English (Great Britain)"
+    std::string language;  // primary language tag, e.g. "en-gb"
+};
+
+// Settings for one synthesis request.
+struct SynthSettings {
+    std::string voiceId;
+    int wordsPerMinute = 175; // espeak-ng's rate (80..450)
+    int wordGap10ms = 0;      // extra pause between words, in units of 10 ms
+    bool punctuation = false; // speak punctuation marks
+};
+
+// An event as espeak-ng reports it, with its place in the request's audio.
+struct SynthEvent {
+    enum class Type : std::uint8_t { Word, Sentence, Mark, Play, Phoneme, End };
+    Type type = Type::Word;
+    std::int64_t sample = 0;      // frame offset from the start of the request's audio
+    std::int32_t textPosition = 0; // espeak-ng's 1-based code point position in the input
+    std::int32_t length = 0;       // espeak-ng's length (unreliable for words)
+    std::string name;             // mark name, audio source, or IPA phoneme
+};
+
+struct WorkerMessage {
+    enum class Kind { Audio, Event, Done, Error, Died };
+    Kind kind = Kind::Done;
+    std::uint32_t requestId = 0;
+    // Audio: interleaved 16-bit PCM at sampleRate with channels.
+    std::vector<std::int16_t> pcm;
+    int sampleRate = 22050;
+    int channels = 1;
+    SynthEvent event;  // Event
+    std::string error; // Error, Died: a sentence for the user
+};
+
+// The window process's end of one talvira-synth worker. Engine thread only (one caller).
+class WorkerClient {
+public:
+    // Spawns the worker and waits for its voice list. Throws SpeechError with the reason (the
+    // program is missing, espeak-ng cannot initialise, no answer in time).
+    static std::unique_ptr<WorkerClient> start(int timeoutMs = 10000);
+    virtual ~WorkerClient() = default; // the worker is asked to quit, then killed
+
+    virtual const std::vector<VoiceInfo>& voices() const = 0;
+    virtual int sampleRate() const = 0; // espeak-ng's output rate
+
+    // Speaks utf8 (SSML when ssml is set). Answers: Audio and Event messages in order, then
+    // Done, or Error.
+    virtual void speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
+                           const SynthSettings& settings) = 0;
+    // Decodes a sound file that libsndfile reads. Answers: Audio at the file's own rate and
+    // channels, then Done; or Error whose text starts "not a sound file" when libsndfile
+    // cannot read it (the caller then speaks it as text).
+    virtual void decodeFile(std::uint32_t requestId, const std::string& path) = 0;
+    // Stops the request within milliseconds; its Done still follows.
+    virtual void cancel(std::uint32_t requestId) = 0;
+
+    // The next message, waiting up to timeoutMs (-1: without a limit); nullopt on timeout.
+    // When the worker has died, Died with a description such as "The speech engine stopped
+    // unexpectedly (signal 6)"; the client is then dead and a new one must be started.
+    virtual std::optional<WorkerMessage> next(int timeoutMs) = 0;
+    virtual bool alive() const = 0;
+    virtual pid_t pid() const = 0;
+};
+
+} // namespace talvira
