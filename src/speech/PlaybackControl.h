@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+class QAction;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace talvira {
+
+class ActivityLog;
+class Character;
+class SpVoice;
+class SpeakFlags;
+class VoiceSettings;
+
+// The playback state (isSpeaking, isPaused), the controls derived from it, and the Speak,
+// Pause/Resume, Stop, Skip and Reset commands. The window connects the buttons; the voice's
+// StartStream and EndStream handlers call UpdateControlState. Window thread only.
+class PlaybackControl {
+public:
+    struct Controls {
+        QPlainTextEdit* MainTxtBox;
+        QPushButton* SpeakBtn;
+        QPushButton* StopBtn;
+        QPushButton* PauseBtn;
+        QPushButton* SkipBtn;
+        QPushButton* ResetBtn;
+        QLineEdit* SkipTxtBox;
+        QAction* menuFileOpenText;
+        QAction* menuFileSpeakWave;
+        QAction* menuFileSaveToWave;
+    };
+
+    PlaybackControl(SpVoice& voice, Controls controls, SpeakFlags& flags,
+                    VoiceSettings& settings, ActivityLog& log, Character& character);
+
+    // The only writer of isSpeaking and isPaused.
+    void UpdateControlState(bool speaking, bool paused);
+    bool isSpeaking() const { return m_isSpeaking; }
+    bool isPaused() const { return m_isPaused; }
+
+    void SpeakBtn_Click();
+    void PauseBtn_Click(); // no trap: errors go to the caller
+    void StopBtn_Click();
+    void SkipBtn_Click();
+    void ResetBtn_Click(); // no trap: errors go to the caller
+
+    // The text Speak is handed: the box's text with CR LF line ends.
+    static QString spokenText(const QString& plainText);
+    // SkipTxtBox's text as a signed 16-bit count; throws SpeechError when it is no whole number
+    // or lies outside -32768..32767.
+    static int skipCount(const QString& text);
+
+private:
+    SpVoice& m_voice;
+    Controls m_controls;
+    SpeakFlags& m_flags;
+    VoiceSettings& m_settings;
+    ActivityLog& m_log;
+    Character& m_character;
+    bool m_isSpeaking = false;
+    bool m_isPaused = false;
+};
+
+} // namespace talvira
