@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+class QPlainTextEdit;
+
+namespace talvira {
+
+class ActivityLog;
+class CommonDialog;
+
+// The Open Text command: picks a text or XML file in the shared dialog and loads its whole
+// content, decoded from the locale's character set, into the main text box. Window thread only.
+class OpenTextFile {
+public:
+    OpenTextFile(CommonDialog& ComDlg, QPlainTextEdit* MainTxtBox, ActivityLog& log);
+
+    void menuFileOpenText_Click();
+    // The folder the open dialog starts in: the speech platform's SDKPath followed directly by
+    // "samples/common"; empty when it cannot be found.
+    static QString GetDirectory();
+
+private:
+    CommonDialog& m_dialog;
+    QPlainTextEdit* m_MainTxtBox;
+    ActivityLog& m_log;
+};
+
+} // namespace talvira

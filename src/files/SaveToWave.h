@@ -1,0 +1,38 @@
+#pragma once
+
+class QPlainTextEdit;
+class QComboBox;
+
+namespace talvira {
+
+class ActivityLog;
+class CommonDialog;
+class MessageBoxes;
+class SpVoice;
+class SpeakFlags;
+class VoiceSettings;
+
+// The Save to Wave command: speaks the main text box into a wave file in the format selected
+// in FormatCB, then gives the voice its device back. The confirmation box appears only when
+// the file was really written; on any failure an existing file of that name stays as it was.
+// Window thread only (it blocks in WaitUntilDone while the file is written).
+class SaveToWave {
+public:
+    SaveToWave(CommonDialog& ComDlg, SpVoice& voice, QPlainTextEdit* MainTxtBox,
+               QComboBox* FormatCB, SpeakFlags& flags, VoiceSettings& settings,
+               ActivityLog& log, MessageBoxes& boxes);
+
+    void menuFileSaveToWave_Click();
+
+private:
+    CommonDialog& m_dialog;
+    SpVoice& m_voice;
+    QPlainTextEdit* m_MainTxtBox;
+    QComboBox* m_FormatCB;
+    SpeakFlags& m_flags;
+    VoiceSettings& m_settings;
+    ActivityLog& m_log;
+    MessageBoxes& m_boxes;
+};
+
+} // namespace talvira

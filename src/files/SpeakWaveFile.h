@@ -1,0 +1,29 @@
+#pragma once
+
+class QPlainTextEdit;
+class QCheckBox;
+
+namespace talvira {
+
+class ActivityLog;
+class CommonDialog;
+class PlaybackControl;
+
+// The Speak Wave command: puts a chosen wave file's path into the main text box, checks the
+// is-file-name box and runs the Speak command, so the voice plays the file. Window thread only.
+class SpeakWaveFile {
+public:
+    SpeakWaveFile(CommonDialog& ComDlg, QPlainTextEdit* MainTxtBox, QCheckBox* chkSpFlagIsFilename,
+                  PlaybackControl& playback, ActivityLog& log);
+
+    void menuFileSpeakWave_Click();
+
+private:
+    CommonDialog& m_dialog;
+    QPlainTextEdit* m_MainTxtBox;
+    QCheckBox* m_chkSpFlagIsFilename;
+    PlaybackControl& m_playback;
+    ActivityLog& m_log;
+};
+
+} // namespace talvira
