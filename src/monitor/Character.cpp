@@ -1,0 +1,161 @@
+#include "Character.h"
+
+#include "ActivityLog.h"
+#include "MessageBoxes.h"
+#include "SpeechError.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThread>
+
+#include <array>
+
+namespace talvira {
+namespace {
+
+struct PictureEntry {
+    const char* resource;
+    const char* key;
+};
+
+// The 24 entries in the order they are added; entry n draws the mouth of viseme n.
+constexpr std::array<PictureEntry, 24> kEntries{{
+    {"MICFULL", "MICFULL"}, {"MIC11", nullptr}, {"MIC11", nullptr}, {"MIC11", nullptr},
+    {"MIC10", nullptr},     {"MIC11", nullptr}, {"MIC9", nullptr},  {"MIC2", nullptr},
+    {"MIC13", nullptr},     {"MIC9", nullptr},  {"MIC12", nullptr}, {"MIC11", nullptr},
+    {"MIC9", nullptr},      {"MIC3", nullptr},  {"MIC6", nullptr},  {"MIC7", nullptr},
+    {"MIC8", nullptr},      {"MIC5", nullptr},  {"MIC4", nullptr},  {"MIC7", nullptr},
+    {"MIC9", nullptr},      {"MIC11", nullptr}, {"MICEYECLOSED", "MICEYECLOSED"},
+    {"MICEYENARROW", "MICEYENARROW"},
+}};
+
+const QString kLoadFailureTitle = QStringLiteral("Расмларни юклашда хато булди");
+const QString kRangeFailure =
+    QStringLiteral("Гапиришга жуда куп нарса бердингиз. Чакагим огриб кетади-ку.");
+
+// The text handed to Speak has CR LF between the box's paragraphs, where the document counts
+// one separator: a spoken position is the document position plus the number of paragraph
+// breaks before it. Blocks are found by number, so this stays logarithmic in the text's size.
+int spokenStartOfBlock(const QTextBlock& block) { return block.position() + block.blockNumber(); }
+
+// The document position of a spoken position; -1 when it lies outside the text. A position
+// between the CR and the LF of a break maps to the end of the paragraph.
+int documentPosition(const QTextDocument* doc, qint64 spoken) {
+    if (spoken < 0)
+        return -1;
+    int lo = 0;
+    int hi = doc->blockCount() - 1;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (spokenStartOfBlock(doc->findBlockByNumber(mid)) <= spoken)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const QTextBlock block = doc->findBlockByNumber(lo);
+    const qint64 offset = spoken - spokenStartOfBlock(block);
+    const int textLength = block.length() - 1;
+    const bool last = !block.next().isValid();
+    if (offset <= textLength)
+        return block.position() + static_cast<int>(offset);
+    if (!last)
+        return block.position() + textLength;
+    return -1;
+}
+
+} // namespace
+
+Character::Character(QLabel* VisemePicture, QPlainTextEdit* MainTxtBox,
+                     QCheckBox* chkSpFlagIsFilename, ActivityLog& log, MessageBoxes& boxes)
+    : m_picture(VisemePicture),
+      m_text(MainTxtBox),
+      m_isFilename(chkSpFlagIsFilename),
+      m_log(log),
+      m_boxes(boxes),
+      m_loader(&Character::loadResourcePicture) {
+    // The picture is shown from its top-left corner and clipped by the box.
+    m_picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_picture->setScaledContents(false);
+}
+
+QImage Character::loadResourcePicture(const QString& resource) {
+    QImage image(QStringLiteral(":/bitmaps/") + resource, "BMP");
+    if (image.isNull())
+        throw SpeechError(kResourceNotFound,
+                          QStringLiteral("The picture resource \"%1\" cannot be loaded").arg(resource));
+    return image;
+}
+
+void Character::setPictureLoader(PictureLoader loader) { m_loader = std::move(loader); }
+
+void Character::LoadMouthPictures() {
+    try {
+        for (const PictureEntry& e : kEntries) {
+            const QImage image = m_loader(QString::fromLatin1(e.resource));
+            m_images.add(image, e.key ? QString::fromLatin1(e.key) : QString());
+        }
+    } catch (const SpeechError& error) {
+        m_boxes.show(error.description() + QLatin1Char(':') + QString::number(error.number()),
+                     kLoadFailureTitle, MessageBoxes::Icon::None);
+    } catch (const std::exception& error) {
+        m_boxes.show(QString::fromUtf8(error.what()) + QLatin1Char(':') +
+                         QString::number(SpeechError::kGeneric),
+                     kLoadFailureTitle, MessageBoxes::Icon::None);
+    }
+}
+
+ImageList& Character::MouthImgList() { return m_images; }
+
+void Character::ShowRestingPicture() {
+    m_picture->setPixmap(QPixmap::fromImage(m_images.Overlay("MICFULL", "MICFULL")));
+}
+
+void Character::ShowVisemePicture(int visemeId) {
+    const int v = visemeId == 0 ? 1 : visemeId;
+    QImage picture = m_images.Overlay("MICFULL", v);
+    const int r = v % 6;
+    if (r == 2)
+        picture = m_images.Overlay("MICFULL", "MICEYECLOSED");
+    else if (r == 5)
+        picture = m_images.Overlay("MICFULL", "MICEYENARROW");
+    m_picture->setPixmap(QPixmap::fromImage(picture));
+}
+
+int Character::spokenTextLength(const QPlainTextEdit* box) {
+    if (!box)
+        return 0;
+    const QTextDocument* doc = box->document();
+    // characterCount includes the final paragraph separator the document always has.
+    return doc->characterCount() - 1 + (doc->blockCount() - 1);
+}
+
+void Character::SelectSpokenRange(int start, int length) {
+    if (m_isFilename->checkState() != Qt::Unchecked)
+        return;
+    const QTextDocument* doc = m_text->document();
+    const qint64 total = spokenTextLength(m_text);
+    const int from = start <= total ? documentPosition(doc, start) : -1;
+    if (from < 0) {
+        m_log.AppendLogLine(kRangeFailure, QString());
+        return;
+    }
+    QTextCursor cursor(m_text->document());
+    cursor.setPosition(from);
+    m_text->setTextCursor(cursor);
+
+    const qint64 end = static_cast<qint64>(start) + length;
+    const int to = (length >= 0 && end <= total) ? documentPosition(doc, end) : -1;
+    if (to < 0) {
+        m_log.AppendLogLine(kRangeFailure, QString());
+        return;
+    }
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    m_text->setTextCursor(cursor);
+}
+
+} // namespace talvira
