@@ -65,6 +65,9 @@ public:
     // -1 waits without a limit; returns whether the queue was done within the time.
     bool WaitUntilDone(int msTimeout);
 
+    // The worker's process id (0 while none runs), for fault tests.
+    qint64 workerProcessId() const;
+
 signals:
     void streamStarted(int streamNum, qint64 streamPos);
     void streamEnded(int streamNum, qint64 streamPos);
@@ -85,6 +88,8 @@ signals:
     void failed(QString description);
 
 private:
+    struct Settings;
+    std::unique_ptr<Settings> m_settings;
     std::unique_ptr<VoiceEngine> m_engine;
 };
 

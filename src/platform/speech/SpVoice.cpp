@@ -1,0 +1,321 @@
+#include "SpVoice.h"
+
+#include "AudioOutput.h"
+#include "Markup.h"
+#include "RateMap.h"
+#include "VoiceEngine.h"
+#include "WorkerClient.h"
+
+#include <QLocale>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+
+namespace talvira {
+
+namespace {
+
+constexpr int kKnownFlags = 127;
+
+bool looksLikeXml(const QString& text) {
+    for (QChar c : text) {
+        if (!c.isSpace())
+            return c == u'<';
+    }
+    return false;
+}
+
+void checkFlags(int flags) {
+    if (flags & ~kKnownFlags)
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("The speak flags %1 contain unknown bits").arg(flags));
+    if ((flags & SpVoice::kIsXML) && (flags & SpVoice::kIsNotXML))
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("The speak flags cannot say both XML (8) and not XML "
+                                         "(16)"));
+}
+
+// The voice of the user's locale first, then the rest by description.
+std::vector<SpObjectTokenPtr> voiceTokens(const std::vector<VoiceInfo>& voices) {
+    std::vector<SpObjectTokenPtr> tokens;
+    for (const VoiceInfo& info : voices)
+        tokens.push_back(std::make_shared<SpObjectToken>(SpObjectToken::Kind::Voice,
+                                                         QString::fromStdString(info.id),
+                                                         QString::fromStdString(info.name)));
+    std::stable_sort(tokens.begin(), tokens.end(), [](const auto& a, const auto& b) {
+        return a->GetDescription() < b->GetDescription();
+    });
+    const QString locale = QLocale::system().name().toLower().replace(u'_', u'-');
+    const QString language = locale.section(u'-', 0, 0);
+    auto rank = [&](const VoiceInfo& info) {
+        const QString lang = QString::fromStdString(info.language).toLower();
+        return lang == locale ? 0 : lang == language ? 1 : 2;
+    };
+    int best = 2;
+    QString bestId;
+    for (const VoiceInfo& info : voices) {
+        if (rank(info) < best) {
+            best = rank(info);
+            bestId = QString::fromStdString(info.id);
+        }
+    }
+    auto it = std::find_if(tokens.begin(), tokens.end(),
+                           [&](const auto& t) { return t->Id() == bestId; });
+    if (it != tokens.end())
+        std::rotate(tokens.begin(), it, it + 1);
+    return tokens;
+}
+
+} // namespace
+
+// Window-thread state: what the properties read back and what each Speak snapshots.
+struct SpVoice::Settings {
+    std::vector<SpObjectTokenPtr> voices;
+    SpObjectTokenPtr voice;
+    SpObjectTokenPtr audioOutput;
+    SpStreamPtr outputStream;
+    int outputType = 22; // the stream's format type when it was assigned
+    bool allowFormatChanges = true;
+    int rate = 0;
+    int volume = 100;
+    int nextStream = 1;
+    MarkupState persisted;
+};
+
+SpVoice::SpVoice(QObject* parent) : QObject(parent), m_settings(std::make_unique<Settings>()) {
+    qRegisterMetaType<talvira::SpObjectTokenPtr>();
+    std::unique_ptr<WorkerClient> worker = WorkerClient::start();
+    m_settings->voices = voiceTokens(worker->voices());
+    if (!m_settings->voices.empty())
+        m_settings->voice = m_settings->voices.front();
+    m_settings->outputStream = std::make_shared<SpMMAudioOut>(nullptr);
+
+    // Events are queued to this object's thread; once the voice is gone Qt drops them.
+    m_engine = std::make_unique<VoiceEngine>(
+        std::move(worker), m_settings->voices, [this](EngineEvent event) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, event = std::move(event)] {
+                    switch (event.type) {
+                    case EngineEvent::Type::StartStream:
+                        emit streamStarted(event.streamNum, event.streamPos);
+                        break;
+                    case EngineEvent::Type::EndStream:
+                        emit streamEnded(event.streamNum, event.streamPos);
+                        break;
+                    case EngineEvent::Type::Word:
+                        emit wordReached(event.streamNum, event.streamPos, event.a, event.b);
+                        break;
+                    case EngineEvent::Type::Sentence:
+                        emit sentenceReached(event.streamNum, event.streamPos, event.a, event.b);
+                        break;
+                    case EngineEvent::Type::Phoneme:
+                        emit phonemeReached(event.streamNum, event.streamPos, event.a,
+                                            static_cast<short>(event.b), event.c,
+                                            static_cast<short>(event.d));
+                        break;
+                    case EngineEvent::Type::Viseme:
+                        emit visemeReached(event.streamNum, event.streamPos, event.a, event.b,
+                                           event.c, event.d);
+                        break;
+                    case EngineEvent::Type::VoiceChange:
+                        emit voiceChanged(event.streamNum, event.streamPos, event.token);
+                        break;
+                    case EngineEvent::Type::Bookmark:
+                        emit bookmarkReached(event.streamNum, event.streamPos, event.text,
+                                             event.a);
+                        break;
+                    case EngineEvent::Type::AudioLevel:
+                        emit audioLevelMeasured(event.streamNum, event.streamPos, event.a);
+                        break;
+                    case EngineEvent::Type::EnginePrivate:
+                        emit enginePrivateRaised(event.streamNum,
+                                                 static_cast<int>(event.streamPos), event.value);
+                        break;
+                    case EngineEvent::Type::Failed:
+                        emit failed(event.text);
+                        break;
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+SpVoice::~SpVoice() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    m_engine.reset();
+}
+
+SpObjectTokens SpVoice::GetVoices(const QString&, const QString&) const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return SpObjectTokens(m_settings->voices);
+}
+
+SpObjectTokens SpVoice::GetAudioOutputs(const QString&, const QString&) const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    std::vector<SpObjectTokenPtr> tokens;
+    for (const SinkInfo& sink : listPulseSinks())
+        tokens.push_back(std::make_shared<SpObjectToken>(
+            SpObjectToken::Kind::AudioOutput, QString::fromStdString(sink.name),
+            QString::fromStdString(sink.description)));
+    return SpObjectTokens(std::move(tokens));
+}
+
+SpObjectTokenPtr SpVoice::Voice() const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_settings->voice;
+}
+
+void SpVoice::setVoice(const SpObjectTokenPtr& token) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!token || token->kind() != SpObjectToken::Kind::Voice)
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("The token is not a voice"));
+    m_settings->voice = token;
+}
+
+SpObjectTokenPtr SpVoice::AudioOutput() const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_settings->audioOutput;
+}
+
+void SpVoice::setAudioOutput(const SpObjectTokenPtr& token) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (token && token->kind() != SpObjectToken::Kind::AudioOutput)
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("The token is not an audio output"));
+    m_settings->audioOutput = token;
+    // The device stream follows the chosen sink, keeping its format object.
+    if (std::dynamic_pointer_cast<SpMMAudioOut>(m_settings->outputStream)) {
+        auto device = std::make_shared<SpMMAudioOut>(token);
+        device->Format()->setType(m_settings->outputType);
+        m_settings->outputStream = device;
+    }
+    m_engine->outputChanged();
+}
+
+SpStreamPtr SpVoice::AudioOutputStream() const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_settings->outputStream;
+}
+
+void SpVoice::setAudioOutputStream(const SpStreamPtr& stream) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    // The format is taken now: setting Type and assigning the stream again is how the caller
+    // changes it.
+    m_settings->outputStream = stream ? stream : std::make_shared<SpMMAudioOut>(m_settings->audioOutput);
+    m_settings->outputType = m_settings->outputStream->Format()->Type();
+    m_engine->outputChanged();
+}
+
+bool SpVoice::AllowAudioOutputFormatChangesOnNextSet() const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_settings->allowFormatChanges;
+}
+
+void SpVoice::setAllowAudioOutputFormatChangesOnNextSet(bool allow) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    m_settings->allowFormatChanges = allow;
+}
+
+int SpVoice::Rate() const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_settings->rate;
+}
+
+void SpVoice::setRate(int rate) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (rate < kMinRate || rate > kMaxRate)
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("Rate must be between -10 and 10"));
+    m_settings->rate = rate;
+    m_engine->setRate(rate);
+}
+
+int SpVoice::Volume() const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_settings->volume;
+}
+
+void SpVoice::setVolume(int volume) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (volume < 0 || volume > 100)
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("Volume must be between 0 and 100"));
+    m_settings->volume = volume;
+    m_engine->setVolume(volume);
+}
+
+int SpVoice::Speak(const std::optional<QString>& text, int flags) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    checkFlags(flags);
+    const QString content = text.value_or(QString());
+    const bool purge = flags & kPurgeBeforeSpeak;
+    if (content.isEmpty() && purge) {
+        m_engine->speak(SpeakRequest{}, true);
+        return 0;
+    }
+
+    SpeakRequest request;
+    request.text = content;
+    request.flags = flags;
+    request.voiceToken = m_settings->voice;
+    if (m_settings->voice)
+        request.voiceId = m_settings->voice->Id().toStdString();
+    request.startState = m_settings->persisted;
+    if (!(flags & kIsFilename) || content.isEmpty()) {
+        const bool xml = (flags & kIsXML) || (!(flags & kIsNotXML) && looksLikeXml(content));
+        request.prepared = xml ? prepareXmlText(content, m_settings->persisted)
+                               : preparePlainText(content);
+        if (xml && (flags & kPersistXML))
+            m_settings->persisted = request.prepared->endState;
+    }
+
+    const SpStreamPtr& stream = m_settings->outputStream;
+    request.output.stream = stream;
+    request.output.format = audioFormatByCode(m_settings->outputType).pcm;
+    request.output.file = std::dynamic_pointer_cast<SpFileStream>(stream);
+    if (request.output.file)
+        request.output.format = request.output.file->openedFormat();
+    if (auto device = std::dynamic_pointer_cast<SpMMAudioOut>(stream); device && device->device())
+        request.output.sinkName = device->device()->Id().toStdString();
+
+    request.streamNum = m_settings->nextStream;
+    m_engine->speak(std::move(request), purge);
+    const int streamNum = m_settings->nextStream++;
+    if (!(flags & kAsync))
+        m_engine->waitForStream(streamNum);
+    return streamNum;
+}
+
+void SpVoice::Pause() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    m_engine->pause();
+}
+
+void SpVoice::Resume() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    m_engine->resume();
+}
+
+int SpVoice::Skip(const QString& itemType, int numItems) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (itemType.compare(QStringLiteral("Sentence"), Qt::CaseInsensitive) != 0)
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("Only \"Sentence\" can be skipped, not \"%1\"")
+                              .arg(itemType));
+    return m_engine->skipSentences(numItems);
+}
+
+bool SpVoice::WaitUntilDone(int msTimeout) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_engine->waitUntilDone(msTimeout);
+}
+
+qint64 SpVoice::workerProcessId() const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_engine->workerPid();
+}
+
+} // namespace talvira

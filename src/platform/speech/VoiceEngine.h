@@ -1,0 +1,132 @@
+#pragma once
+
+#include "AudioFormat.h"
+#include "Markup.h"
+#include "SpObjectToken.h"
+#include "SpeechStreams.h"
+
+#include <QString>
+#include <QVariant>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvira {
+
+class WorkerClient;
+class EngineStream;
+struct EngineCommand;
+
+// One event on its way to the window, in the order the engine raised it.
+struct EngineEvent {
+    enum class Type {
+        StartStream,
+        EndStream,
+        Word,
+        Sentence,
+        Phoneme,
+        Viseme,
+        VoiceChange,
+        Bookmark,
+        AudioLevel,
+        EnginePrivate,
+        Failed
+    };
+    Type type = Type::StartStream;
+    int streamNum = 0;
+    qint64 streamPos = 0;
+    // Word/Sentence: pos, length. Phoneme: duration, next, feature, current. Viseme: duration,
+    // type, feature, id. Bookmark: id. AudioLevel: level.
+    int a = 0, b = 0, c = 0, d = 0;
+    QString text;          // Bookmark name, Failed description
+    QVariant value;        // EnginePrivate's lParam
+    SpObjectTokenPtr token; // VoiceChange
+};
+
+// Where one stream is spoken: the stream object with the format it had when Speak was called,
+// and for the device the sink (empty: the default sink).
+struct OutputSpec {
+    SpStreamPtr stream;
+    std::shared_ptr<SpFileStream> file; // set for a file stream
+    PcmFormat format;
+    std::string sinkName;
+    bool operator==(const OutputSpec& o) const {
+        return stream == o.stream && file == o.file && format == o.format &&
+               sinkName == o.sinkName;
+    }
+};
+
+// What one Speak call hands to the engine.
+struct SpeakRequest {
+    int streamNum = 0;
+    QString text;   // the caller's text (for a file name: the path)
+    int flags = 0;
+    // Prepared on the window thread so that ill-formed XML fails the Speak call; unset for a
+    // file name, which the engine reads first.
+    std::optional<PreparedText> prepared;
+    MarkupState startState; // for a file read as XML
+    std::string voiceId;
+    SpObjectTokenPtr voiceToken;
+    OutputSpec output;
+};
+
+// The engine behind SpVoice: one engine thread owns the stream queue, the worker, the converter
+// and the audio output, and releases events by the output's play clock. The public methods are
+// called from the window thread only; events reach the window through the post function, which
+// is called on the engine thread and must only queue.
+class VoiceEngine {
+public:
+    using PostFunction = std::function<void(EngineEvent)>;
+
+    // Takes over a started worker; the engine thread starts at once.
+    VoiceEngine(std::unique_ptr<WorkerClient> worker, std::vector<SpObjectTokenPtr> voices,
+                PostFunction post);
+    ~VoiceEngine(); // purges, interrupts blocked writes, joins the thread, ends the worker
+
+    // Queues a stream (purge first when asked). Returns after the engine took it; throws
+    // SpeechError when the device it needs cannot be opened. An empty text with purge only
+    // purges (streamNum is then unused).
+    void speak(SpeakRequest request, bool purge);
+    // Blocks until the stream has ended or was dropped.
+    void waitForStream(int streamNum);
+    // -1 waits without a limit; returns whether the queue was done within the time.
+    bool waitUntilDone(int msTimeout);
+
+    void pause();
+    void resume();
+    // Returns the number of sentences actually skipped.
+    int skipSentences(int count);
+    void setRate(int rate);     // -10..10, heard from the word being spoken
+    void setVolume(int volume); // 0..100, heard at once
+    // The output for the following streams changed; an idle output is released.
+    void outputChanged();
+
+    // For fault tests: the worker's process id (0 while none runs).
+    qint64 workerPid() const;
+
+private:
+    struct State;
+    void run();
+    void submit(std::shared_ptr<EngineCommand> command);
+
+    std::unique_ptr<State> m_state; // engine thread only, after construction
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_progress;
+    std::deque<std::shared_ptr<EngineCommand>> m_commands;
+    // Guarded by m_mutex: streams taken but not ended, and the interrupter of the live output.
+    std::vector<int> m_openStreams;
+    std::function<void()> m_interrupt;
+    bool m_quit = false;
+    qint64 m_workerPid = 0;
+    std::thread m_thread;
+};
+
+} // namespace talvira
