@@ -1,19 +1,138 @@
 #include "CommonDialog.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
+
 namespace talvira {
 
 CommonDialog::CommonDialog(FileDialogAsker& asker) : m_asker(asker) {}
 
 void CommonDialog::ShowOpen() { show(FileDialogRequest::Mode::Open); }
 void CommonDialog::ShowSave() { show(FileDialogRequest::Mode::Save); }
-void CommonDialog::show(FileDialogRequest::Mode) {}
-QStringList CommonDialog::nameFiltersFrom(const QString&) { return {}; }
+
+void CommonDialog::show(FileDialogRequest::Mode mode) {
+    const std::optional<FileDialogAnswer> answer = m_asker.ask(request(mode));
+    if (!answer) {
+        if (m_cancelError)
+            throw DialogCancelled();
+        return;
+    }
+    m_fileName = answer->path;
+    if (answer->filterIndex > 0)
+        m_filterIndex = answer->filterIndex;
+}
+
 FileDialogRequest CommonDialog::request(FileDialogRequest::Mode mode) const {
     FileDialogRequest r;
     r.mode = mode;
+    r.flags = m_flags;
+    r.title = m_title;
+    r.nameFilters = nameFiltersFrom(m_filter);
+    r.filterIndex = m_filterIndex;
+    r.initDir = m_initDir;
+    r.fileName = m_fileName;
     return r;
 }
-std::optional<FileDialogAnswer> QtFileDialogAsker::ask(const FileDialogRequest&) { return {}; }
-QString QtFileDialogAsker::refusalFor(const FileDialogRequest&, const QString&) { return {}; }
+
+QStringList CommonDialog::nameFiltersFrom(const QString& filter) {
+    QStringList result;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i].trimmed();
+        QStringList patterns;
+        for (const QString& p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString pattern = p.trimmed();
+            if (pattern.isEmpty())
+                continue;
+            // "*.*" means every file on the system these filters come from; here it would
+            // leave out names without a dot.
+            patterns << (pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern);
+        }
+        if (patterns.isEmpty())
+            patterns << QStringLiteral("*");
+        // Descriptions usually show their patterns already, ';'-separated, which Qt would
+        // read as one pattern: drop that group and give Qt its own space-separated one.
+        static const QRegularExpression trailingGroup(QStringLiteral("\\s*\\([^()]*\\)$"));
+        description.remove(trailingGroup);
+        result << QStringLiteral("%1 (%2)").arg(description, patterns.join(QLatin1Char(' ')));
+    }
+    return result;
+}
+
+QString QtFileDialogAsker::refusalFor(const FileDialogRequest& request, const QString& path) {
+    const QFileInfo info(path);
+    const QFileInfo folder(info.absolutePath());
+    if ((request.flags & (CommonDialog::kPathMustExist | CommonDialog::kFileMustExist)) &&
+        !folder.isDir())
+        return QStringLiteral("%1\nThe folder does not exist.\nCheck the path and try again.")
+            .arg(path);
+    if ((request.flags & CommonDialog::kFileMustExist) && !info.isFile())
+        return QStringLiteral("%1\nFile not found.\nCheck the file name and try again.").arg(path);
+    if (request.flags & CommonDialog::kNoReadOnlyReturn) {
+        // Mode bits as well as access(): the super-user may write anywhere, yet a file
+        // without write bits is still one its owner meant to keep.
+        const auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteGroup |
+                               QFileDevice::WriteOther;
+        if (info.exists() && (!info.isWritable() || !(info.permissions() & writeBits)))
+            return QStringLiteral("%1\nThis file is read-only.\nTry again with a different "
+                                  "file name.")
+                .arg(path);
+        if (folder.exists() && (!folder.isWritable() || !(folder.permissions() & writeBits)))
+            return QStringLiteral("%1\nThe folder is write-protected.\nTry again with a "
+                                  "different folder.")
+                .arg(path);
+    }
+    return {};
+}
+
+std::optional<FileDialogAnswer> QtFileDialogAsker::ask(const FileDialogRequest& request) {
+    QFileDialog dialog(m_parent);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    const bool save = request.mode == FileDialogRequest::Mode::Save;
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(!save && (request.flags & CommonDialog::kFileMustExist)
+                           ? QFileDialog::ExistingFile
+                           : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite,
+                     !(request.flags & CommonDialog::kOverwritePrompt));
+    if (!request.title.isEmpty())
+        dialog.setWindowTitle(request.title);
+    if (!request.nameFilters.isEmpty()) {
+        dialog.setNameFilters(request.nameFilters);
+        const qsizetype index = request.filterIndex - 1;
+        dialog.selectNameFilter(request.nameFilters.value(
+            index >= 0 && index < request.nameFilters.size() ? index : 0));
+    }
+    if (!request.initDir.isEmpty())
+        dialog.setDirectory(request.initDir);
+    if (!request.fileName.isEmpty()) {
+        const QFileInfo last(request.fileName);
+        if (request.initDir.isEmpty() && last.dir().exists())
+            dialog.setDirectory(last.absolutePath());
+        dialog.selectFile(last.fileName());
+    }
+
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        const QStringList chosen = dialog.selectedFiles();
+        if (chosen.isEmpty())
+            return std::nullopt;
+        const QString path = QDir::cleanPath(chosen.first());
+        const QString refusal = refusalFor(request, path);
+        if (!refusal.isEmpty()) {
+            QMessageBox::warning(&dialog, dialog.windowTitle(), refusal);
+            continue;
+        }
+        FileDialogAnswer answer;
+        answer.path = path;
+        answer.filterIndex =
+            static_cast<int>(request.nameFilters.indexOf(dialog.selectedNameFilter())) + 1;
+        return answer;
+    }
+}
 
 } // namespace talvira

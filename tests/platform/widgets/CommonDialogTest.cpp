@@ -1,0 +1,197 @@
+#include "CommonDialog.h"
+#include "TempDir.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <gtest/gtest.h>
+
+using namespace talvira;
+
+namespace {
+
+// Answers with scripted choices and remembers every request.
+class ScriptedAsker : public FileDialogAsker {
+public:
+    std::deque<std::optional<FileDialogAnswer>> answers;
+    std::vector<FileDialogRequest> requests;
+
+    std::optional<FileDialogAnswer> ask(const FileDialogRequest& request) override {
+        requests.push_back(request);
+        if (answers.empty())
+            return std::nullopt;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void choose(const QString& path, int filterIndex = 0) {
+        answers.push_back(FileDialogAnswer{path, filterIndex});
+    }
+    void cancel() { answers.push_back(std::nullopt); }
+};
+
+} // namespace
+
+TEST(CommonDialog, KeepsEveryPropertyBetweenUses) {
+    ScriptedAsker asker;
+    CommonDialog dialog(asker);
+    dialog.setFlags(6144);
+    dialog.setDialogTitle(QStringLiteral("Текст файлни очиш"));
+    dialog.setInitDir(QStringLiteral("/usr/share"));
+    dialog.setFilter(QStringLiteral("All (*.*)|*.*|Text (*.txt)|*.txt"));
+    dialog.setFilterIndex(2);
+    asker.choose(QStringLiteral("/usr/share/a.txt"));
+    dialog.ShowOpen();
+    EXPECT_EQ(dialog.FileName(), QStringLiteral("/usr/share/a.txt"));
+
+    // The second command sets only its title and flags; the rest is what the first left.
+    dialog.setFlags(34818);
+    dialog.setDialogTitle(QStringLiteral("Save"));
+    asker.choose(QStringLiteral("/tmp/b.wav"), 1);
+    dialog.ShowSave();
+
+    ASSERT_EQ(asker.requests.size(), 2u);
+    const FileDialogRequest& second = asker.requests[1];
+    EXPECT_EQ(second.mode, FileDialogRequest::Mode::Save);
+    EXPECT_EQ(second.flags, 34818);
+    EXPECT_EQ(second.title, QStringLiteral("Save"));
+    EXPECT_EQ(second.initDir, QStringLiteral("/usr/share"));
+    EXPECT_EQ(second.filterIndex, 2);
+    EXPECT_EQ(second.fileName, QStringLiteral("/usr/share/a.txt"));
+    EXPECT_EQ(second.nameFilters, QStringList({"All (*)", "Text (*.txt)"}));
+    EXPECT_EQ(asker.requests[0].mode, FileDialogRequest::Mode::Open);
+    EXPECT_EQ(dialog.FileName(), QStringLiteral("/tmp/b.wav"));
+    EXPECT_EQ(dialog.FilterIndex(), 1); // the filter the user ended on
+    EXPECT_EQ(dialog.InitDir(), QStringLiteral("/usr/share"));
+}
+
+TEST(CommonDialog, CancelRaises32755OnlyWithCancelErrorAndChangesNothing) {
+    ScriptedAsker asker;
+    CommonDialog dialog(asker);
+    dialog.setFileName(QStringLiteral("/tmp/kept.txt"));
+    dialog.setFilterIndex(2);
+
+    asker.cancel();
+    dialog.ShowOpen(); // CancelError off: a quiet return
+    EXPECT_EQ(dialog.FileName(), QStringLiteral("/tmp/kept.txt"));
+
+    dialog.setCancelError(true);
+    asker.cancel();
+    try {
+        dialog.ShowSave();
+        FAIL() << "cancel did not raise";
+    } catch (const DialogCancelled& e) {
+        EXPECT_EQ(e.number(), 32755);
+    }
+    EXPECT_EQ(dialog.FileName(), QStringLiteral("/tmp/kept.txt"));
+    EXPECT_EQ(dialog.FilterIndex(), 2);
+    EXPECT_TRUE(dialog.CancelError());
+}
+
+TEST(CommonDialog, MapsFilterTextToQtNameFilters) {
+    struct Case {
+        QString filter;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Хамма файллар (*.*)|*.*|Матн, XML Файллар (*.txt;*.xml)|*.txt;*.xml"),
+         {QStringLiteral("Хамма файллар (*)"), QStringLiteral("Матн, XML Файллар (*.txt *.xml)")}},
+        {QStringLiteral("Хамма файллар (*.*)|*.*|Wave Файллар (*.wav)|*.wav"),
+         {QStringLiteral("Хамма файллар (*)"), QStringLiteral("Wave Файллар (*.wav)")}},
+        {QStringLiteral("Sound|*.wav; *.au"), {QStringLiteral("Sound (*.wav *.au)")}},
+        {QStringLiteral("Odd (left) name|*.x"), {QStringLiteral("Odd (left) name (*.x)")}},
+        {QStringLiteral("Nothing|"), {QStringLiteral("Nothing (*)")}},
+        {QStringLiteral("dangling description"), {}},
+        {QString(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter.toStdString());
+        EXPECT_EQ(CommonDialog::nameFiltersFrom(c.filter), c.expected);
+    }
+}
+
+TEST(CommonDialog, RefusesWhatTheFlagsForbid) {
+    test::TempDir dir;
+    const QString writable = dir.writeFile(QStringLiteral("w.wav"), "x");
+    const QString readOnly = dir.writeFile(QStringLiteral("r.wav"), "x");
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    const QString lockedDir = dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkdir(lockedDir));
+    QFile::setPermissions(lockedDir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString missingDir = dir.filePath(QStringLiteral("none/a.txt"));
+    const QString missingFile = dir.filePath(QStringLiteral("none.txt"));
+
+    struct Case {
+        int flags;
+        QString path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {6144, writable, false},      {6144, missingFile, true},
+        {6144, missingDir, true},     {2048, missingFile, false},
+        {34818, writable, false},     {34818, missingFile, false},
+        {34818, readOnly, true},      {34818, lockedDir + "/new.wav", true},
+        {34818, missingDir, true},    {2, readOnly, false},
+    };
+    for (const Case& c : cases) {
+        FileDialogRequest request;
+        request.mode = (c.flags & 32768) ? FileDialogRequest::Mode::Save
+                                         : FileDialogRequest::Mode::Open;
+        request.flags = c.flags;
+        const QString refusal = QtFileDialogAsker::refusalFor(request, c.path);
+        EXPECT_EQ(!refusal.isEmpty(), c.refused) << c.flags << " " << c.path.toStdString()
+                                                 << ": " << refusal.toStdString();
+    }
+    QFile::setPermissions(lockedDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner);
+}
+
+TEST(CommonDialog, ShowsQtsOwnDialogWithTheSettings) {
+    test::TempDir dir;
+    const QString chosen = dir.writeFile(QStringLiteral("song.wav"), "RIFF");
+    dir.writeFile(QStringLiteral("notes.txt"), "x");
+
+    FileDialogRequest request;
+    request.mode = FileDialogRequest::Mode::Open;
+    request.flags = 6144;
+    request.title = QStringLiteral("Wave файлни гапириш");
+    request.nameFilters = CommonDialog::nameFiltersFrom(
+        QStringLiteral("Хамма файллар (*.*)|*.*|Wave файллар (*.wav)|*.wav"));
+    request.filterIndex = 2;
+    request.initDir = dir.path();
+
+    QFileDialog* seen = nullptr;
+    QFileDialog::Options options;
+    QString title, filter, directory;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QTimer::singleShot(0, [&] {
+        (void)QTest::qWaitFor([&] {
+            seen = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            return seen != nullptr;
+        });
+        if (!seen)
+            return;
+        options = seen->options();
+        title = seen->windowTitle();
+        filter = seen->selectedNameFilter();
+        directory = seen->directory().absolutePath();
+        mode = seen->fileMode();
+        seen->selectFile(chosen);
+        static_cast<QDialog*>(seen)->accept(); // QFileDialog's own accept checks the choice
+    });
+    QtFileDialogAsker asker;
+    const std::optional<FileDialogAnswer> answer = asker.ask(request);
+
+    ASSERT_NE(seen, nullptr);
+    EXPECT_TRUE(options.testFlag(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(title, request.title);
+    EXPECT_EQ(filter, QStringLiteral("Wave файллар (*.wav)"));
+    EXPECT_EQ(directory, QDir(dir.path()).absolutePath());
+    EXPECT_EQ(mode, QFileDialog::ExistingFile);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->path, chosen);
+    EXPECT_EQ(answer->filterIndex, 2);
+}
