@@ -1,8 +1,38 @@
 #include "PlaybackControl.h"
 
+#include "ActivityLog.h"
+#include "Character.h"
+#include "ControlClicks.h"
 #include "SpVoice.h"
+#include "SpeakFlags.h"
+#include "SpeechError.h"
+#include "VoiceSettings.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTextDocument>
+#include <QThread>
+
+#include <exception>
+#include <limits>
 
 namespace talvira {
+namespace {
+
+const QString kPauseCaption = QStringLiteral("Дам ол");
+const QString kResumeCaption = QStringLiteral("Давом...");
+const QString kDefaultFormat = QStringLiteral("SAFT22kHz16BitMono");
+const QString kResetText =
+    QStringLiteral("Eshitishni hohlagan matningizni kiriting iloji bo'lsa inglizchada");
+
+QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+} // namespace
 
 PlaybackControl::PlaybackControl(SpVoice& voice, Controls controls, SpeakFlags& flags,
                                  VoiceSettings& settings, ActivityLog& log, Character& character)
@@ -10,17 +40,128 @@ PlaybackControl::PlaybackControl(SpVoice& voice, Controls controls, SpeakFlags& 
       m_character(character) {}
 
 void PlaybackControl::UpdateControlState(bool speaking, bool paused) {
+    Q_ASSERT(QThread::currentThread() == m_controls.SpeakBtn->thread());
+    m_controls.menuFileOpenText->setEnabled(!speaking);
+    m_controls.menuFileSpeakWave->setEnabled(!speaking);
+    m_controls.menuFileSaveToWave->setEnabled(!speaking);
+    m_controls.SpeakBtn->setEnabled(true);
+    m_controls.StopBtn->setEnabled(speaking);
+    m_controls.SkipBtn->setEnabled(speaking && !paused);
+    m_controls.PauseBtn->setEnabled(speaking);
+    m_controls.PauseBtn->setText(paused ? kResumeCaption : kPauseCaption);
     m_isSpeaking = speaking;
     m_isPaused = paused;
 }
 
-void PlaybackControl::SpeakBtn_Click() {}
-void PlaybackControl::PauseBtn_Click() {}
-void PlaybackControl::StopBtn_Click() {}
-void PlaybackControl::SkipBtn_Click() {}
-void PlaybackControl::ResetBtn_Click() {}
+QString PlaybackControl::spokenText(const QPlainTextEdit* box) {
+    // The box keeps each line break as one separator, whether it was set as CR LF, CR or LF.
+    // Speak gets it as CR LF, so every line break counts two positions in the spoken text and
+    // one in the box: the Word and Sentence positions the voice reports refer to this text,
+    // and the word highlighting maps them back by that rule. The raw text keeps the other
+    // characters (no-break spaces among them) exactly as they were set or typed.
+    QString text = box->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
+    return text;
+}
 
-QString PlaybackControl::spokenText(const QString& plainText) { return plainText; }
-int PlaybackControl::skipCount(const QString& text) { return text.toInt(); }
+int PlaybackControl::skipCount(const QString& text) {
+    const QString number = text.trimmed();
+    int digitsFrom = 0;
+    if (number.startsWith(u'+') || number.startsWith(u'-'))
+        digitsFrom = 1;
+    bool whole = number.size() > digitsFrom;
+    for (qsizetype i = digitsFrom; whole && i < number.size(); ++i)
+        whole = number[i] >= u'0' && number[i] <= u'9';
+    if (!whole)
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("\"%1\" is not a whole number").arg(text));
+    bool fits = false;
+    const qlonglong value = number.toLongLong(&fits); // fails only past 64 bits
+    if (!fits || value < std::numeric_limits<qint16>::min() ||
+        value > std::numeric_limits<qint16>::max())
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("%1 is outside -32768 to 32767").arg(number));
+    return static_cast<int>(value);
+}
+
+void PlaybackControl::SpeakBtn_Click() {
+    try {
+        m_log.AppendLogLine(QStringLiteral("Гапир"), QString());
+        const QString text = spokenText(m_controls.MainTxtBox);
+        if (text.isEmpty())
+            return;
+        // While paused with a stream the paused speech goes on; the box is not spoken again.
+        if (!(m_isSpeaking && m_isPaused))
+            m_voice.Speak(text, m_flags.speakFlags());
+        if (m_isPaused)
+            m_voice.Resume();
+        UpdateControlState(true, false);
+    } catch (const std::exception& error) {
+        m_log.AppendLogLine(QStringLiteral("Speak Error: "), describe(error));
+        UpdateControlState(false, m_isPaused);
+    }
+}
+
+void PlaybackControl::PauseBtn_Click() {
+    const QString caption = m_controls.PauseBtn->text();
+    if (caption == kPauseCaption) {
+        m_log.AppendLogLine(kPauseCaption, QString());
+        m_voice.Pause();
+        UpdateControlState(m_isSpeaking, true);
+    } else if (caption == kResumeCaption) {
+        m_log.AppendLogLine(kResumeCaption, QString());
+        m_voice.Resume();
+        UpdateControlState(m_isSpeaking, false);
+    }
+}
+
+void PlaybackControl::StopBtn_Click() {
+    try {
+        m_log.AppendLogLine(QStringLiteral("Stop"), QString());
+        // Purge alone: neither the user's flags nor async.
+        m_voice.Speak(std::nullopt, SpVoice::kPurgeBeforeSpeak);
+        if (m_isPaused)
+            m_voice.Resume();
+        UpdateControlState(false, false);
+    } catch (const std::exception& error) {
+        m_log.AppendLogLine(QStringLiteral("Speak Error: "), describe(error));
+    }
+}
+
+void PlaybackControl::SkipBtn_Click() {
+    try {
+        m_log.AppendLogLine(QStringLiteral("ташла"), QString());
+        m_voice.Skip(QStringLiteral("Sentence"), skipCount(m_controls.SkipTxtBox->text()));
+    } catch (const std::exception& error) {
+        m_log.AppendLogLine(QStringLiteral("Skip Error: "), describe(error));
+    }
+}
+
+void PlaybackControl::ResetBtn_Click() {
+    const VoiceSettings::Controls& settings = m_settings.controls();
+    ControlClicks::setListIndex(settings.AudioOutputCB, 0);
+    m_voice.setAudioOutput(nullptr);
+    ControlClicks::setListIndex(settings.VoiceCB, 0);
+    ControlClicks::setListText(settings.FormatCB, kDefaultFormat);
+    m_controls.MainTxtBox->setPlainText(kResetText);
+    {
+        const QSignalBlocker blocker(settings.VolumeSldr);
+        settings.VolumeSldr->setValue(100);
+    }
+    m_settings.VolumeSldr_Scroll();
+    {
+        const QSignalBlocker blocker(settings.RateSldr);
+        settings.RateSldr->setValue(0);
+    }
+    m_settings.RateSldr_Scroll();
+    m_flags.SetDefaults(true);
+    m_log.Clear();
+    m_controls.SkipTxtBox->setText(QStringLiteral("0"));
+    m_character.ShowRestingPicture();
+    if (m_isPaused)
+        m_voice.Resume();
+    UpdateControlState(false, false);
+}
 
 } // namespace talvira

@@ -47,8 +47,9 @@ public:
     void SkipBtn_Click();
     void ResetBtn_Click(); // no trap: errors go to the caller
 
-    // The text Speak is handed: the box's text with CR LF line ends.
-    static QString spokenText(const QString& plainText);
+    // The text a text box hands to Speak: its text as set or typed, each line break as CR LF.
+    // The positions of the voice's Word and Sentence events count in this text.
+    static QString spokenText(const QPlainTextEdit* box);
     // SkipTxtBox's text as a signed 16-bit count; throws SpeechError when it is no whole number
     // or lies outside -32768..32767.
     static int skipCount(const QString& text);
