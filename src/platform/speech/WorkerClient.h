@@ -77,6 +77,9 @@ public:
     virtual std::optional<WorkerMessage> next(int timeoutMs) = 0;
     virtual bool alive() const = 0;
     virtual pid_t pid() const = 0;
+    // Kills the worker at once (SIGKILL) and reaps it, for a worker that hangs; the client is
+    // then dead and next() answers Died.
+    virtual void terminate() = 0;
 };
 
 } // namespace talvira

@@ -1,0 +1,434 @@
+#include "WorkerClient.h"
+
+#include "SynthProtocol.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace talvira {
+
+namespace {
+
+using synthproto::Message;
+using synthproto::MessageType;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kProgramName[] = "talvira-synth";
+constexpr int kQuitGraceMs = 500;
+// Descriptors at or above this are never the worker's 3 and 4, so the dup2 chain in the
+// spawn cannot overwrite one end with another.
+constexpr int kHighFd = 10;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A dead worker must not take the window down with SIGPIPE when a request is written.
+void ignoreSigpipeOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
+    });
+}
+
+bool isExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+std::string findProgram() {
+    if (const char* env = std::getenv("TALVIRA_SYNTH"); env && *env)
+        return env;
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<std::size_t>(n));
+        dir.erase(dir.rfind('/') + 1);
+        const std::string beside = dir + kProgramName;
+        if (isExecutable(beside))
+            return beside;
+    }
+    return std::string(TALVIRA_LIBEXECDIR) + "/" + kProgramName;
+}
+
+std::string exitDescription(int status) {
+    if (WIFSIGNALED(status))
+        return "The speech engine stopped unexpectedly (signal " + std::to_string(WTERMSIG(status)) + ")";
+    return "The speech engine stopped unexpectedly (exit code " +
+           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+}
+
+int highCloexec(int fd) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kHighFd);
+    close(fd);
+    return moved;
+}
+
+class WorkerProcess final : public WorkerClient {
+public:
+    ~WorkerProcess() override { shutdown(); }
+
+    void spawn(const std::string& program);
+    void awaitHello(int timeoutMs);
+
+    const std::vector<VoiceInfo>& voices() const override { return m_voices; }
+    int sampleRate() const override { return m_sampleRate; }
+
+    void speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
+                   const SynthSettings& settings) override {
+        Message m;
+        m.type = MessageType::Speak;
+        m.requestId = requestId;
+        m.text = utf8;
+        m.ssml = ssml;
+        m.voiceId = settings.voiceId;
+        m.wordsPerMinute = settings.wordsPerMinute;
+        m.wordGap10ms = settings.wordGap10ms;
+        m.punctuation = settings.punctuation;
+        queue(m);
+    }
+    void decodeFile(std::uint32_t requestId, const std::string& path) override {
+        Message m;
+        m.type = MessageType::Decode;
+        m.requestId = requestId;
+        m.path = path;
+        queue(m);
+    }
+    void cancel(std::uint32_t requestId) override {
+        Message m;
+        m.type = MessageType::Cancel;
+        m.requestId = requestId;
+        queue(m);
+    }
+
+    std::optional<WorkerMessage> next(int timeoutMs) override;
+    bool alive() const override { return m_pid > 0 && m_diedText.empty(); }
+    pid_t pid() const override { return m_pid; }
+    void terminate() override;
+
+private:
+    // Requests go out without blocking: a worker blocked writing audio to us while we block
+    // writing a long text to it would hang both. What does not fit waits for next().
+    void queue(const Message& m);
+    void flush();
+    // Reads what is there; false at end of stream.
+    bool readAvailable();
+    void markDied(const std::string& why);
+    void reap(int graceMs);
+    void closeFds();
+    void shutdown();
+    std::optional<WorkerMessage> convert(Message&& m);
+    WorkerMessage diedMessage() const;
+
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    int m_toWorker = -1;
+    int m_fromWorker = -1;
+    std::string m_outgoing;
+    synthproto::FrameReader m_reader;
+    std::deque<Message> m_incoming;
+    std::vector<VoiceInfo> m_voices;
+    int m_sampleRate = 22050;
+    std::string m_diedText;
+};
+
+void WorkerProcess::spawn(const std::string& program) {
+    int requests[2];
+    int answers[2];
+    if (pipe2(requests, O_CLOEXEC) != 0)
+        throw SpeechError(SpeechError::kEngine, qs("The speech engine program cannot be started: " +
+                                                   program + ": " + std::strerror(errno)));
+    if (pipe2(answers, O_CLOEXEC) != 0) {
+        const int err = errno;
+        close(requests[0]);
+        close(requests[1]);
+        throw SpeechError(SpeechError::kEngine, qs("The speech engine program cannot be started: " +
+                                                   program + ": " + std::strerror(err)));
+    }
+    for (int* fd : {&requests[0], &requests[1], &answers[0], &answers[1]})
+        *fd = highCloexec(*fd);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, requests[0], synthproto::kRequestFd);
+    posix_spawn_file_actions_adddup2(&actions, answers[1], synthproto::kAnswerFd);
+    // Nothing else of ours (files, sockets, other workers' pipes) leaks into the worker.
+    posix_spawn_file_actions_addclosefrom_np(&actions, synthproto::kAnswerFd + 1);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(requests[0]);
+    close(answers[1]);
+    if (err != 0) {
+        close(requests[1]);
+        close(answers[0]);
+        throw SpeechError(SpeechError::kEngine, qs("The speech engine program cannot be started: " +
+                                                   program + ": " + std::strerror(err)));
+    }
+    m_pid = pid;
+    m_toWorker = requests[1];
+    m_fromWorker = answers[0];
+    fcntl(m_toWorker, F_SETFL, fcntl(m_toWorker, F_GETFL) | O_NONBLOCK);
+    fcntl(m_fromWorker, F_SETFL, fcntl(m_fromWorker, F_GETFL) | O_NONBLOCK);
+}
+
+void WorkerProcess::awaitHello(int timeoutMs) {
+    // The worker says hello on its own as soon as espeak-ng is up.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (!m_incoming.empty()) {
+            Message m = std::move(m_incoming.front());
+            m_incoming.pop_front();
+            if (m.type != MessageType::HelloAnswer)
+                continue;
+            if (!m.error.empty())
+                throw SpeechError(SpeechError::kEngine, qs(m.error));
+            m_sampleRate = m.sampleRate;
+            for (auto& v : m.voices)
+                m_voices.push_back({std::move(v.id), std::move(v.name), std::move(v.language)});
+            return;
+        }
+        if (!m_diedText.empty())
+            throw SpeechError(SpeechError::kEngine, qs(m_diedText));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            terminate();
+            throw SpeechError(SpeechError::kEngine,
+                              qs("The speech engine did not answer within " +
+                                 std::to_string((timeoutMs + 999) / 1000) + " seconds"));
+        }
+        pollfd pfd{m_fromWorker, POLLIN, 0};
+        const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+        if (ready > 0 && !readAvailable())
+            markDied("");
+    }
+}
+
+void WorkerProcess::queue(const Message& m) {
+    if (!alive())
+        return; // next() reports the death
+    m_outgoing += synthproto::encodeFrame(m);
+    flush();
+}
+
+void WorkerProcess::flush() {
+    while (!m_outgoing.empty() && m_toWorker >= 0) {
+        const ssize_t n = write(m_toWorker, m_outgoing.data(), m_outgoing.size());
+        if (n > 0) {
+            m_outgoing.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        // EPIPE: the worker is gone; its end of the answer pipe tells us how.
+        m_outgoing.clear();
+        return;
+    }
+}
+
+bool WorkerProcess::readAvailable() {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(m_fromWorker, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n <= 0)
+            return false;
+        std::vector<Message> messages;
+        const bool ok = m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), messages);
+        for (Message& m : messages)
+            m_incoming.push_back(std::move(m));
+        if (!ok) {
+            terminate();
+            m_diedText = "The speech engine sent an answer that cannot be read (" + m_reader.error() + ")";
+            return true;
+        }
+    }
+}
+
+void WorkerProcess::markDied(const std::string& why) {
+    if (!m_diedText.empty())
+        return;
+    int status = 0;
+    if (!m_reaped && m_pid > 0) {
+        // Its answer pipe closed: it is exiting. Give it a moment, then make sure.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kQuitGraceMs * 4);
+        pid_t r = 0;
+        while ((r = waitpid(m_pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (r == 0) {
+            kill(m_pid, SIGKILL);
+            while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_reaped = true;
+    }
+    m_diedText = why.empty() ? exitDescription(status) : why;
+    closeFds();
+}
+
+void WorkerProcess::terminate() {
+    if (m_pid > 0 && !m_reaped) {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_reaped = true;
+        if (m_diedText.empty())
+            m_diedText = exitDescription(status);
+    }
+    closeFds();
+}
+
+void WorkerProcess::closeFds() {
+    if (m_toWorker >= 0)
+        close(m_toWorker);
+    if (m_fromWorker >= 0)
+        close(m_fromWorker);
+    m_toWorker = m_fromWorker = -1;
+    m_outgoing.clear();
+}
+
+WorkerMessage WorkerProcess::diedMessage() const {
+    WorkerMessage w;
+    w.kind = WorkerMessage::Kind::Died;
+    w.error = m_diedText;
+    return w;
+}
+
+std::optional<WorkerMessage> WorkerProcess::next(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        while (!m_incoming.empty()) {
+            Message m = std::move(m_incoming.front());
+            m_incoming.pop_front();
+            if (auto w = convert(std::move(m)))
+                return w;
+        }
+        if (!m_diedText.empty())
+            return diedMessage();
+
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            wait = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        pollfd fds[2] = {{m_fromWorker, POLLIN, 0}, {m_toWorker, POLLOUT, 0}};
+        const nfds_t count = m_outgoing.empty() ? 1 : 2;
+        const int ready = poll(fds, count, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            markDied("The speech engine cannot be reached: " + std::string(std::strerror(errno)));
+            continue;
+        }
+        if (count == 2 && (fds[1].revents & POLLOUT))
+            flush();
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!readAvailable())
+                markDied("");
+            continue;
+        }
+        if (ready == 0 && wait >= 0)
+            return std::nullopt;
+    }
+}
+
+std::optional<WorkerMessage> WorkerProcess::convert(Message&& m) {
+    WorkerMessage w;
+    w.requestId = m.requestId;
+    switch (m.type) {
+    case MessageType::Audio:
+        w.kind = WorkerMessage::Kind::Audio;
+        w.pcm = std::move(m.pcm);
+        w.sampleRate = m.sampleRate;
+        w.channels = m.channels;
+        return w;
+    case MessageType::Event:
+        w.kind = WorkerMessage::Kind::Event;
+        w.event.type = static_cast<SynthEvent::Type>(m.eventType);
+        w.event.sample = m.sample;
+        w.event.textPosition = m.textPosition;
+        w.event.length = m.length;
+        w.event.name = std::move(m.name);
+        return w;
+    case MessageType::Done:
+        w.kind = WorkerMessage::Kind::Done;
+        return w;
+    case MessageType::Error:
+        w.kind = WorkerMessage::Kind::Error;
+        w.error = std::move(m.error);
+        return w;
+    default:
+        return std::nullopt; // a repeated hello, or something only we send
+    }
+}
+
+void WorkerProcess::shutdown() {
+    if (m_pid <= 0 || m_reaped) {
+        closeFds();
+        return;
+    }
+    if (m_toWorker >= 0) {
+        Message quit;
+        quit.type = MessageType::Quit;
+        m_outgoing += synthproto::encodeFrame(quit);
+        flush();
+    }
+    // Closing its request pipe ends the worker even when the quit did not fit.
+    closeFds();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kQuitGraceMs);
+    int status = 0;
+    pid_t r = 0;
+    while ((r = waitpid(m_pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (r == 0) {
+        kill(m_pid, SIGKILL);
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_reaped = true;
+}
+
+} // namespace
+
+std::unique_ptr<WorkerClient> WorkerClient::start(int timeoutMs) {
+    ignoreSigpipeOnce();
+    auto worker = std::make_unique<WorkerProcess>();
+    worker->spawn(findProgram());
+    worker->awaitHello(timeoutMs);
+    return worker;
+}
+
+} // namespace talvira

@@ -1,0 +1,282 @@
+#include "WorkerClient.h"
+
+#include "TempDir.h"
+#include "WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <algorithm>
+#include <chrono>
+
+using namespace talvira;
+
+namespace {
+
+// Everything one request produced, up to its Done, Error or the worker's death.
+struct Answers {
+    std::vector<WorkerMessage> events;
+    std::int64_t frames = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<std::int16_t> pcm;
+    bool done = false;
+    std::string error;
+    bool died = false;
+};
+
+Answers collect(WorkerClient& w, std::uint32_t id, int perMessageTimeoutMs = 20000) {
+    Answers a;
+    for (;;) {
+        auto m = w.next(perMessageTimeoutMs);
+        if (!m) {
+            ADD_FAILURE() << "no answer in time";
+            return a;
+        }
+        if (m->kind == WorkerMessage::Kind::Died) {
+            a.died = true;
+            a.error = m->error;
+            return a;
+        }
+        if (m->requestId != id)
+            continue;
+        switch (m->kind) {
+        case WorkerMessage::Kind::Audio:
+            a.frames += static_cast<std::int64_t>(m->pcm.size()) / m->channels;
+            a.sampleRate = m->sampleRate;
+            a.channels = m->channels;
+            a.pcm.insert(a.pcm.end(), m->pcm.begin(), m->pcm.end());
+            break;
+        case WorkerMessage::Kind::Event:
+            a.events.push_back(*m);
+            break;
+        case WorkerMessage::Kind::Done:
+            a.done = true;
+            return a;
+        case WorkerMessage::Kind::Error:
+            a.error = m->error;
+            return a;
+        default:
+            break;
+        }
+    }
+}
+
+std::vector<int> wordPositions(const Answers& a) {
+    std::vector<int> out;
+    for (const auto& m : a.events)
+        if (m.event.type == SynthEvent::Type::Word)
+            out.push_back(m.event.textPosition);
+    return out;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+
+TEST(WorkerClient, ListsVoicesWithUzbekAndReportsRate) {
+    auto w = WorkerClient::start();
+    EXPECT_EQ(w->sampleRate(), 22050);
+    ASSERT_GT(w->voices().size(), 50u);
+    const auto& v = w->voices();
+    auto uz = std::find_if(v.begin(), v.end(), [](const VoiceInfo& i) { return i.language == "uz"; });
+    ASSERT_NE(uz, v.end());
+    EXPECT_FALSE(uz->id.empty());
+    EXPECT_EQ(uz->name, "Uzbek");
+}
+
+TEST(WorkerClient, SpeaksHelloWorldWithWordEventsInsideItsAudio) {
+    auto w = WorkerClient::start();
+    SynthSettings s;
+    s.voiceId = "gmw/en";
+    w->speakText(7, "Hello world", false, s);
+    Answers a = collect(*w, 7);
+    ASSERT_TRUE(a.done) << a.error;
+    EXPECT_EQ(a.sampleRate, 22050);
+    EXPECT_EQ(a.channels, 1);
+    EXPECT_GT(a.frames, 22050 / 4); // two words take a good part of a second
+    EXPECT_EQ(wordPositions(a), (std::vector<int>{1, 7}));
+
+    std::int64_t last = -1;
+    bool phoneme = false;
+    for (const auto& m : a.events) {
+        EXPECT_GE(m.event.sample, last);
+        EXPECT_LE(m.event.sample, a.frames);
+        last = m.event.sample;
+        phoneme = phoneme || (m.event.type == SynthEvent::Type::Phoneme && !m.event.name.empty());
+    }
+    EXPECT_TRUE(phoneme);
+    ASSERT_FALSE(a.events.empty());
+    EXPECT_EQ(a.events.back().event.type, SynthEvent::Type::End);
+    EXPECT_EQ(a.events.back().event.sample, a.frames);
+    // The second word starts well into the audio, not at its start.
+    auto second = std::find_if(a.events.begin(), a.events.end(), [](const WorkerMessage& m) {
+        return m.event.type == SynthEvent::Type::Word && m.event.textPosition == 7;
+    });
+    ASSERT_NE(second, a.events.end());
+    EXPECT_GT(second->event.sample, 22050 / 10);
+}
+
+TEST(WorkerClient, SsmlMarksArriveWithTheirNames) {
+    auto w = WorkerClient::start();
+    w->speakText(1, "<speak>one <mark name=\"m1\"/>two</speak>", true, {});
+    Answers a = collect(*w, 1);
+    ASSERT_TRUE(a.done) << a.error;
+    auto mark = std::find_if(a.events.begin(), a.events.end(), [](const WorkerMessage& m) {
+        return m.event.type == SynthEvent::Type::Mark;
+    });
+    ASSERT_NE(mark, a.events.end());
+    EXPECT_EQ(mark->event.name, "m1");
+}
+
+TEST(WorkerClient, CancelStopsALongTextAndDoneFollows) {
+    auto w = WorkerClient::start();
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += "This is a long sentence that would take a good while to speak. ";
+    w->speakText(3, text, false, {});
+    // Wait for the first audio, then cancel.
+    for (;;) {
+        auto m = w->next(20000);
+        ASSERT_TRUE(m);
+        if (m->kind == WorkerMessage::Kind::Audio)
+            break;
+    }
+    w->cancel(3);
+    Answers a = collect(*w, 3);
+    EXPECT_TRUE(a.done);
+    // Far less than the whole text (minutes of speech) came out.
+    EXPECT_LT(a.frames, 22050 * 60);
+
+    // The worker goes on serving.
+    w->speakText(4, "Hello world", false, {});
+    Answers b = collect(*w, 4);
+    EXPECT_TRUE(b.done);
+    EXPECT_EQ(wordPositions(b), (std::vector<int>{1, 7}));
+}
+
+TEST(WorkerClient, CancelOfAQueuedRequestAnswersDoneWithoutAudio) {
+    auto w = WorkerClient::start();
+    w->speakText(1, "Hello world", false, {});
+    w->speakText(2, "Hello world", false, {});
+    w->cancel(2);
+    EXPECT_TRUE(collect(*w, 1).done);
+    Answers b = collect(*w, 2);
+    EXPECT_TRUE(b.done);
+    EXPECT_LE(b.frames, 22050 * 2);
+}
+
+TEST(WorkerClient, StartFailsWithTheEnginesReasonWhenItsDataIsMissing) {
+    test::TempDir empty;
+    ScopedEnv env("ESPEAK_DATA_PATH", empty.path().toStdString());
+    try {
+        WorkerClient::start();
+        FAIL() << "start() succeeded without data";
+    } catch (const SpeechError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("The speech engine cannot start: espeak-ng found no data in"),
+                  std::string::npos) << what;
+        EXPECT_NE(what.find(empty.path().toStdString()), std::string::npos) << what;
+    }
+}
+
+TEST(WorkerClient, StartFailsWhenTheProgramIsMissing) {
+    ScopedEnv env("TALVIRA_SYNTH", "/nonexistent/talvira-synth");
+    try {
+        WorkerClient::start();
+        FAIL();
+    } catch (const SpeechError& e) {
+        EXPECT_STREQ(e.what(), "The speech engine program cannot be started: "
+                               "/nonexistent/talvira-synth: No such file or directory");
+    }
+}
+
+TEST(WorkerClient, AWorkerKilledMidRequestIsReportedAsDiedWithItsSignal) {
+    for (int sig : {SIGKILL, SIGABRT}) {
+        auto w = WorkerClient::start();
+        std::string text;
+        for (int i = 0; i < 200; ++i)
+            text += "A sentence to keep the engine busy for a while. ";
+        w->speakText(9, text, false, {});
+        auto first = w->next(20000);
+        ASSERT_TRUE(first);
+        ::kill(w->pid(), sig);
+        Answers a = collect(*w, 9);
+        EXPECT_TRUE(a.died);
+        EXPECT_EQ(a.error, "The speech engine stopped unexpectedly (signal " + std::to_string(sig) + ")");
+        EXPECT_FALSE(w->alive());
+        // Requests to a dead worker are dropped; next() keeps saying why.
+        w->speakText(10, "Hello", false, {});
+        auto again = w->next(1000);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->kind, WorkerMessage::Kind::Died);
+    }
+}
+
+TEST(WorkerClient, TerminateKillsAndReapsTheWorker) {
+    auto w = WorkerClient::start();
+    const pid_t pid = w->pid();
+    w->terminate();
+    EXPECT_FALSE(w->alive());
+    EXPECT_NE(::kill(pid, 0), 0); // reaped: no such process (not even a zombie)
+    auto m = w->next(0);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->kind, WorkerMessage::Kind::Died);
+}
+
+TEST(WorkerClient, DestructorEndsTheWorkerWithoutLeavingAZombie) {
+    pid_t pid = 0;
+    {
+        auto w = WorkerClient::start();
+        pid = w->pid();
+        w->speakText(1, "Hello world, this text is still being spoken when we go.", false, {});
+    }
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(WorkerClient, DecodesAWavFileAtItsOwnRateAndChannels) {
+    test::TempDir dir;
+    const QString path = dir.filePath("tone.wav");
+    test::writeSineWav(path, 16000, 2, 16, 500);
+    auto w = WorkerClient::start();
+    w->decodeFile(5, path.toStdString());
+    Answers a = collect(*w, 5);
+    ASSERT_TRUE(a.done) << a.error;
+    EXPECT_EQ(a.sampleRate, 16000);
+    EXPECT_EQ(a.channels, 2);
+    EXPECT_EQ(a.frames, 8000);
+    EXPECT_EQ(a.pcm, test::readWavSamples(path));
+}
+
+TEST(WorkerClient, DecodeOfATextFileAnswersNotASoundFile) {
+    test::TempDir dir;
+    const QString path = dir.writeFile("notes.txt", "Hello, this is plain text.\n");
+    auto w = WorkerClient::start();
+    w->decodeFile(6, path.toStdString());
+    Answers a = collect(*w, 6);
+    EXPECT_FALSE(a.done);
+    EXPECT_EQ(a.error.rfind("not a sound file: ", 0), 0u) << a.error;
+    EXPECT_GT(a.error.size(), std::string("not a sound file: ").size());
+    // The worker is still there for the text.
+    w->speakText(7, "Hello", false, {});
+    EXPECT_TRUE(collect(*w, 7).done);
+}
