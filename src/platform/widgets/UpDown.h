@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
+
+class QToolButton;
+
+namespace talvira {
+
+// An up-down spinner attached to a buddy text box: two arrow buttons stacked vertically. Each
+// step reads the buddy's text as a number (no number counts as 0), moves it by 1 within the
+// range and writes it back, so the box and the spinner never disagree. It takes the focus
+// itself (the arrow keys step it); its buttons do not. Window thread only.
+class UpDown : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMin = -50;
+    static constexpr int kMax = 50;
+
+    explicit UpDown(QWidget* parent = nullptr);
+
+    void setBuddy(QLineEdit* buddy);
+    QLineEdit* buddy() const { return m_buddy; }
+
+    // One arrow click: +1 (up) or -1 (down).
+    void stepBy(int steps);
+
+    QToolButton* upButton() const { return m_up; }
+    QToolButton* downButton() const { return m_down; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPointer<QLineEdit> m_buddy;
+    QToolButton* m_up;
+    QToolButton* m_down;
+};
+
+} // namespace talvira
