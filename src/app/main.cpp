@@ -1,1 +1,23 @@
-int main() { return 0; }
+#include "NuvaloMain.h"
+#include "resources.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <clocale>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("talvira"));
+    QApplication::setDesktopFileName(QStringLiteral("talvira"));
+    talviraInitResources();
+    // Text files are read in the locale's character set.
+    std::setlocale(LC_ALL, "");
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/talvira.png")));
+
+    talvira::NuvaloMain window;
+    if (!window.Form_Load())
+        return 1;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,612 @@
+#include "NuvaloMain.h"
+
+#include "ActivityLog.h"
+#include "Character.h"
+#include "CommonDialog.h"
+#include "ControlClicks.h"
+#include "OpenTextFile.h"
+#include "PlaybackControl.h"
+#include "SaveToWave.h"
+#include "SpVoice.h"
+#include "SpeakFlags.h"
+#include "SpeakWaveFile.h"
+#include "SpeechError.h"
+#include "UpDown.h"
+#include "VoiceEventHandlers.h"
+#include "VoiceSettings.h"
+
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QtDebug>
+
+#include <exception>
+
+namespace talvira {
+
+// Everything that works on the voice, created by start-up once the voice exists and released
+// with it. Members are built in this order and torn down in reverse.
+struct NuvaloParts {
+    NuvaloParts(SpVoice& voice, MessageBoxes& boxes, FileDialogAsker& asker,
+                const SpeakFlags::Boxes& flagBoxes, const VoiceSettings::Controls& settingsControls,
+                const PlaybackControl::Controls& playbackControls, QLabel* VisemePicture,
+                QPlainTextEdit* MainTxtBox, QPlainTextEdit* DebugTxtBox, QCheckBox* chkShowEvents,
+                VoiceEventHandlers::Hooks hooks)
+        : log(DebugTxtBox, chkShowEvents),
+          character(VisemePicture, MainTxtBox, flagBoxes.chkSpFlagIsFilename, log, boxes),
+          flags(flagBoxes), settings(voice, settingsControls, log),
+          playback(voice, playbackControls, flags, settings, log, character), ComDlg(asker),
+          openText(ComDlg, MainTxtBox, log),
+          saveToWave(ComDlg, voice, MainTxtBox, settingsControls.FormatCB, flags, settings, log,
+                     boxes),
+          speakWave(ComDlg, MainTxtBox, flagBoxes.chkSpFlagIsFilename, playback, log),
+          events(log, character, MainTxtBox, settingsControls.VoiceCB, std::move(hooks)) {}
+
+    ActivityLog log;
+    Character character;
+    SpeakFlags flags;
+    VoiceSettings settings;
+    PlaybackControl playback;
+    CommonDialog ComDlg;
+    OpenTextFile openText;
+    SaveToWave saveToWave;
+    SpeakWaveFile speakWave;
+    VoiceEventHandlers events;
+};
+
+namespace {
+
+const QString kCaption = QStringLiteral("Талвира");
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kDefaultFormat = QStringLiteral("SAFT22kHz16BitMono");
+const QString kNoAudioOutput = QStringLiteral("No audio ouput object available");
+constexpr QRgb kMaskColor = 0xFF00FF;
+
+// Layout is given in twips; 15 of them make a pixel at 96 dpi (Qt scales beyond that).
+int px(int twips) { return qRound(twips / 15.0); }
+QRect twipsRect(int x, int y, int width, int height) {
+    return QRect(px(x), px(y), px(width), px(height));
+}
+
+template <typename T> T* make(QWidget* parent, const char* name, QRect geometry) {
+    auto* w = new T(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(geometry);
+    return w;
+}
+
+QFont boldFont(const QFont& base) {
+    QFont f = base;
+    f.setPointSizeF(8.25);
+    f.setWeight(QFont::Bold);
+    f.setItalic(false);
+    f.setUnderline(false);
+    f.setStrikeOut(false);
+    return f;
+}
+
+} // namespace
+
+NuvaloMain::NuvaloMain(Seams seams) : QMainWindow(nullptr) {
+    if (seams.boxes) {
+        m_boxes = seams.boxes;
+    } else {
+        m_ownBoxes = std::make_unique<QtMessageBoxes>(this);
+        m_boxes = m_ownBoxes.get();
+    }
+    if (seams.fileAsker) {
+        m_fileAsker = seams.fileAsker;
+    } else {
+        m_ownAsker = std::make_unique<QtFileDialogAsker>(this);
+        m_fileAsker = m_ownAsker.get();
+    }
+
+    setObjectName(QStringLiteral("NuvaloMain"));
+    setWindowTitle(kCaption);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/talvira.png")));
+    // A dialog-like frame: a caption with the system menu and the close box, nothing to
+    // minimize or maximize.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    QFont windowFont = font();
+    windowFont.setPointSizeF(8.25);
+    setFont(windowFont);
+
+    createControls();
+    createMenus();
+    placeWindow();
+}
+
+NuvaloMain::~NuvaloMain() { releaseVoice(); }
+
+void NuvaloMain::createControls() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+    const QFont bold = boldFont(font());
+
+    auto checkBox = [&](QWidget* parent, const char* name, const QString& text, QRect geometry) {
+        auto* box = make<QCheckBox>(parent, name, geometry);
+        box->setText(text);
+        return box;
+    };
+    auto button = [&](const char* name, const QString& text, QRect geometry) {
+        auto* b = make<QPushButton>(client, name, geometry);
+        b->setText(text);
+        b->setAutoDefault(false);
+        return b;
+    };
+    auto list = [&](const char* name, QRect geometry) {
+        auto* l = make<QComboBox>(client, name, geometry);
+        l->setEditable(false);
+        return l;
+    };
+    auto slider = [&](const char* name, QRect geometry, int min, int max, int small, int large,
+                      int value, const QString& tip) {
+        auto* s = make<QSlider>(client, name, geometry);
+        s->setOrientation(Qt::Horizontal);
+        s->setTickPosition(QSlider::NoTicks);
+        s->setRange(min, max);
+        s->setSingleStep(small);
+        s->setPageStep(large);
+        s->setValue(value);
+        s->setToolTip(tip);
+        return s;
+    };
+    auto label = [&](const char* name, const QString& text, QRect geometry) {
+        auto* l = make<QLabel>(client, name, geometry);
+        l->setText(text);
+        l->setFont(bold);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setFocusPolicy(Qt::NoFocus);
+        return l;
+    };
+
+    VisemePicture = make<QLabel>(client, "VisemePicture", twipsRect(120, 60, 1700, 2175));
+    VisemePicture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    VisemePicture->setFocusPolicy(Qt::NoFocus);
+    chkShowEvents = checkBox(client, "chkShowEvents", QStringLiteral("жараён"),
+                             twipsRect(4560, 4200, 1335, 195));
+    StopBtn = button("StopBtn", QStringLiteral("Тухта"), twipsRect(6720, 500, 1245, 350));
+    StopBtn->setFont(bold);
+    StopBtn->setEnabled(false);
+    chkSpFlagNLPSpeakPunc = checkBox(client, "chkSpFlagNLPSpeakPunc",
+                                     QStringLiteral("Тиниш белгилари"),
+                                     twipsRect(6120, 3480, 1695, 255));
+    chkSpFlagPurgeBeforeSpeak = checkBox(client, "chkSpFlagPurgeBeforeSpeak",
+                                         QStringLiteral("Мияни тозалаш"),
+                                         twipsRect(6120, 3120, 1695, 255));
+    chkSpFlagAync = checkBox(client, "chkSpFlagAync", QStringLiteral("Сузни белгилаш"),
+                             twipsRect(6120, 2760, 1575, 255));
+    chkSpFlagIsFilename = checkBox(client, "chkSpFlagIsFilename", QStringLiteral("Файл номи"),
+                                   twipsRect(4560, 3480, 1215, 255));
+    chkSpFlagPersistXML = checkBox(client, "chkSpFlagPersistXML", QStringLiteral("XML коида"),
+                                   twipsRect(4560, 3120, 1215, 255));
+    Frame1 = make<QGroupBox>(client, "Frame1", twipsRect(4320, 2400, 3615, 1575));
+    Frame1->setTitle(QStringLiteral("Талвира параметрлари"));
+    Frame1->setFocusPolicy(Qt::NoFocus);
+    chkSpFlagIsXML =
+        checkBox(Frame1, "chkSpFlagIsXML", QStringLiteral("XML"), twipsRect(240, 360, 855, 255));
+    // The five boxes created before the frame lie inside its rectangle; drawn above it, the
+    // six read as one group.
+    for (QCheckBox* box : {chkSpFlagNLPSpeakPunc, chkSpFlagPurgeBeforeSpeak, chkSpFlagAync,
+                           chkSpFlagIsFilename, chkSpFlagPersistXML})
+        box->raise();
+    AudioOutputCB = list("AudioOutputCB", twipsRect(1080, 4125, 3060, 315));
+
+    MainTxtBox = make<QPlainTextEdit>(client, "MainTxtBox", twipsRect(1920, 60, 4575, 2175));
+    MainTxtBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MainTxtBox->setTabChangesFocus(true);
+    MainTxtBox->setPlainText(QStringLiteral("Aytilishi kerak bo'lgan so'zni kiriting") + kCrLf);
+    {
+        // The spoken word's selection stays visible while a button has the focus.
+        QPalette p = MainTxtBox->palette();
+        p.setColor(QPalette::Inactive, QPalette::Highlight,
+                   p.color(QPalette::Active, QPalette::Highlight));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   p.color(QPalette::Active, QPalette::HighlightedText));
+        MainTxtBox->setPalette(p);
+    }
+    ResetBtn = button("ResetBtn", QStringLiteral("Резет"), twipsRect(6720, 1820, 1245, 350));
+
+    DebugTxtBox = make<QPlainTextEdit>(client, "DebugTxtBox", twipsRect(120, 4600, 7815, 1920));
+    DebugTxtBox->setReadOnly(true);
+    DebugTxtBox->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                         Qt::TextSelectableByKeyboard);
+    DebugTxtBox->setLineWrapMode(QPlainTextEdit::NoWrap);
+    DebugTxtBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DebugTxtBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DebugTxtBox->setTabChangesFocus(true);
+    {
+        QPalette p = DebugTxtBox->palette();
+        p.setColor(QPalette::Base, p.color(QPalette::Window));
+        DebugTxtBox->setPalette(p);
+    }
+    SkipBtn = button("SkipBtn", QStringLiteral("ташла"), twipsRect(6720, 1380, 615, 350));
+    UpDown1 = make<UpDown>(client, "UpDown1", twipsRect(7725, 1380, 240, 350));
+    SkipTxtBox = make<QLineEdit>(client, "SkipTxtBox", twipsRect(7320, 1380, 400, 350));
+    SkipTxtBox->setText(QStringLiteral("0"));
+    UpDown1->setBuddy(SkipTxtBox);
+    FormatCB = list("FormatCB", twipsRect(1080, 3705, 3060, 315));
+    RateSldr = slider("RateSldr", twipsRect(1080, 2895, 3060, 315), -10, 10, 1, 1, 0,
+                      QStringLiteral("Changes voice playback rate"));
+    VoiceCB = list("VoiceCB", twipsRect(1080, 2475, 3060, 315));
+    PauseBtn = button("PauseBtn", QStringLiteral("Дам ол"), twipsRect(6720, 960, 1245, 350));
+    PauseBtn->setEnabled(false);
+    SpeakBtn = button("SpeakBtn", QStringLiteral("Гапир"), twipsRect(6720, 60, 1245, 350));
+    SpeakBtn->setFont(bold);
+    VolumeSldr = slider("VolumeSldr", twipsRect(1080, 3300, 3060, 315), 0, 100, 1, 5, 100,
+                        QStringLiteral("Changes voice playback volume"));
+    Label1 = label("Label1", QStringLiteral("Аудио ускуна"), twipsRect(120, 4095, 615, 600));
+    Label1->setWordWrap(true);
+    Label5 = label("Label5", QStringLiteral("Формат"), twipsRect(120, 3735, 735, 255));
+    Label4 = label("Label4", QStringLiteral("Баландлик"), twipsRect(120, 3360, 975, 255));
+    Label3 = label("Label3", QStringLiteral("Тезлик"), twipsRect(120, 2925, 735, 255));
+    Label2 = label("Label2", QStringLiteral("Товуш"), twipsRect(120, 2520, 735, 255));
+
+    // Each label names the control after it, for screen readers too.
+    const std::pair<QLabel*, QWidget*> buddies[] = {{Label2, VoiceCB},
+                                                    {Label3, RateSldr},
+                                                    {Label4, VolumeSldr},
+                                                    {Label5, FormatCB},
+                                                    {Label1, AudioOutputCB}};
+    for (const auto& [l, control] : buddies) {
+        l->setBuddy(control);
+        control->setAccessibleName(l->text().remove(QLatin1Char('&')));
+    }
+
+    // Labels, the frame and the picture take no focus, so the chain lists only these.
+    QWidget* const tabOrder[] = {MainTxtBox,
+                                 SpeakBtn,
+                                 StopBtn,
+                                 PauseBtn,
+                                 SkipBtn,
+                                 SkipTxtBox,
+                                 UpDown1,
+                                 ResetBtn,
+                                 VoiceCB,
+                                 RateSldr,
+                                 VolumeSldr,
+                                 FormatCB,
+                                 AudioOutputCB,
+                                 chkSpFlagIsXML,
+                                 chkSpFlagAync,
+                                 chkSpFlagPersistXML,
+                                 chkSpFlagPurgeBeforeSpeak,
+                                 chkSpFlagIsFilename,
+                                 chkSpFlagNLPSpeakPunc,
+                                 chkShowEvents,
+                                 DebugTxtBox};
+    for (size_t i = 1; i < std::size(tabOrder); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    MainTxtBox->setFocus();
+}
+
+void NuvaloMain::createMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("menuBar"));
+    menuFile = bar->addMenu(QStringLiteral("&Файл"));
+    menuFile->setObjectName(QStringLiteral("menuFile"));
+    auto item = [&](QMenu* menu, const char* name, const QString& text, QKeySequence keys) {
+        QAction* a = menu->addAction(text);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcut(keys);
+        return a;
+    };
+    menuFileOpenText = item(menuFile, "menuFileOpenText", QStringLiteral("Текстли файлни &очиш"),
+                            QKeySequence(Qt::CTRL | Qt::Key_O));
+    menuFileSpeakWave = item(menuFile, "menuFileSpeakWave",
+                             QStringLiteral("Товушли файлни &гапиртириш"),
+                             QKeySequence(Qt::CTRL | Qt::Key_W));
+    menuFileSaveToWave = item(menuFile, "menuFileSaveToWave",
+                              QStringLiteral("Товушли файл куринишида &саклаш"),
+                              QKeySequence(Qt::CTRL | Qt::Key_S));
+    menuSep = menuFile->addSeparator();
+    menuSep->setObjectName(QStringLiteral("menuSep"));
+    menuFileExit = item(menuFile, "menuFileExit", QStringLiteral("&Чикиш"),
+                        QKeySequence(Qt::CTRL | Qt::Key_Q));
+    menuHelp = bar->addMenu(QStringLiteral("&Ёрдам"));
+    menuHelp->setObjectName(QStringLiteral("menuHelp"));
+    menuAbout = item(menuHelp, "menuAbout", QStringLiteral("&Дастур хакида"), QKeySequence());
+
+    // Exit and About work whether or not start-up has run; the other items are wired with
+    // the parts.
+    connect(menuFileExit, &QAction::triggered, this,
+            [this] { runGuarded(QStringLiteral("Exit error: "), [this] { menuFileExit_Click(); }); });
+    connect(menuAbout, &QAction::triggered, this,
+            [this] { runGuarded(QStringLiteral("About error: "), [this] { menuAbout_Click(); }); });
+}
+
+void NuvaloMain::placeWindow() {
+    const int menuHeight = menuBar()->sizeHint().height();
+    setFixedSize(kClientWidth, kClientHeight + menuHeight);
+    // The client area's top-left, below the menu bar, sits at its fixed place on the screen.
+    setGeometry(kClientLeft, kClientTop - menuHeight, kClientWidth, kClientHeight + menuHeight);
+}
+
+int NuvaloMain::speakFlags() const { return m_parts ? m_parts->flags.speakFlags() : 0; }
+
+QString NuvaloMain::startupFailureText(const QString& description) {
+    return QStringLiteral("Хато: ") + kCrLf + kCrLf + description + kCrLf + kCrLf +
+           QStringLiteral("тугатиш керак.");
+}
+
+bool NuvaloMain::Form_Load() {
+    try {
+        m_voice = std::make_unique<SpVoice>();
+        createParts();
+        wire();
+        SpVoice& voice = *m_voice;
+        NuvaloParts& parts = *m_parts;
+
+        for (const SpObjectTokenPtr& token : voice.GetVoices(QString(), QString()))
+            VoiceCB->addItem(token->GetDescription(0));
+        if (VoiceCB->count() == 0)
+            throw SpeechError(SpeechError::kNotFound, QStringLiteral("There is no voice to select"));
+        ControlClicks::setListIndex(VoiceCB, 0);
+
+        parts.settings.FillFormatChoices();
+
+        {
+            const QSignalBlocker rateBlocker(RateSldr);
+            RateSldr->setValue(voice.Rate());
+        }
+        {
+            const QSignalBlocker volumeBlocker(VolumeSldr);
+            VolumeSldr->setValue(voice.Volume());
+        }
+
+        ControlClicks::setListText(FormatCB, kDefaultFormat);
+
+        // Counted first and listed from a second request, as the platform is asked twice.
+        if (voice.GetAudioOutputs(QString(), QString()).Count() > 0) {
+            for (const SpObjectTokenPtr& token : voice.GetAudioOutputs(QString(), QString()))
+                AudioOutputCB->addItem(token->GetDescription(0));
+        } else {
+            AudioOutputCB->addItem(kNoAudioOutput);
+            AudioOutputCB->setEnabled(false);
+        }
+        ControlClicks::setListIndex(AudioOutputCB, 0);
+
+        parts.character.LoadMouthPictures();
+        parts.character.MouthImgList().setMaskColor(kMaskColor);
+        // The button face colour, read once: the background where a picture is transparent.
+        parts.character.MouthImgList().setBackColor(
+            QApplication::palette().color(QPalette::Active, QPalette::Button).rgb());
+        parts.character.ShowRestingPicture();
+
+        parts.flags.SetDefaults(false);
+        parts.playback.UpdateControlState(false, false);
+        return true;
+    } catch (const std::exception& e) {
+        m_boxes->show(startupFailureText(QString::fromUtf8(e.what())), kCaption,
+                      MessageBoxes::Icon::None);
+    } catch (...) {
+        m_boxes->show(startupFailureText(QStringLiteral("Unknown error")), kCaption,
+                      MessageBoxes::Icon::None);
+    }
+    releaseVoice();
+    return false;
+}
+
+void NuvaloMain::createParts() {
+    VoiceEventHandlers::Hooks hooks;
+    hooks.UpdateControlState = [this](bool speaking, bool paused) {
+        if (m_parts)
+            m_parts->playback.UpdateControlState(speaking, paused);
+    };
+    hooks.isPaused = [this] { return m_parts && m_parts->playback.isPaused(); };
+    m_parts = std::make_unique<NuvaloParts>(
+        *m_voice, *m_boxes, *m_fileAsker,
+        SpeakFlags::Boxes{chkSpFlagAync, chkSpFlagPurgeBeforeSpeak, chkSpFlagIsFilename,
+                          chkSpFlagIsXML, chkSpFlagPersistXML, chkSpFlagNLPSpeakPunc},
+        VoiceSettings::Controls{VoiceCB, RateSldr, VolumeSldr, AudioOutputCB, FormatCB},
+        PlaybackControl::Controls{MainTxtBox, SpeakBtn, StopBtn, PauseBtn, SkipBtn, ResetBtn,
+                                  SkipTxtBox, menuFileOpenText, menuFileSpeakWave,
+                                  menuFileSaveToWave},
+        VisemePicture, MainTxtBox, DebugTxtBox, chkShowEvents, std::move(hooks));
+}
+
+void NuvaloMain::runGuarded(const QString& label, const std::function<void()>& command) noexcept {
+    QString description;
+    try {
+        command();
+        return;
+    } catch (const std::exception& e) {
+        description = QString::fromUtf8(e.what());
+    } catch (...) {
+        description = QStringLiteral("Unknown error");
+    }
+    try {
+        if (m_parts)
+            m_parts->log.AppendLogLine(label, description);
+        else
+            qWarning().noquote() << label + description;
+    } catch (...) {
+        qWarning().noquote() << label + description;
+    }
+}
+
+void NuvaloMain::wire() {
+    // Widgets are connected once; the handlers run only while the parts live.
+    if (m_wired)
+        return;
+    m_wired = true;
+    auto parts = [this]() -> NuvaloParts& {
+        if (!m_parts)
+            throw std::logic_error("The window has no voice");
+        return *m_parts;
+    };
+
+    // Click handlers of the lists and check boxes, run nested when code sets them and from
+    // the user's picks below.
+    const std::pair<QWidget*, void (VoiceSettings::*)()> lists[] = {
+        {VoiceCB, &VoiceSettings::VoiceCB_Click},
+        {AudioOutputCB, &VoiceSettings::AudioOutputCB_Click},
+        {FormatCB, &VoiceSettings::FormatCB_Click}};
+    for (const auto& [control, handler] : lists)
+        ControlClicks::setHandler(control, [parts, h = handler] { (parts().settings.*h)(); });
+    const std::pair<QCheckBox*, void (SpeakFlags::*)()> boxes[] = {
+        {chkSpFlagAync, &SpeakFlags::chkSpFlagAync_Click},
+        {chkSpFlagPurgeBeforeSpeak, &SpeakFlags::chkSpFlagPurgeBeforeSpeak_Click},
+        {chkSpFlagIsFilename, &SpeakFlags::chkSpFlagIsFilename_Click},
+        {chkSpFlagIsXML, &SpeakFlags::chkSpFlagIsXML_Click},
+        {chkSpFlagPersistXML, &SpeakFlags::chkSpFlagPersistXML_Click},
+        {chkSpFlagNLPSpeakPunc, &SpeakFlags::chkSpFlagNLPSpeakPunc_Click}};
+    for (const auto& [box, handler] : boxes)
+        ControlClicks::setHandler(box, [parts, h = handler] { (parts().flags.*h)(); });
+
+    const std::pair<QComboBox*, QString> listLabels[] = {
+        {VoiceCB, QStringLiteral("Voice error: ")},
+        {AudioOutputCB, QStringLiteral("Audio output error: ")},
+        {FormatCB, QStringLiteral("Format error: ")}};
+    for (const auto& [list, label] : listLabels) {
+        connect(list, &QComboBox::activated, this, [this, list = list, label = label](int) {
+            runGuarded(label, [list] { ControlClicks::click(list); });
+        });
+    }
+    for (const auto& entry : boxes) {
+        QCheckBox* box = entry.first;
+        connect(box, &QCheckBox::clicked, this, [this, box] {
+            runGuarded(QStringLiteral("Flag error: "), [box] { ControlClicks::click(box); });
+        });
+    }
+    connectSlider(RateSldr, QStringLiteral("Rate error: "), &NuvaloMain::RateSldr_Scroll);
+    connectSlider(VolumeSldr, QStringLiteral("Volume error: "), &NuvaloMain::VolumeSldr_Scroll);
+
+    const std::tuple<QPushButton*, QString, void (PlaybackControl::*)()> buttons[] = {
+        {SpeakBtn, QStringLiteral("Speak error: "), &PlaybackControl::SpeakBtn_Click},
+        {StopBtn, QStringLiteral("Stop error: "), &PlaybackControl::StopBtn_Click},
+        {PauseBtn, QStringLiteral("Pause error: "), &PlaybackControl::PauseBtn_Click},
+        {SkipBtn, QStringLiteral("Skip error: "), &PlaybackControl::SkipBtn_Click},
+        {ResetBtn, QStringLiteral("Reset error: "), &PlaybackControl::ResetBtn_Click}};
+    for (const auto& [button, label, handler] : buttons) {
+        connect(button, &QPushButton::clicked, this, [this, parts, label = label, h = handler] {
+            runGuarded(label, [&] { (parts().playback.*h)(); });
+        });
+    }
+
+    connect(menuFileOpenText, &QAction::triggered, this, [this, parts] {
+        runGuarded(QStringLiteral("Open text error: "),
+                   [&] { parts().openText.menuFileOpenText_Click(); });
+    });
+    connect(menuFileSpeakWave, &QAction::triggered, this, [this, parts] {
+        runGuarded(QStringLiteral("Speak wave error: "),
+                   [&] { parts().speakWave.menuFileSpeakWave_Click(); });
+    });
+    connect(menuFileSaveToWave, &QAction::triggered, this, [this, parts] {
+        runGuarded(QStringLiteral("Save to wave error: "),
+                   [&] { parts().saveToWave.menuFileSaveToWave_Click(); });
+    });
+
+    // The voice's events; the connections end with the voice.
+    SpVoice* v = m_voice.get();
+    const QString eventError = QStringLiteral("Event error: ");
+    auto events = [parts]() -> VoiceEventHandlers& { return parts().events; };
+    connect(v, &SpVoice::streamStarted, this, [=, this](int n, qint64 p) {
+        runGuarded(eventError, [&] { events().StartStream(n, p); });
+    });
+    connect(v, &SpVoice::streamEnded, this, [=, this](int n, qint64 p) {
+        runGuarded(eventError, [&] { events().EndStream(n, p); });
+    });
+    connect(v, &SpVoice::wordReached, this, [=, this](int n, qint64 p, int pos, int length) {
+        runGuarded(eventError, [&] { events().Word(n, p, pos, length); });
+    });
+    connect(v, &SpVoice::sentenceReached, this, [=, this](int n, qint64 p, int pos, int length) {
+        runGuarded(eventError, [&] { events().Sentence(n, p, pos, length); });
+    });
+    connect(v, &SpVoice::phonemeReached, this,
+            [=, this](int n, qint64 p, int duration, short next, int feature, short current) {
+                runGuarded(eventError,
+                           [&] { events().Phoneme(n, p, duration, next, feature, current); });
+            });
+    connect(v, &SpVoice::visemeReached, this,
+            [=, this](int n, qint64 p, int duration, int type, int feature, int id) {
+                runGuarded(eventError, [&] { events().Viseme(n, p, duration, type, feature, id); });
+            });
+    connect(v, &SpVoice::voiceChanged, this, [=, this](int n, qint64 p, SpObjectTokenPtr token) {
+        runGuarded(eventError, [&] { events().VoiceChange(n, p, token); });
+    });
+    connect(v, &SpVoice::bookmarkReached, this,
+            [=, this](int n, qint64 p, const QString& bookmark, int id) {
+                runGuarded(eventError, [&] { events().Bookmark(n, p, bookmark, id); });
+            });
+    connect(v, &SpVoice::audioLevelMeasured, this, [=, this](int n, qint64 p, int level) {
+        runGuarded(eventError, [&] { events().AudioLevel(n, p, level); });
+    });
+    connect(v, &SpVoice::enginePrivateRaised, this, [=, this](int n, int p, const QVariant& l) {
+        runGuarded(eventError, [&] { events().EnginePrivate(n, p, l); });
+    });
+    connect(v, &SpVoice::failed, this, [this, parts](const QString& description) {
+        runGuarded(QStringLiteral("Speak Error: "), [&] {
+            parts().log.AppendLogLine(QStringLiteral("Speak Error: "), description);
+        });
+    });
+}
+
+// A slider's Scroll comes from the user's moves only. Qt announces a move (actionTriggered)
+// before the value follows, and reports code's sets through valueChanged as well; so a move
+// that will change the value is noted, and the Scroll runs once the value has changed.
+void NuvaloMain::connectSlider(QSlider* slider, const QString& label,
+                               void (NuvaloMain::*scroll)()) {
+    connect(slider, &QAbstractSlider::actionTriggered, this, [this, slider](int action) {
+        if (action != QAbstractSlider::SliderNoAction &&
+            slider->sliderPosition() != slider->value())
+            m_sliderMoving = slider;
+    });
+    connect(slider, &QAbstractSlider::valueChanged, this, [this, slider, label, scroll](int) {
+        if (m_sliderMoving != slider)
+            return;
+        m_sliderMoving = nullptr;
+        runGuarded(label, [this, scroll] { (this->*scroll)(); });
+    });
+}
+
+void NuvaloMain::RateSldr_Scroll() {
+    if (m_parts)
+        m_parts->settings.RateSldr_Scroll();
+}
+
+void NuvaloMain::VolumeSldr_Scroll() {
+    if (m_parts)
+        m_parts->settings.VolumeSldr_Scroll();
+}
+
+void NuvaloMain::releaseVoice() {
+    // The parts hold the voice by reference: they go first.
+    m_parts.reset();
+    m_voice.reset();
+}
+
+void NuvaloMain::Form_Unload() { releaseVoice(); }
+
+void NuvaloMain::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    event->accept();
+}
+
+void NuvaloMain::menuFileExit_Click() {
+    close();
+    QCoreApplication::quit();
+}
+
+void NuvaloMain::menuAbout_Click() {
+    m_boxes->show(QStringLiteral("Talvira") + kCrLf + kCrLf +
+                      QStringLiteral("Copyright © 2026 the Talvira developers"),
+                  QStringLiteral("Талвира хакида"), MessageBoxes::Icon::Information);
+}
+
+} // namespace talvira

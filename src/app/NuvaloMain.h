@@ -1,0 +1,133 @@
+#pragma once
+
+#include "MessageBoxes.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+
+namespace talvira {
+
+class FileDialogAsker;
+class SpVoice;
+class UpDown;
+struct NuvaloParts;
+
+// The main window: creates every control in its fixed layout, the menus, the voice and the
+// parts that hold the program's logic, and wires them together in one place. Start-up is
+// Form_Load (run by main before the window is first shown); Unload is Form_Unload (run when
+// the window closes). Every user action and every voice event reaches its handler through
+// one boundary that turns an escaping error into a log line, so no exception crosses the
+// event loop. Window thread only.
+class NuvaloMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // The seams tests replace; null means the real Qt boxes and file dialog.
+    struct Seams {
+        MessageBoxes* boxes = nullptr;
+        FileDialogAsker* fileAsker = nullptr;
+    };
+
+    static constexpr int kClientWidth = 539;  // 8085 twips
+    static constexpr int kClientHeight = 440; // 6600 twips
+    static constexpr int kClientLeft = 223;   // 3345 twips from the screen's left
+    static constexpr int kClientTop = 243;    // 3645 twips from the screen's top
+
+    NuvaloMain() : NuvaloMain(Seams{}) {}
+    explicit NuvaloMain(Seams seams);
+    ~NuvaloMain() override;
+
+    // Start-up. Returns false when it failed: the failure box has been shown, the voice is
+    // released and the window must not be shown.
+    bool Form_Load();
+    // Unload: releases the voice (its worker process ends with it).
+    void Form_Unload();
+    void menuFileExit_Click();
+    void menuAbout_Click();
+
+    // For tests: the voice while it lives, the speak-flags word.
+    SpVoice* voice() const { return m_voice.get(); }
+    int speakFlags() const;
+
+    static QString startupFailureText(const QString& description);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    void createMenus();
+    void placeWindow();
+    void createParts();
+    void wire();
+    void releaseVoice();
+
+    // The boundary: runs one command; an error that escapes it becomes one log line.
+    void runGuarded(const QString& label, const std::function<void()>& command) noexcept;
+    void connectSlider(QSlider* slider, const QString& label, void (NuvaloMain::*scroll)());
+    void RateSldr_Scroll();
+    void VolumeSldr_Scroll();
+
+    std::unique_ptr<QtMessageBoxes> m_ownBoxes;
+    MessageBoxes* m_boxes;
+    std::unique_ptr<FileDialogAsker> m_ownAsker;
+    FileDialogAsker* m_fileAsker;
+
+    std::unique_ptr<SpVoice> m_voice;
+    std::unique_ptr<NuvaloParts> m_parts;
+    bool m_wired = false;
+    QSlider* m_sliderMoving = nullptr;
+
+    // Controls, in the order the window creates them.
+    QLabel* VisemePicture = nullptr;
+    QCheckBox* chkShowEvents = nullptr;
+    QPushButton* StopBtn = nullptr;
+    QCheckBox* chkSpFlagNLPSpeakPunc = nullptr;
+    QCheckBox* chkSpFlagPurgeBeforeSpeak = nullptr;
+    QCheckBox* chkSpFlagAync = nullptr;
+    QCheckBox* chkSpFlagIsFilename = nullptr;
+    QCheckBox* chkSpFlagPersistXML = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QCheckBox* chkSpFlagIsXML = nullptr;
+    QComboBox* AudioOutputCB = nullptr;
+    QPlainTextEdit* MainTxtBox = nullptr;
+    QPushButton* ResetBtn = nullptr;
+    QPlainTextEdit* DebugTxtBox = nullptr;
+    QPushButton* SkipBtn = nullptr;
+    UpDown* UpDown1 = nullptr;
+    QLineEdit* SkipTxtBox = nullptr;
+    QComboBox* FormatCB = nullptr;
+    QSlider* RateSldr = nullptr;
+    QComboBox* VoiceCB = nullptr;
+    QPushButton* PauseBtn = nullptr;
+    QPushButton* SpeakBtn = nullptr;
+    QSlider* VolumeSldr = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label2 = nullptr;
+
+    QMenu* menuFile = nullptr;
+    QAction* menuFileOpenText = nullptr;
+    QAction* menuFileSpeakWave = nullptr;
+    QAction* menuFileSaveToWave = nullptr;
+    QAction* menuSep = nullptr;
+    QAction* menuFileExit = nullptr;
+    QMenu* menuHelp = nullptr;
+    QAction* menuAbout = nullptr;
+};
+
+} // namespace talvira
