@@ -54,14 +54,13 @@ void PlaybackControl::UpdateControlState(bool speaking, bool paused) {
 }
 
 QString PlaybackControl::spokenText(const QPlainTextEdit* box) {
-    // The box keeps each line break as one separator, whether it was set as CR LF, CR or LF.
-    // Speak gets it as CR LF, so every line break counts two positions in the spoken text and
-    // one in the box: the Word and Sentence positions the voice reports refer to this text,
-    // and the word highlighting maps them back by that rule. The raw text keeps the other
-    // characters (no-break spaces among them) exactly as they were set or typed.
+    // The box keeps each paragraph break as one separator, whether it was set as CR LF, CR or
+    // LF. Speak gets it as CR LF, so a paragraph break counts two positions in the spoken text
+    // and one in the box: the Word and Sentence positions the voice reports refer to this
+    // text, and the word highlighting maps them back by that rule. Everything else (no-break
+    // spaces, a line separator typed with Shift+Enter) is handed over exactly as it stands.
     QString text = box->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
-    text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
     return text;
 }
 
