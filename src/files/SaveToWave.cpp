@@ -1,5 +1,21 @@
 #include "SaveToWave.h"
 
+#include "ActivityLog.h"
+#include "CommonDialog.h"
+#include "MessageBoxes.h"
+#include "PlaybackControl.h"
+#include "SpVoice.h"
+#include "SpeakFlags.h"
+#include "SpeechError.h"
+#include "SpeechStreams.h"
+#include "VoiceSettings.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <optional>
+
 namespace talvira {
 
 SaveToWave::SaveToWave(CommonDialog& ComDlg, SpVoice& voice, QPlainTextEdit* MainTxtBox,
@@ -8,6 +24,60 @@ SaveToWave::SaveToWave(CommonDialog& ComDlg, SpVoice& voice, QPlainTextEdit* Mai
     : m_dialog(ComDlg), m_voice(voice), m_MainTxtBox(MainTxtBox), m_FormatCB(FormatCB),
       m_flags(flags), m_settings(settings), m_log(log), m_boxes(boxes) {}
 
-void SaveToWave::menuFileSaveToWave_Click() {}
+void SaveToWave::menuFileSaveToWave_Click() {
+    m_dialog.setCancelError(true);
+    std::shared_ptr<SpFileStream> fileStream;
+    bool speakingIntoFile = false;
+    std::optional<QString> speechFailure;
+    // A failure while speaking reaches us as the voice's failed signal, not as an exception.
+    struct Watch {
+        QMetaObject::Connection connection;
+        ~Watch() { QObject::disconnect(connection); }
+    } failureWatch{QObject::connect(&m_voice, &SpVoice::failed, &m_voice,
+                                    [&](const QString& description) {
+                                        if (speakingIntoFile && !speechFailure)
+                                            speechFailure = description;
+                                    })};
+    try {
+        m_dialog.setFlags(CommonDialog::kNoReadOnlyReturn | CommonDialog::kPathMustExist |
+                          CommonDialog::kOverwritePrompt);
+        m_dialog.setDialogTitle(QStringLiteral("Товуш файлига саклаш"));
+        m_dialog.setFilter(
+            QStringLiteral("Хамма файллар (*.*)|*.*|Wave Файллар (*.wav)|*.wav"));
+        m_dialog.setFilterIndex(2);
+        m_dialog.ShowSave();
+
+        fileStream = std::make_shared<SpFileStream>();
+        fileStream->Format()->setType(m_FormatCB->currentData().toInt());
+        fileStream->Open(m_dialog.FileName(), 3, false);
+        m_voice.setAllowAudioOutputFormatChangesOnNextSet(false);
+        m_voice.setAudioOutputStream(fileStream);
+        speakingIntoFile = true;
+        m_log.AppendLogLine(QStringLiteral(".wav файлга саклаш"), QString());
+        m_voice.Speak(PlaybackControl::spokenText(m_MainTxtBox), m_flags.speakFlags());
+        m_voice.WaitUntilDone(-1);
+        // The voice's events for this stream are already queued; handle them now so a failure
+        // among them is known before the file is kept and success is announced.
+        QCoreApplication::sendPostedEvents(&m_voice, QEvent::MetaCall);
+        speakingIntoFile = false;
+        m_settings.AudioOutputCB_Click();
+        if (speechFailure)
+            throw SpeechError(SpeechError::kEngine, *speechFailure);
+        fileStream->Close();
+        fileStream.reset();
+        m_boxes.show(QStringLiteral("WAV файлни ёзиб булдим!"), QStringLiteral("Файл сакланди"),
+                     MessageBoxes::Icon::None);
+    } catch (const DialogCancelled&) {
+    } catch (const std::exception& e) {
+        m_log.AppendLogLine(QStringLiteral("Wave файлга саклашда хато утди: "),
+                            QString::fromUtf8(e.what()));
+        // Never leave the voice speaking into a file that is being thrown away.
+        if (speakingIntoFile)
+            m_settings.AudioOutputCB_Click();
+        // Released unclosed, the stream discards its temporary file: a file of that name
+        // stays as it was.
+        fileStream.reset();
+    }
+}
 
 } // namespace talvira

@@ -1,5 +1,12 @@
 #include "SpeakWaveFile.h"
 
+#include "ActivityLog.h"
+#include "CommonDialog.h"
+#include "ControlClicks.h"
+#include "PlaybackControl.h"
+
+#include <QPlainTextEdit>
+
 namespace talvira {
 
 SpeakWaveFile::SpeakWaveFile(CommonDialog& ComDlg, QPlainTextEdit* MainTxtBox,
@@ -8,6 +15,28 @@ SpeakWaveFile::SpeakWaveFile(CommonDialog& ComDlg, QPlainTextEdit* MainTxtBox,
     : m_dialog(ComDlg), m_MainTxtBox(MainTxtBox), m_chkSpFlagIsFilename(chkSpFlagIsFilename),
       m_playback(playback), m_log(log) {}
 
-void SpeakWaveFile::menuFileSpeakWave_Click() {}
+void SpeakWaveFile::menuFileSpeakWave_Click() {
+    m_dialog.setCancelError(true);
+    try {
+        m_dialog.setFlags(CommonDialog::kPathMustExist | CommonDialog::kFileMustExist);
+        m_dialog.setDialogTitle(QStringLiteral("Wave файлни гапириш"));
+        m_dialog.setFilter(
+            QStringLiteral("Хамма файллар (*.*)|*.*|Wave файллар (*.wav)|*.wav"));
+        m_dialog.setFilterIndex(2);
+        m_dialog.ShowOpen();
+
+        m_log.AppendLogLine(QStringLiteral("Speak .wav file"), QString());
+        m_MainTxtBox->setPlainText(m_dialog.FileName());
+        // Its Click handler runs nested and sets the is-file-name bit.
+        ControlClicks::setCheckValue(m_chkSpFlagIsFilename, 1);
+        // Traps and logs its own failures.
+        m_playback.SpeakBtn_Click();
+    } catch (const DialogCancelled&) {
+        m_playback.UpdateControlState(false, m_playback.isPaused());
+    } catch (const std::exception& e) {
+        m_log.AppendLogLine(QStringLiteral("Wave ни гапиришда хато: "), QString::fromUtf8(e.what()));
+        m_playback.UpdateControlState(false, m_playback.isPaused());
+    }
+}
 
 } // namespace talvira
