@@ -1,0 +1,453 @@
+#include "NuvaloMain.h"
+
+#include "CommonDialog.h"
+#include "MessageBoxes.h"
+#include "PulseServer.h"
+#include "SpVoice.h"
+#include "TempDir.h"
+#include "UpDown.h"
+
+#include <QAbstractSlider>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace talvira {
+namespace {
+
+struct ShownBox {
+    QString text;
+    QString title;
+    MessageBoxes::Icon icon;
+};
+
+class RecordingBoxes : public MessageBoxes {
+public:
+    void show(const QString& text, const QString& title, Icon icon) override {
+        shown.push_back({text, title, icon});
+    }
+    std::vector<ShownBox> shown;
+};
+
+class RecordingAsker : public FileDialogAsker {
+public:
+    std::optional<FileDialogAnswer> ask(const FileDialogRequest& request) override {
+        asked.push_back(request.title);
+        return std::nullopt; // the user cancels
+    }
+    std::vector<QString> asked;
+};
+
+// The worker processes of this test process that are still running (a zombie has ended).
+std::set<int> runningWorkers() {
+    std::set<int> pids;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            if (pid.trimmed().isEmpty())
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+            if (open < 0 || close < 0)
+                continue;
+            const QByteArray comm = line.mid(open + 1, close - open - 1);
+            const char state = close + 2 < line.size() ? line[close + 2] : '?';
+            if (comm == "talvira-synth" && state != 'Z')
+                pids.insert(pid.trimmed().toInt());
+        }
+    }
+    return pids;
+}
+
+class NuvaloMainTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::PulseServer::ensure(); }
+
+    template <typename T = QWidget> T* child(const char* name) {
+        T* w = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QAction* action(const char* name) { return child<QAction>(name); }
+
+    bool start() {
+        window = std::make_unique<NuvaloMain>(NuvaloMain::Seams{&boxes, &asker});
+        return window->Form_Load();
+    }
+    void showActive() {
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    RecordingBoxes boxes;
+    RecordingAsker asker;
+    std::unique_ptr<NuvaloMain> window;
+};
+
+QString textOf(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* t = qobject_cast<QPlainTextEdit*>(w))
+        return t->toPlainText();
+    return {};
+}
+
+TEST_F(NuvaloMainTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
+    ASSERT_TRUE(start());
+    struct Row {
+        const char* name;
+        const char* kind;
+        const char* text; // nullptr: filled by start-up, checked elsewhere
+        QRect geometry;   // relative to the client area, or to Frame1 for the box inside it
+        bool enabled;
+        int tab; // -1: takes no focus
+    };
+    const Row rows[] = {
+        {"VisemePicture", "QLabel", "", {8, 4, 113, 145}, true, -1},
+        {"chkShowEvents", "QCheckBox", "жараён", {304, 280, 89, 13}, true, 25},
+        {"StopBtn", "QPushButton", "Тухта", {448, 33, 83, 23}, false, 2},
+        {"chkSpFlagNLPSpeakPunc", "QCheckBox", "Тиниш белгилари", {408, 232, 113, 17}, true, 24},
+        {"chkSpFlagPurgeBeforeSpeak", "QCheckBox", "Мияни тозалаш", {408, 208, 113, 17}, true, 22},
+        {"chkSpFlagAync", "QCheckBox", "Сузни белгилаш", {408, 184, 105, 17}, true, 20},
+        {"chkSpFlagIsFilename", "QCheckBox", "Файл номи", {304, 232, 81, 17}, true, 23},
+        {"chkSpFlagPersistXML", "QCheckBox", "XML коида", {304, 208, 81, 17}, true, 21},
+        {"Frame1", "QGroupBox", "Талвира параметрлари", {288, 160, 241, 105}, true, -1},
+        {"chkSpFlagIsXML", "QCheckBox", "XML", {16, 24, 57, 17}, true, 19},
+        {"AudioOutputCB", "QComboBox", nullptr, {72, 275, 204, 21}, true, 17},
+        {"MainTxtBox", "QPlainTextEdit", "Aytilishi kerak bo'lgan so'zni kiriting\n",
+         {128, 4, 305, 145}, true, 0},
+        {"ResetBtn", "QPushButton", "Резет", {448, 121, 83, 23}, true, 7},
+        {"DebugTxtBox", "QPlainTextEdit", "", {8, 307, 521, 128}, true, 26},
+        {"SkipBtn", "QPushButton", "ташла", {448, 92, 41, 23}, false, 4},
+        {"UpDown1", "talvira::UpDown", "", {515, 92, 16, 23}, true, 6},
+        {"SkipTxtBox", "QLineEdit", "0", {488, 92, 27, 23}, true, 5},
+        {"FormatCB", "QComboBox", nullptr, {72, 247, 204, 21}, true, 15},
+        {"RateSldr", "QSlider", "", {72, 193, 204, 21}, true, 11},
+        {"VoiceCB", "QComboBox", nullptr, {72, 165, 204, 21}, true, 9},
+        {"PauseBtn", "QPushButton", "Дам ол", {448, 64, 83, 23}, false, 3},
+        {"SpeakBtn", "QPushButton", "Гапир", {448, 4, 83, 23}, true, 1},
+        {"VolumeSldr", "QSlider", "", {72, 220, 204, 21}, true, 13},
+        {"Label1", "QLabel", "Аудио ускуна", {8, 273, 41, 40}, true, -1},
+        {"Label5", "QLabel", "Формат", {8, 249, 49, 17}, true, -1},
+        {"Label4", "QLabel", "Баландлик", {8, 224, 65, 17}, true, -1},
+        {"Label3", "QLabel", "Тезлик", {8, 195, 49, 17}, true, -1},
+        {"Label2", "QLabel", "Товуш", {8, 168, 49, 17}, true, -1},
+    };
+    const std::set<std::string> bold = {"SpeakBtn", "StopBtn", "Label1", "Label2",
+                                        "Label3",   "Label4",  "Label5"};
+    QWidget* client = window->centralWidget();
+    QWidget* frame = child("Frame1");
+    std::vector<std::pair<int, QWidget*>> focusable;
+    QWidget* previousSibling = nullptr;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget* w = child(row.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->metaObject()->className(), row.kind);
+        if (row.text)
+            EXPECT_EQ(textOf(w), QString::fromUtf8(row.text));
+        EXPECT_EQ(w->geometry(), row.geometry);
+        EXPECT_EQ(w->isEnabled(), row.enabled);
+        EXPECT_EQ(w->parentWidget(), std::string(row.name) == "chkSpFlagIsXML" ? frame : client);
+        if (row.tab < 0)
+            EXPECT_EQ(w->focusPolicy(), Qt::NoFocus);
+        else
+            focusable.emplace_back(row.tab, w);
+        EXPECT_EQ(w->font().bold(), bold.count(row.name) == 1);
+        if (bold.count(row.name)) {
+            EXPECT_EQ(w->font().weight(), QFont::Bold);
+            EXPECT_DOUBLE_EQ(w->font().pointSizeF(), 8.25);
+        }
+        // Created in the table's order (so later ones lie above earlier ones), except the five
+        // flag boxes raised above the frame.
+        if (w->parentWidget() == client && previousSibling)
+            EXPECT_GT(client->children().indexOf(w), client->children().indexOf(previousSibling))
+                << "created after " << previousSibling->objectName().toStdString();
+        if (w->parentWidget() == client && std::string(row.name).rfind("chkSpFlag", 0) != 0)
+            previousSibling = w;
+    }
+    for (const char* raised : {"chkSpFlagNLPSpeakPunc", "chkSpFlagPurgeBeforeSpeak",
+                               "chkSpFlagAync", "chkSpFlagIsFilename", "chkSpFlagPersistXML"})
+        EXPECT_GT(client->children().indexOf(child(raised)), client->children().indexOf(frame))
+            << raised;
+
+    // The focus chain visits the focusable controls in tab order.
+    std::sort(focusable.begin(), focusable.end());
+    std::vector<QString> expected, actual;
+    for (const auto& entry : focusable)
+        expected.push_back(entry.second->objectName());
+    QWidget* w = child("MainTxtBox");
+    do {
+        const bool inTable = std::any_of(focusable.begin(), focusable.end(),
+                                         [w](const auto& entry) { return entry.second == w; });
+        if (inTable && (w->focusPolicy() & Qt::TabFocus))
+            actual.push_back(w->objectName());
+        w = w->nextInFocusChain();
+    } while (w != child("MainTxtBox") && actual.size() < 100);
+    EXPECT_EQ(actual, expected);
+}
+
+TEST_F(NuvaloMainTest, FramesAFixedWindowWithItsTextsSlidersLabelsAndMenus) {
+    ASSERT_TRUE(start());
+    showActive();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Талвира"));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_EQ(window->centralWidget()->size(), QSize(539, 440));
+    EXPECT_EQ(window->centralWidget()->mapToGlobal(QPoint(0, 0)), QPoint(223, 243));
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(QApplication::focusWidget(), child("MainTxtBox"));
+
+    auto* text = child<QPlainTextEdit>("MainTxtBox");
+    EXPECT_EQ(text->document()->blockCount(), 2);
+    EXPECT_EQ(text->document()->lastBlock().text(), QString());
+    EXPECT_EQ(text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(text->palette().color(QPalette::Inactive, QPalette::Highlight),
+              text->palette().color(QPalette::Active, QPalette::Highlight));
+    auto* log = child<QPlainTextEdit>("DebugTxtBox");
+    EXPECT_TRUE(log->isReadOnly());
+    EXPECT_TRUE(log->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(log->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(child<QLabel>("Label1")->wordWrap());
+
+    struct SliderRow {
+        const char* name;
+        int min, max, single, page;
+        const char* tip;
+    };
+    for (const SliderRow& s : {SliderRow{"RateSldr", -10, 10, 1, 1, "Changes voice playback rate"},
+                               SliderRow{"VolumeSldr", 0, 100, 1, 5,
+                                         "Changes voice playback volume"}}) {
+        SCOPED_TRACE(s.name);
+        auto* slider = child<QSlider>(s.name);
+        EXPECT_EQ(slider->orientation(), Qt::Horizontal);
+        EXPECT_EQ(slider->tickPosition(), QSlider::NoTicks);
+        EXPECT_EQ(slider->minimum(), s.min);
+        EXPECT_EQ(slider->maximum(), s.max);
+        EXPECT_EQ(slider->singleStep(), s.single);
+        EXPECT_EQ(slider->pageStep(), s.page);
+        EXPECT_EQ(slider->toolTip(), QString::fromLatin1(s.tip));
+    }
+
+    for (const auto& [label, control] :
+         {std::pair{"Label2", "VoiceCB"}, std::pair{"Label3", "RateSldr"},
+          std::pair{"Label4", "VolumeSldr"}, std::pair{"Label5", "FormatCB"},
+          std::pair{"Label1", "AudioOutputCB"}}) {
+        EXPECT_EQ(child<QLabel>(label)->buddy(), child(control)) << label;
+        EXPECT_EQ(child(control)->accessibleName(), child<QLabel>(label)->text()) << control;
+    }
+
+    struct MenuRow {
+        const char* name;
+        const char* text;
+        QKeySequence keys;
+    };
+    const MenuRow items[] = {
+        {"menuFileOpenText", "Текстли файлни &очиш", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"menuFileSpeakWave", "Товушли файлни &гапиртириш", QKeySequence(Qt::CTRL | Qt::Key_W)},
+        {"menuFileSaveToWave", "Товушли файл куринишида &саклаш",
+         QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"menuSep", "", QKeySequence()},
+        {"menuFileExit", "&Чикиш", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+    };
+    auto* file = child<QMenu>("menuFile");
+    auto* help = child<QMenu>("menuHelp");
+    EXPECT_EQ(file->title(), QStringLiteral("&Файл"));
+    EXPECT_EQ(help->title(), QStringLiteral("&Ёрдам"));
+    ASSERT_EQ(file->actions().size(), static_cast<qsizetype>(std::size(items)));
+    for (size_t i = 0; i < std::size(items); ++i) {
+        QAction* a = file->actions()[static_cast<qsizetype>(i)];
+        EXPECT_EQ(a->objectName(), QString::fromLatin1(items[i].name));
+        EXPECT_EQ(a->text(), QString::fromUtf8(items[i].text));
+        EXPECT_EQ(a->shortcut(), items[i].keys);
+        EXPECT_EQ(a->isSeparator(), i == 3);
+        EXPECT_TRUE(a->isEnabled());
+    }
+    ASSERT_EQ(help->actions().size(), 1);
+    EXPECT_EQ(help->actions()[0]->objectName(), QStringLiteral("menuAbout"));
+    EXPECT_EQ(help->actions()[0]->text(), QStringLiteral("&Дастур хакида"));
+}
+
+TEST_F(NuvaloMainTest, AFileShortcutWorksOnlyWhileItsItemIsEnabled) {
+    ASSERT_TRUE(start());
+    showActive();
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(asker.asked.size(), 1u);
+    action("menuFileOpenText")->setEnabled(false);
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(asker.asked.size(), 1u);
+}
+
+TEST_F(NuvaloMainTest, StartsWithTheFirstVoiceTheVoicesOwnSettingsAndTheNullSink) {
+    ASSERT_TRUE(start());
+    ASSERT_NE(window->voice(), nullptr);
+    SpVoice& voice = *window->voice();
+    const SpObjectTokens voices = voice.GetVoices();
+    auto* voiceList = child<QComboBox>("VoiceCB");
+    ASSERT_GT(voices.Count(), 0);
+    EXPECT_EQ(voiceList->count(), voices.Count());
+    EXPECT_EQ(voiceList->currentIndex(), 0);
+    EXPECT_EQ(voiceList->currentText(), voices.Item(0)->GetDescription());
+    ASSERT_NE(voice.Voice(), nullptr);
+    EXPECT_EQ(voice.Voice()->Id(), voices.Item(0)->Id());
+    EXPECT_EQ(child<QSlider>("RateSldr")->value(), voice.Rate());
+    EXPECT_EQ(child<QSlider>("VolumeSldr")->value(), voice.Volume());
+    EXPECT_EQ(child<QComboBox>("FormatCB")->currentText(), QStringLiteral("SAFT22kHz16BitMono"));
+    auto* outputs = child<QComboBox>("AudioOutputCB");
+    EXPECT_TRUE(outputs->isEnabled());
+    EXPECT_EQ(outputs->currentIndex(), 0);
+    EXPECT_EQ(outputs->currentText(), QString::fromLatin1(test::PulseServer::kSinkDescription));
+
+    for (const auto& [name, checked] :
+         {std::pair{"chkSpFlagAync", true}, std::pair{"chkSpFlagPurgeBeforeSpeak", true},
+          std::pair{"chkSpFlagIsXML", true}, std::pair{"chkSpFlagIsFilename", false},
+          std::pair{"chkSpFlagPersistXML", false}, std::pair{"chkSpFlagNLPSpeakPunc", false},
+          std::pair{"chkShowEvents", false}})
+        EXPECT_EQ(child<QCheckBox>(name)->isChecked(), checked) << name;
+    EXPECT_EQ(window->speakFlags(), 11);
+    EXPECT_FALSE(child<QLabel>("VisemePicture")->pixmap().isNull());
+    EXPECT_EQ(child<QPlainTextEdit>("DebugTxtBox")->toPlainText(), QString());
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(NuvaloMainTest, WithoutASoundServerTheOutputListHoldsOnlyItsDisabledNotice) {
+    const test::NoPulseServer noServer;
+    ASSERT_TRUE(start());
+    auto* outputs = child<QComboBox>("AudioOutputCB");
+    EXPECT_FALSE(outputs->isEnabled());
+    ASSERT_EQ(outputs->count(), 1);
+    EXPECT_EQ(outputs->currentText(), QStringLiteral("No audio ouput object available"));
+    // The output handler found no device and said so in the log; start-up went on.
+    EXPECT_FALSE(child<QPlainTextEdit>("DebugTxtBox")->toPlainText().isEmpty());
+    EXPECT_TRUE(child("SpeakBtn")->isEnabled());
+}
+
+TEST_F(NuvaloMainTest, WithoutTheEnginesDataStartUpShowsTheFailureAndNeverTheWindow) {
+    const test::TempDir emptyData;
+    const QByteArray previous = qgetenv("ESPEAK_DATA_PATH");
+    qputenv("ESPEAK_DATA_PATH", emptyData.path().toLocal8Bit());
+    const bool started = start();
+    if (previous.isNull())
+        qunsetenv("ESPEAK_DATA_PATH");
+    else
+        qputenv("ESPEAK_DATA_PATH", previous);
+
+    EXPECT_FALSE(started);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const ShownBox& box = boxes.shown[0];
+    EXPECT_EQ(box.title, QStringLiteral("Талвира"));
+    EXPECT_EQ(box.icon, MessageBoxes::Icon::None);
+    const QString head = QStringLiteral("Хато: \r\n\r\n");
+    const QString tail = QStringLiteral("\r\n\r\nтугатиш керак.");
+    EXPECT_TRUE(box.text.startsWith(head)) << box.text.toStdString();
+    EXPECT_TRUE(box.text.endsWith(tail)) << box.text.toStdString();
+    const QString description = box.text.mid(head.size(), box.text.size() - head.size() - tail.size());
+    EXPECT_FALSE(description.trimmed().isEmpty());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->voice(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([] { return runningWorkers().empty(); }));
+}
+
+TEST_F(NuvaloMainTest, ExitAndTheCloseBoxBothEndTheWorkerWhileSpeaking) {
+    for (const bool viaExit : {true, false}) {
+        SCOPED_TRACE(viaExit ? "Ctrl+Q" : "close box");
+        ASSERT_TRUE(start());
+        showActive();
+        const std::set<int> workers = runningWorkers();
+        ASSERT_EQ(workers.size(), 1u);
+        auto* text = child<QPlainTextEdit>("MainTxtBox");
+        text->setPlainText(QString(QStringLiteral("A sentence to keep the voice busy. ")).repeated(40));
+        QTest::mouseClick(child("SpeakBtn"), Qt::LeftButton);
+        EXPECT_TRUE(child("StopBtn")->isEnabled()); // speaking
+
+        if (viaExit)
+            QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+        else
+            window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->voice(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([] { return runningWorkers().empty(); }));
+        window.reset();
+    }
+}
+
+TEST_F(NuvaloMainTest, TheSpinnerStepsTheSkipCountBetweenItsEnds) {
+    ASSERT_TRUE(start());
+    auto* spinner = child<UpDown>("UpDown1");
+    auto* count = child<QLineEdit>("SkipTxtBox");
+    for (int i = 0; i < 55; ++i)
+        QTest::mouseClick(spinner->upButton(), Qt::LeftButton);
+    EXPECT_EQ(count->text(), QStringLiteral("50"));
+    for (int i = 0; i < 105; ++i)
+        QTest::mouseClick(spinner->downButton(), Qt::LeftButton);
+    EXPECT_EQ(count->text(), QStringLiteral("-50"));
+}
+
+TEST_F(NuvaloMainTest, AboutShowsTheNameAnEmptyLineAndTheCopyright) {
+    ASSERT_TRUE(start());
+    action("menuAbout")->trigger();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const QStringList lines = boxes.shown[0].text.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("Talvira"));
+    EXPECT_EQ(lines[1], QString());
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Copyright")));
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Талвира хакида"));
+    EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::Information);
+}
+
+TEST_F(NuvaloMainTest, OnlyTheUsersSliderMovesReachTheVoice) {
+    ASSERT_TRUE(start());
+    showActive();
+    auto* rate = child<QSlider>("RateSldr");
+    auto* volume = child<QSlider>("VolumeSldr");
+    SpVoice& voice = *window->voice();
+    rate->setFocus();
+    QTest::keyClick(rate, Qt::Key_PageDown);
+    EXPECT_EQ(voice.Rate(), rate->value());
+    volume->setFocus();
+    const int before = volume->value();
+    QTest::keyClick(volume, Qt::Key_PageDown);
+    EXPECT_EQ(volume->value(), before - 5);
+    EXPECT_EQ(voice.Volume(), volume->value());
+    // A value set by code does not reach the voice.
+    volume->setValue(10);
+    EXPECT_EQ(voice.Volume(), before - 5);
+}
+
+} // namespace
+} // namespace talvira
