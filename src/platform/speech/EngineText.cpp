@@ -1,0 +1,213 @@
+#include "EngineText.h"
+
+#include <cstdint>
+
+namespace talvira::enginetext {
+
+namespace {
+
+// Walks a UTF-8 text code point by code point, keeping the code point index.
+struct Cursor {
+    const std::string& s;
+    std::size_t byte = 0;
+    int index = 0;
+
+    bool atEnd() const { return byte >= s.size(); }
+    char32_t peek() const {
+        const auto c = static_cast<unsigned char>(s[byte]);
+        if (c < 0x80)
+            return c;
+        int n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+        char32_t v = c & (0x3F >> n);
+        for (int i = 1; i <= n && byte + static_cast<std::size_t>(i) < s.size(); ++i)
+            v = (v << 6) | (static_cast<unsigned char>(s[byte + static_cast<std::size_t>(i)]) & 0x3F);
+        return v;
+    }
+    void advance() {
+        ++byte;
+        while (byte < s.size() && (static_cast<unsigned char>(s[byte]) & 0xC0) == 0x80)
+            ++byte;
+        ++index;
+    }
+};
+
+bool isSpace(char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0xA0 || c == 0x2028 ||
+           c == 0x3000;
+}
+bool isTerminal(char32_t c) {
+    return c == U'.' || c == U'!' || c == U'?' || c == 0x2026 || c == 0x3002 || c == 0xFF01 ||
+           c == 0xFF1F;
+}
+bool isCloser(char32_t c) {
+    return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0x201D || c == 0x2019 ||
+           c == 0xBB;
+}
+
+// Skips one tag starting at '<', honouring quoted attribute values; returns its text.
+std::string readTag(Cursor& c) {
+    const std::size_t start = c.byte;
+    char32_t quote = 0;
+    while (!c.atEnd()) {
+        const char32_t ch = c.peek();
+        c.advance();
+        if (quote) {
+            if (ch == quote)
+                quote = 0;
+        } else if (ch == U'"' || ch == U'\'') {
+            quote = ch;
+        } else if (ch == U'>' && c.byte - start > 1) {
+            break;
+        }
+    }
+    return c.s.substr(start, c.byte - start);
+}
+
+std::string tagName(const std::string& tag) {
+    std::size_t i = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
+    std::size_t j = i;
+    while (j < tag.size() && tag[j] != ' ' && tag[j] != '>' && tag[j] != '/' && tag[j] != '\t' &&
+           tag[j] != '\n' && tag[j] != '\r')
+        ++j;
+    return tag.substr(i, j - i);
+}
+
+std::string attribute(const std::string& tag, const std::string& name) {
+    for (std::size_t at = tag.find(name); at != std::string::npos; at = tag.find(name, at + 1)) {
+        if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n'))
+            continue;
+        std::size_t eq = at + name.size();
+        while (eq < tag.size() && tag[eq] == ' ')
+            ++eq;
+        if (eq >= tag.size() || tag[eq] != '=')
+            continue;
+        std::size_t q = eq + 1;
+        while (q < tag.size() && tag[q] == ' ')
+            ++q;
+        if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\''))
+            continue;
+        const std::size_t end = tag.find(tag[q], q + 1);
+        if (end == std::string::npos)
+            return {};
+        return tag.substr(q + 1, end - q - 1);
+    }
+    return {};
+}
+
+enum class TagKind { Open, Close, Empty, Other };
+TagKind kindOf(const std::string& tag) {
+    if (tag.size() < 2 || tag[1] == '?' || tag[1] == '!')
+        return TagKind::Other;
+    if (tag[1] == '/')
+        return TagKind::Close;
+    if (tag.size() >= 2 && tag[tag.size() - 2] == '/')
+        return TagKind::Empty;
+    return TagKind::Open;
+}
+
+int codePoints(const std::string& s) {
+    int n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+} // namespace
+
+std::vector<int> sentenceStarts(const std::string& utf8, bool ssml) {
+    std::vector<int> starts;
+    Cursor c{utf8};
+    bool wantStart = true;  // the next text character begins a sentence
+    bool afterStop = false; // a full stop was seen, a break has to follow
+    while (!c.atEnd()) {
+        const char32_t ch = c.peek();
+        if (ssml && ch == U'<') {
+            readTag(c);
+            if (afterStop) {
+                wantStart = true;
+                afterStop = false;
+            }
+            continue;
+        }
+        if (isSpace(ch)) {
+            if (afterStop) {
+                wantStart = true;
+                afterStop = false;
+            }
+        } else if (wantStart) {
+            starts.push_back(c.index);
+            wantStart = false;
+            afterStop = isTerminal(ch);
+        } else if (isTerminal(ch)) {
+            afterStop = true;
+        } else if (!isCloser(ch)) {
+            afterStop = false;
+        }
+        c.advance();
+    }
+    if (starts.empty())
+        starts.push_back(0);
+    return starts;
+}
+
+std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCodePoints) {
+    Cursor c{utf8};
+    std::vector<std::string> open;
+    std::string declaration;
+    while (!c.atEnd() && c.index < from) {
+        if (ssml && c.peek() == U'<') {
+            std::string tag = readTag(c);
+            switch (kindOf(tag)) {
+            case TagKind::Open:
+                open.push_back(std::move(tag));
+                break;
+            case TagKind::Close:
+                if (!open.empty())
+                    open.pop_back();
+                break;
+            case TagKind::Other:
+                if (tag.rfind("<?xml", 0) == 0)
+                    declaration = tag;
+                break;
+            case TagKind::Empty:
+                break;
+            }
+            continue;
+        }
+        c.advance();
+    }
+    std::string prefix = declaration;
+    for (const std::string& tag : open)
+        prefix += tag;
+    prefixCodePoints = codePoints(prefix);
+    return prefix + utf8.substr(c.byte);
+}
+
+std::vector<VoiceSwitch> voiceSwitches(const std::string& ssml) {
+    std::vector<VoiceSwitch> switches;
+    std::vector<std::string> stack; // the voice of each open <voice> element
+    Cursor c{ssml};
+    while (!c.atEnd()) {
+        if (c.peek() != U'<') {
+            c.advance();
+            continue;
+        }
+        std::string tag = readTag(c);
+        if (tagName(tag) != "voice")
+            continue;
+        const TagKind kind = kindOf(tag);
+        if (kind == TagKind::Open) {
+            std::string name = attribute(tag, "name");
+            if (name.empty())
+                name = stack.empty() ? std::string() : stack.back();
+            stack.push_back(name);
+            switches.push_back({c.index, name});
+        } else if (kind == TagKind::Close && !stack.empty()) {
+            stack.pop_back();
+            switches.push_back({c.index, stack.empty() ? std::string() : stack.back()});
+        }
+    }
+    return switches;
+}
+
+} // namespace talvira::enginetext

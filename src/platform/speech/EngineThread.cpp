@@ -1,0 +1,713 @@
+#include "EngineState.h"
+
+#include "LocaleText.h"
+#include "PhoneTables.h"
+#include "RateMap.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvira {
+
+using engine::Clock;
+using engine::Segment;
+using engine::Stream;
+
+namespace {
+
+constexpr int kWorkerPollMs = 4;        // how long one read from the worker may wait
+constexpr int kIdlePollMs = 2;          // re-check of the play clock while audio drains
+constexpr int kChunkMs = 4;             // one device write; the event clock is read between
+constexpr int kLevelBlockMs = 50;       // one AudioLevel event per block
+constexpr auto kWorkerHang = std::chrono::seconds(5);
+
+} // namespace
+
+// ---- engine thread -------------------------------------------------------------------------
+
+void VoiceEngine::run() {
+    State& s = *m_state;
+    for (;;) {
+        if (s.output)
+            s.output->clearInterrupt();
+        std::deque<std::shared_ptr<EngineCommand>> commands;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_quit)
+                break;
+            commands.swap(m_commands);
+        }
+        for (const auto& command : commands) {
+            s.handle(*command);
+            s.finishCommand(*command);
+        }
+        s.step();
+    }
+    if (s.active && s.worker && !s.active->segment.done) {
+        try {
+            s.worker->cancel(s.active->segment.requestId);
+        } catch (const SpeechError&) {
+        }
+    }
+    s.active.reset();
+    s.queue.clear();
+    if (s.output) {
+        try {
+            s.output->flush();
+        } catch (const SpeechError&) {
+        }
+    }
+    s.closeOutput();
+    s.worker.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_openStreams.clear();
+        m_workerPid = 0;
+    }
+    m_progress.notify_all();
+}
+
+void VoiceEngine::State::finishCommand(EngineCommand& command) {
+    {
+        std::lock_guard lock(e.m_mutex);
+        command.done = true;
+    }
+    e.m_progress.notify_all();
+}
+
+void VoiceEngine::State::streamClosed(int streamNum) {
+    {
+        std::lock_guard lock(e.m_mutex);
+        auto& open = e.m_openStreams;
+        open.erase(std::remove(open.begin(), open.end(), streamNum), open.end());
+    }
+    e.m_progress.notify_all();
+}
+
+void VoiceEngine::State::waitForWork(int ms) {
+    std::unique_lock lock(e.m_mutex);
+    auto ready = [&] { return !e.m_commands.empty() || e.m_quit; };
+    if (ms < 0)
+        e.m_wake.wait(lock, ready);
+    else
+        e.m_wake.wait_for(lock, std::chrono::milliseconds(ms), ready);
+}
+
+void VoiceEngine::State::handle(EngineCommand& command) {
+    try {
+        switch (command.kind) {
+        case EngineCommand::Kind::Speak: {
+            if (command.purge)
+                purge();
+            SpeakRequest& request = command.request;
+            if (!request.prepared && request.text.isEmpty())
+                return;
+            // With nothing else to play, open the output now so that a missing device fails
+            // the Speak call itself.
+            if (!active && queue.empty() && (!output || !(outputSpec == request.output))) {
+                try {
+                    openOutput(request.output);
+                } catch (const SpeechError& err) {
+                    command.error = err.what();
+                    streamClosed(request.streamNum);
+                    return;
+                }
+            }
+            queue.push_back(std::move(request));
+            return;
+        }
+        case EngineCommand::Kind::Pause:
+            paused = true;
+            if (output)
+                output->setPaused(true);
+            return;
+        case EngineCommand::Kind::Resume:
+            paused = false;
+            lastWorkerMessage = Clock::now();
+            if (output)
+                output->setPaused(false);
+            return;
+        case EngineCommand::Kind::Skip:
+            command.result = skip(command.value);
+            return;
+        case EngineCommand::Kind::Rate:
+            if (command.value == rate)
+                return;
+            rate = command.value;
+            // Heard within a fraction of a second: synthesis restarts at the word being heard.
+            if (active && active->hasText && !active->segment.decoding && !active->segment.done)
+                restartAt(active->heardIndex);
+            return;
+        case EngineCommand::Kind::Volume:
+            volume = command.value;
+            if (active && active->segment.converter)
+                active->segment.converter->setGain(volume / 100.0);
+            return;
+        case EngineCommand::Kind::OutputChanged:
+            if (!active && queue.empty() && output && !output->isDevice())
+                closeOutput();
+            return;
+        }
+    } catch (const SpeechError& err) {
+        fail(err.what());
+        closeOutput();
+    }
+}
+
+void VoiceEngine::State::openOutput(const OutputSpec& spec) {
+    closeOutput();
+    std::unique_ptr<AudioOutput> out = spec.file ? openFileOutput(spec.file)
+                                                 : openPulseOutput(spec.sinkName, spec.format, 20);
+    if (paused)
+        out->setPaused(true);
+    output = std::move(out);
+    outputSpec = spec;
+    std::lock_guard lock(e.m_mutex);
+    e.m_interrupt = [out = output.get()] { out->interrupt(); };
+}
+
+void VoiceEngine::State::closeOutput() {
+    {
+        std::lock_guard lock(e.m_mutex);
+        e.m_interrupt = nullptr;
+    }
+    output.reset();
+    outputSpec = {};
+}
+
+std::int64_t VoiceEngine::State::played() { return output ? output->playedBytes() : 0; }
+
+EngineEvent VoiceEngine::State::event(EngineEvent::Type type, std::int64_t streamPos) const {
+    EngineEvent ev;
+    ev.type = type;
+    ev.streamNum = active ? active->request.streamNum : 0;
+    ev.streamPos = streamPos;
+    return ev;
+}
+
+std::int64_t VoiceEngine::State::streamBytes() const {
+    if (!active || !output)
+        return 0;
+    return std::max<std::int64_t>(0, output->writtenBytes() - active->outBase);
+}
+
+std::int64_t VoiceEngine::State::positionOf(std::int64_t sample) const {
+    const Segment& seg = active->segment;
+    if (!seg.converter || !output)
+        return seg.baseBytes;
+    return seg.baseBytes + seg.converter->outputFrameFor(sample) * output->format().bytesPerFrame();
+}
+
+void VoiceEngine::State::step() {
+    if (!active) {
+        if (!queue.empty() && !paused) {
+            startStream();
+            return;
+        }
+        // A file is finished with once its streams are done; the device stays open.
+        if (queue.empty() && output && !output->isDevice())
+            closeOutput();
+        waitForWork(-1);
+        return;
+    }
+    try {
+        releaseDue();
+        if (paused) {
+            waitForWork(5);
+            return;
+        }
+        if (active->pendingAt < active->pending.size()) {
+            writeSome();
+            return;
+        }
+        if (!active->segment.done) {
+            readWorker();
+            return;
+        }
+        if (played() >= output->writtenBytes()) {
+            finishStream();
+            return;
+        }
+        waitForWork(kIdlePollMs);
+    } catch (const SpeechError& err) {
+        // The output failed (device gone, file not writable); it is opened anew next time.
+        fail(err.what());
+        closeOutput();
+    }
+}
+
+void VoiceEngine::State::releaseEntry(EventScheduler::Entry& entry) {
+    if (active && entry.event.type == EngineEvent::Type::Word && entry.textIndex >= 0)
+        active->heardIndex = entry.textIndex;
+    post(std::move(entry.event));
+}
+
+void VoiceEngine::State::releaseDue() {
+    if (scheduler.empty())
+        return;
+    for (auto& entry : scheduler.takeDue(played()))
+        releaseEntry(entry);
+}
+
+void VoiceEngine::State::startStream() {
+    auto stream = std::make_unique<Stream>();
+    stream->request = std::move(queue.front());
+    queue.pop_front();
+    const int streamNum = stream->request.streamNum;
+    if (!output || !(outputSpec == stream->request.output)) {
+        try {
+            openOutput(stream->request.output);
+        } catch (const SpeechError& err) {
+            EngineEvent ev;
+            ev.streamNum = streamNum;
+            ev.type = EngineEvent::Type::StartStream;
+            post(ev);
+            ev.type = EngineEvent::Type::EndStream;
+            post(ev);
+            ev.type = EngineEvent::Type::Failed;
+            ev.text = QString::fromUtf8(err.what());
+            post(ev);
+            streamClosed(streamNum);
+            return;
+        }
+    }
+    stream->outBase = output->writtenBytes();
+    stream->voice = stream->request.voiceToken;
+    active = std::move(stream);
+    Stream& st = *active;
+    scheduler.add(st.outBase, event(EngineEvent::Type::StartStream, 0));
+    if (st.request.voiceId != lastVoiceId && st.voice) {
+        EngineEvent ev = event(EngineEvent::Type::VoiceChange, 0);
+        ev.token = st.voice;
+        scheduler.add(st.outBase, ev);
+    }
+    lastVoiceId = st.request.voiceId;
+    if (st.request.prepared) {
+        st.prepared = std::move(*st.request.prepared);
+        st.request.prepared.reset();
+        st.text = st.request.text;
+        setText();
+    } else {
+        startSegment(0, true);
+    }
+}
+
+void VoiceEngine::State::setText() {
+    Stream& st = *active;
+    st.hasText = true;
+    st.sentences = enginetext::sentenceStarts(st.prepared.utf8, st.prepared.ssml);
+    if (st.prepared.ssml)
+        st.switches = enginetext::voiceSwitches(st.prepared.utf8);
+    if (st.prepared.utf8.empty()) {
+        st.segment = Segment{};
+        st.segment.done = true;
+        return;
+    }
+    startSegment(0, false);
+}
+
+bool VoiceEngine::State::ensureWorker() {
+    if (worker && worker->alive())
+        return true;
+    worker.reset();
+    try {
+        worker = WorkerClient::start();
+    } catch (const SpeechError& err) {
+        fail(err.what());
+        return false;
+    }
+    std::lock_guard lock(e.m_mutex);
+    e.m_workerPid = worker->pid();
+    return true;
+}
+
+void VoiceEngine::State::startSegment(int fromIndex, bool decoding) {
+    Stream& st = *active;
+    st.segment = Segment{};
+    Segment& seg = st.segment;
+    seg.requestId = nextRequest++;
+    seg.decoding = decoding;
+    seg.startIndex = fromIndex;
+    seg.baseBytes = streamBytes();
+    st.heardIndex = fromIndex;
+    if (!ensureWorker())
+        return;
+    lastWorkerMessage = Clock::now();
+    try {
+        if (decoding) {
+            worker->decodeFile(seg.requestId, QFile::encodeName(st.request.text).toStdString());
+            return;
+        }
+        seg.inRate = worker->sampleRate();
+        seg.converter = std::make_unique<Converter>(seg.inRate, 1, output->format());
+        seg.converter->setGain(volume / 100.0);
+        const RateSetting r = rateSetting(rate);
+        SynthSettings settings;
+        settings.voiceId = st.request.voiceId;
+        settings.wordsPerMinute = r.wordsPerMinute;
+        settings.wordGap10ms = r.wordGap10ms;
+        settings.punctuation = st.request.flags & 64;
+        if (fromIndex == 0) {
+            worker->speakText(seg.requestId, st.prepared.utf8, st.prepared.ssml, settings);
+        } else {
+            const std::string text = enginetext::textFrom(st.prepared.utf8, st.prepared.ssml,
+                                                          fromIndex, seg.prefix);
+            worker->speakText(seg.requestId, text, st.prepared.ssml, settings);
+        }
+    } catch (const SpeechError& err) {
+        workerFailed(err.what());
+    }
+}
+
+void VoiceEngine::State::readWorker() {
+    std::optional<WorkerMessage> message;
+    try {
+        message = worker->next(kWorkerPollMs);
+    } catch (const SpeechError& err) {
+        workerFailed(err.what());
+        return;
+    }
+    if (!message) {
+        if (Clock::now() - lastWorkerMessage > kWorkerHang)
+            workerFailed("The speech engine stopped responding and was ended");
+        return;
+    }
+    lastWorkerMessage = Clock::now();
+    if (message->kind == WorkerMessage::Kind::Died) {
+        workerFailed(message->error);
+        return;
+    }
+    if (message->requestId != active->segment.requestId)
+        return; // the tail of a cancelled request
+    switch (message->kind) {
+    case WorkerMessage::Kind::Audio:
+        onAudio(*message);
+        break;
+    case WorkerMessage::Kind::Event:
+        onEvent(message->event);
+        break;
+    case WorkerMessage::Kind::Done:
+        onDone();
+        break;
+    case WorkerMessage::Kind::Error:
+        if (active->segment.decoding && message->error.rfind("not a sound file", 0) == 0)
+            onFileNotSound();
+        else
+            fail(message->error);
+        break;
+    case WorkerMessage::Kind::Died:
+        break;
+    }
+}
+
+void VoiceEngine::State::onAudio(WorkerMessage& message) {
+    Stream& st = *active;
+    Segment& seg = st.segment;
+    const int channels = std::max(1, message.channels);
+    if (!seg.converter) {
+        seg.inRate = message.sampleRate;
+        seg.converter = std::make_unique<Converter>(message.sampleRate, channels, output->format());
+        seg.converter->setGain(volume / 100.0);
+    }
+    const std::size_t frames = message.pcm.size() / static_cast<std::size_t>(channels);
+    const int block = std::max(1, seg.inRate * kLevelBlockMs / 1000);
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            const int v = std::abs(int(message.pcm[f * static_cast<std::size_t>(channels) +
+                                                   static_cast<std::size_t>(c)]));
+            seg.levelPeak = std::max(seg.levelPeak, v);
+        }
+        if (++seg.levelFrames >= block)
+            flushLevel();
+    }
+    if (st.pendingAt >= st.pending.size()) {
+        st.pending.clear();
+        st.pendingAt = 0;
+    }
+    seg.converter->process(message.pcm.data(), frames, st.pending);
+    seg.inFrames += static_cast<std::int64_t>(frames);
+}
+
+void VoiceEngine::State::flushLevel() {
+    Segment& seg = active->segment;
+    if (seg.levelFrames == 0)
+        return;
+    const int level = std::clamp(
+        static_cast<int>(std::lround(seg.levelPeak * (volume / 100.0) * 100.0 / 32767.0)), 0, 100);
+    EngineEvent ev = event(EngineEvent::Type::AudioLevel, positionOf(seg.levelStart));
+    ev.a = level;
+    scheduler.add(active->outBase + ev.streamPos, ev);
+    seg.levelStart += seg.levelFrames;
+    seg.levelFrames = 0;
+    seg.levelPeak = 0;
+}
+
+int VoiceEngine::State::textIndex(std::int32_t espeakPosition) const {
+    const Stream& st = *active;
+    const int relative = std::max(0, espeakPosition - 1);
+    int index = relative < st.segment.prefix ? st.segment.startIndex
+                                             : st.segment.startIndex + relative - st.segment.prefix;
+    const int last = static_cast<int>(st.prepared.utf16Offset.size()) - 1;
+    return std::clamp(index, 0, std::max(0, last));
+}
+
+SpObjectTokenPtr VoiceEngine::State::voiceNamed(const std::string& name) const {
+    if (name.empty())
+        return active->request.voiceToken;
+    const QString wanted = QString::fromStdString(name);
+    for (const auto& token : voices) {
+        if (token->Id() == wanted || token->Id().endsWith(u'/' + wanted) ||
+            token->GetDescription().compare(wanted, Qt::CaseInsensitive) == 0)
+            return token;
+    }
+    return nullptr;
+}
+
+void VoiceEngine::State::onEvent(const SynthEvent& synth) {
+    Stream& st = *active;
+    Segment& seg = st.segment;
+    const std::int64_t streamPos = positionOf(synth.sample);
+    const std::int64_t at = st.outBase + streamPos;
+    switch (synth.type) {
+    case SynthEvent::Type::Word: {
+        const int index = textIndex(synth.textPosition);
+        for (; st.nextSwitch < st.switches.size() && st.switches[st.nextSwitch].index <= index;
+             ++st.nextSwitch) {
+            SpObjectTokenPtr token = voiceNamed(st.switches[st.nextSwitch].name);
+            if (token && token != st.voice) {
+                st.voice = token;
+                EngineEvent ev = event(EngineEvent::Type::VoiceChange, streamPos);
+                ev.token = token;
+                scheduler.add(at, ev);
+            }
+        }
+        const int pos = std::max(st.lastWordPos, st.prepared.callerOffset(index + 1));
+        st.lastWordPos = pos;
+        EngineEvent ev = event(EngineEvent::Type::Word, streamPos);
+        ev.a = pos;
+        ev.b = wordLengthAt(st.text, pos);
+        scheduler.add(at, ev, index);
+        break;
+    }
+    case SynthEvent::Type::Sentence: {
+        const int index = textIndex(synth.textPosition);
+        const int pos = st.prepared.callerOffset(index + 1);
+        auto next = std::upper_bound(st.sentences.begin(), st.sentences.end(), index);
+        const int endIndex = next == st.sentences.end()
+                                 ? static_cast<int>(st.prepared.utf16Offset.size()) - 1
+                                 : *next;
+        int end = std::min<int>(st.prepared.callerOffset(endIndex + 1), st.text.size());
+        while (end > pos && st.text.at(end - 1).isSpace())
+            --end;
+        EngineEvent ev = event(EngineEvent::Type::Sentence, streamPos);
+        ev.a = pos;
+        ev.b = std::max(0, end - pos);
+        scheduler.add(at, ev, index);
+        break;
+    }
+    case SynthEvent::Type::Mark: {
+        EngineEvent ev = event(EngineEvent::Type::Bookmark, streamPos);
+        ev.text = QString::fromStdString(synth.name);
+        bool number = false;
+        const int id = ev.text.toInt(&number);
+        ev.a = number ? id : 0;
+        scheduler.add(at, ev);
+        break;
+    }
+    case SynthEvent::Type::Play: {
+        EngineEvent ev = event(EngineEvent::Type::EnginePrivate, streamPos);
+        ev.value = QVariant(QString::fromStdString(synth.name));
+        scheduler.add(at, ev);
+        break;
+    }
+    case SynthEvent::Type::Phoneme:
+        if (seg.heldPhoneme)
+            emitPhoneme(*seg.heldPhoneme, synth.sample, synth.name);
+        seg.heldPhoneme = synth;
+        break;
+    case SynthEvent::Type::End:
+        break;
+    }
+}
+
+void VoiceEngine::State::emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample,
+                                     const std::string& next) {
+    const Segment& seg = active->segment;
+    const int duration = static_cast<int>(
+        std::max<std::int64_t>(0, endSample - phoneme.sample) * 1000 / std::max(1, seg.inRate));
+    const std::int64_t streamPos = positionOf(phoneme.sample);
+    const std::int64_t at = active->outBase + streamPos;
+    EngineEvent ph = event(EngineEvent::Type::Phoneme, streamPos);
+    ph.a = duration;
+    ph.b = next.empty() ? phones::kSilence : phones::phoneId(next);
+    ph.c = 0;
+    ph.d = phones::phoneId(phoneme.name);
+    scheduler.add(at, ph);
+    EngineEvent vi = event(EngineEvent::Type::Viseme, streamPos);
+    vi.a = duration;
+    vi.b = next.empty() ? phones::kSilenceViseme : phones::visemeId(next);
+    vi.c = 0;
+    vi.d = phones::visemeId(phoneme.name);
+    scheduler.add(at, vi);
+}
+
+void VoiceEngine::State::onDone() {
+    Stream& st = *active;
+    Segment& seg = st.segment;
+    if (seg.heldPhoneme) {
+        emitPhoneme(*seg.heldPhoneme, seg.inFrames, std::string());
+        seg.heldPhoneme.reset();
+    }
+    if (seg.converter) {
+        flushLevel();
+        if (st.pendingAt >= st.pending.size()) {
+            st.pending.clear();
+            st.pendingAt = 0;
+        }
+        seg.converter->finish(st.pending);
+    }
+    seg.done = true;
+}
+
+void VoiceEngine::State::onFileNotSound() {
+    Stream& st = *active;
+    QFile file(st.request.text);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("Cannot open %1: %2").arg(st.request.text, file.errorString())
+                 .toStdString());
+        return;
+    }
+    const QString text = decodeLocaleBytes(file.readAll());
+    const int flags = st.request.flags;
+    bool xml = flags & 8;
+    if (!(flags & 8) && !(flags & 16)) {
+        for (QChar c : text) {
+            if (!c.isSpace()) {
+                xml = c == u'<';
+                break;
+            }
+        }
+    }
+    try {
+        st.prepared = xml ? prepareXmlText(text, st.request.startState) : preparePlainText(text);
+    } catch (const SpeechError& err) {
+        fail(err.what());
+        return;
+    }
+    st.text = text;
+    setText();
+}
+
+void VoiceEngine::State::writeSome() {
+    Stream& st = *active;
+    const std::size_t left = st.pending.size() - st.pendingAt;
+    std::size_t bytes = left;
+    if (output->isDevice()) {
+        const PcmFormat format = output->format();
+        const std::size_t chunk = static_cast<std::size_t>(format.bytesPerFrame()) *
+                                  static_cast<std::size_t>(std::max(1, format.rate * kChunkMs / 1000));
+        bytes = std::min(left, chunk);
+    }
+    st.pendingAt += output->write(st.pending.data() + st.pendingAt, bytes);
+    if (st.pendingAt >= st.pending.size()) {
+        st.pending.clear();
+        st.pendingAt = 0;
+    }
+    lastWorkerMessage = Clock::now();
+}
+
+void VoiceEngine::State::finishStream() {
+    for (auto& entry : scheduler.takeAll())
+        releaseEntry(entry);
+    const int streamNum = active->request.streamNum;
+    post(event(EngineEvent::Type::EndStream, streamBytes()));
+    active.reset();
+    streamClosed(streamNum);
+}
+
+void VoiceEngine::State::endStreamNow() {
+    Stream& st = *active;
+    if (worker && !st.segment.done) {
+        try {
+            worker->cancel(st.segment.requestId);
+        } catch (const SpeechError&) {
+        }
+    }
+    if (output) {
+        try {
+            output->flush();
+        } catch (const SpeechError&) {
+        }
+    }
+    st.pending.clear();
+    st.pendingAt = 0;
+    scheduler.dropUnplayed();
+    finishStream();
+}
+
+void VoiceEngine::State::fail(const std::string& description) {
+    if (active)
+        endStreamNow();
+    EngineEvent ev;
+    ev.type = EngineEvent::Type::Failed;
+    ev.text = QString::fromStdString(description);
+    post(ev);
+}
+
+void VoiceEngine::State::workerFailed(const std::string& description) {
+    worker.reset();
+    {
+        std::lock_guard lock(e.m_mutex);
+        e.m_workerPid = 0;
+    }
+    fail(description);
+}
+
+void VoiceEngine::State::purge() {
+    if (active)
+        endStreamNow();
+    for (const SpeakRequest& request : queue)
+        streamClosed(request.streamNum);
+    queue.clear();
+}
+
+void VoiceEngine::State::restartAt(int index) {
+    Stream& st = *active;
+    if (worker && !st.segment.done) {
+        try {
+            worker->cancel(st.segment.requestId);
+        } catch (const SpeechError&) {
+        }
+    }
+    output->flush();
+    st.pending.clear();
+    st.pendingAt = 0;
+    scheduler.dropUnplayed();
+    st.lastWordPos = 0;
+    st.nextSwitch = 0;
+    while (st.nextSwitch < st.switches.size() && st.switches[st.nextSwitch].index <= index)
+        ++st.nextSwitch;
+    startSegment(index, false);
+}
+
+int VoiceEngine::State::skip(int count) {
+    if (!active || !active->hasText || active->segment.decoding)
+        return 0;
+    Stream& st = *active;
+    const auto& starts = st.sentences;
+    const int current =
+        std::max(0, static_cast<int>(std::upper_bound(starts.begin(), starts.end(), st.heardIndex) -
+                                     starts.begin()) - 1);
+    const int size = static_cast<int>(starts.size());
+    int target = std::max(0, current + count);
+    if (target >= size) {
+        endStreamNow();
+        return size - current;
+    }
+    restartAt(starts[static_cast<std::size_t>(target)]);
+    return target - current;
+}
+
+} // namespace talvira
