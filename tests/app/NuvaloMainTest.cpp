@@ -22,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -175,15 +177,17 @@ TEST_F(NuvaloMainTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
         QWidget* w = child(row.name);
         ASSERT_NE(w, nullptr);
         EXPECT_STREQ(w->metaObject()->className(), row.kind);
-        if (row.text)
+        if (row.text) {
             EXPECT_EQ(textOf(w), QString::fromUtf8(row.text));
+        }
         EXPECT_EQ(w->geometry(), row.geometry);
         EXPECT_EQ(w->isEnabled(), row.enabled);
         EXPECT_EQ(w->parentWidget(), std::string(row.name) == "chkSpFlagIsXML" ? frame : client);
-        if (row.tab < 0)
+        if (row.tab < 0) {
             EXPECT_EQ(w->focusPolicy(), Qt::NoFocus);
-        else
+        } else {
             focusable.emplace_back(row.tab, w);
+        }
         EXPECT_EQ(w->font().bold(), bold.count(row.name) == 1);
         if (bold.count(row.name)) {
             EXPECT_EQ(w->font().weight(), QFont::Bold);
@@ -191,9 +195,10 @@ TEST_F(NuvaloMainTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
         }
         // Created in the table's order (so later ones lie above earlier ones), except the five
         // flag boxes raised above the frame.
-        if (w->parentWidget() == client && previousSibling)
+        if (w->parentWidget() == client && previousSibling) {
             EXPECT_GT(client->children().indexOf(w), client->children().indexOf(previousSibling))
                 << "created after " << previousSibling->objectName().toStdString();
+        }
         if (w->parentWidget() == client && std::string(row.name).rfind("chkSpFlag", 0) != 0)
             previousSibling = w;
     }
