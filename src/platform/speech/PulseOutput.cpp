@@ -1,0 +1,403 @@
+#include "PulseOutput.h"
+
+#include <QString>
+#include <algorithm>
+#include <pulse/pulseaudio.h>
+
+namespace talvira {
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+
+SpeechError noDevice(const std::string& reason) {
+    return SpeechError(SpeechError::kDevice,
+                       QStringLiteral("No audio output device is available: %1")
+                           .arg(QString::fromStdString(reason)));
+}
+
+// Holds the threaded mainloop's lock for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
+
+} // namespace
+
+PulseOutput::PulseOutput(const std::string& sinkName, PcmFormat format, int bufferMs)
+    : m_format(format) {
+    m_loop = pa_threaded_mainloop_new();
+    if (!m_loop)
+        throw noDevice("cannot create the PulseAudio main loop");
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Talvira");
+    if (!m_context) {
+        pa_threaded_mainloop_free(m_loop);
+        throw noDevice("cannot create a PulseAudio context");
+    }
+    pa_context_set_state_callback(m_context, &PulseOutput::contextState, this);
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        const std::string reason = pa_strerror(pa_context_errno(m_context));
+        pa_context_unref(m_context);
+        pa_threaded_mainloop_free(m_loop);
+        throw noDevice(reason);
+    }
+    if (pa_threaded_mainloop_start(m_loop) < 0) {
+        pa_context_unref(m_context);
+        pa_threaded_mainloop_free(m_loop);
+        throw noDevice("cannot start the PulseAudio main loop");
+    }
+
+    std::string failure;
+    {
+        LoopLock lock(m_loop);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        timeval deadline{};
+        pa_timeval_add(pa_gettimeofday(&deadline), pa_usec_t(kConnectTimeoutMs) * PA_USEC_PER_MSEC);
+        pa_time_event* timer = api->time_new(api, &deadline, &PulseOutput::timeout, this);
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            if (state == PA_CONTEXT_READY)
+                break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                failure = pa_strerror(pa_context_errno(m_context));
+                break;
+            }
+            if (m_timedOut) {
+                failure = "the sound server does not answer";
+                break;
+            }
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        if (failure.empty()) {
+            pa_sample_spec spec{};
+            spec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+            spec.rate = std::uint32_t(format.rate);
+            spec.channels = std::uint8_t(format.channels);
+            if (!pa_sample_spec_valid(&spec))
+                failure = "the audio format is not supported";
+            else
+                m_stream = pa_stream_new(m_context, "Speech", &spec, nullptr);
+            if (!m_stream && failure.empty())
+                failure = pa_strerror(pa_context_errno(m_context));
+        }
+        if (failure.empty()) {
+            pa_stream_set_state_callback(m_stream, &PulseOutput::streamState, this);
+            pa_stream_set_write_callback(m_stream, &PulseOutput::streamWritable, this);
+            pa_stream_set_underflow_callback(m_stream, &PulseOutput::streamUnderflow, this);
+            const pa_sample_spec* spec = pa_stream_get_sample_spec(m_stream);
+            pa_buffer_attr attr{};
+            attr.maxlength = std::uint32_t(-1);
+            attr.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(bufferMs, 5)) * 1000, spec));
+            attr.minreq = std::uint32_t(pa_usec_to_bytes(5 * PA_USEC_PER_MSEC, spec));
+            // One frame: playback starts as soon as anything arrives, and after an underrun the
+            // stream stops (its clock with it) instead of running on into silence that later
+            // audio would fall into.
+            attr.prebuf = std::uint32_t(pa_frame_size(spec));
+            attr.fragsize = std::uint32_t(-1);
+            const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING |
+                                                 PA_STREAM_AUTO_TIMING_UPDATE |
+                                                 PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
+            if (pa_stream_connect_playback(m_stream, sinkName.empty() ? nullptr : sinkName.c_str(),
+                                           &attr, flags, nullptr, nullptr) < 0) {
+                failure = pa_strerror(pa_context_errno(m_context));
+            } else {
+                for (;;) {
+                    const pa_stream_state_t state = pa_stream_get_state(m_stream);
+                    if (state == PA_STREAM_READY)
+                        break;
+                    if (!PA_STREAM_IS_GOOD(state) ||
+                        !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+                        failure = pa_strerror(pa_context_errno(m_context));
+                        break;
+                    }
+                    if (m_timedOut) {
+                        failure = "the sound server does not answer";
+                        break;
+                    }
+                    pa_threaded_mainloop_wait(m_loop);
+                }
+            }
+        }
+        api->time_free(timer);
+        m_timedOut = false;
+        if (!failure.empty()) {
+            releaseLocked();
+            m_lost = true;
+        }
+    }
+    if (!failure.empty()) {
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+        throw noDevice(failure);
+    }
+}
+
+PulseOutput::~PulseOutput() {
+    if (!m_loop)
+        return;
+    {
+        LoopLock lock(m_loop);
+        releaseLocked();
+    }
+    pa_threaded_mainloop_stop(m_loop);
+    pa_threaded_mainloop_free(m_loop);
+}
+
+void PulseOutput::releaseLocked() noexcept {
+    if (m_stream) {
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    if (m_context) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+}
+
+void PulseOutput::contextState(pa_context* context, void* self) noexcept {
+    auto* out = static_cast<PulseOutput*>(self);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && !out->m_lost) {
+        out->m_lost = true;
+        out->m_lostReason = pa_strerror(pa_context_errno(context));
+    }
+    pa_threaded_mainloop_signal(out->m_loop, 0);
+}
+
+void PulseOutput::streamState(pa_stream* stream, void* self) noexcept {
+    auto* out = static_cast<PulseOutput*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        if (!out->m_lost && state == PA_STREAM_TERMINATED)
+            out->m_lostReason = "the stream was closed by the sound server";
+        else if (!out->m_lost)
+            out->m_lostReason = pa_strerror(pa_context_errno(pa_stream_get_context(stream)));
+        out->m_lost = true;
+    }
+    pa_threaded_mainloop_signal(out->m_loop, 0);
+}
+
+void PulseOutput::streamWritable(pa_stream*, std::size_t, void* self) noexcept {
+    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
+}
+
+void PulseOutput::streamUnderflow(pa_stream*, void* self) noexcept {
+    auto* out = static_cast<PulseOutput*>(self);
+    if (!out->m_stalled) {
+        out->m_stalled = true;
+        out->m_stallPos = out->m_streamWritten - out->m_shift;
+        ++out->m_stallGeneration;
+    }
+    pa_threaded_mainloop_signal(out->m_loop, 0);
+}
+
+void PulseOutput::operationDone(pa_stream*, int success, void* self) noexcept {
+    auto* out = static_cast<PulseOutput*>(self);
+    out->m_operationOk = success != 0;
+    pa_threaded_mainloop_signal(out->m_loop, 0);
+}
+
+void PulseOutput::timingDone(pa_stream*, int success, void* self) noexcept {
+    auto* out = static_cast<PulseOutput*>(self);
+    out->m_timingRequested = false;
+    if (success && out->m_timingGeneration == out->m_stallGeneration)
+        out->m_stalled = false;
+    pa_threaded_mainloop_signal(out->m_loop, 0);
+}
+
+void PulseOutput::timeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) noexcept {
+    auto* out = static_cast<PulseOutput*>(self);
+    out->m_timedOut = true;
+    pa_threaded_mainloop_signal(out->m_loop, 0);
+}
+
+std::string PulseOutput::failureReason() const {
+    return m_lostReason.empty() ? std::string("the connection to the sound server ended")
+                                : m_lostReason;
+}
+
+void PulseOutput::throwIfLost() const {
+    if (m_lost)
+        throw SpeechError(SpeechError::kDevice,
+                          QStringLiteral("The audio device was lost: %1")
+                              .arg(QString::fromStdString(failureReason())));
+}
+
+// Returns false when the wait ended early (interrupt or loss); the operation is cancelled then.
+bool PulseOutput::waitFor(pa_operation* operation, bool interruptible) {
+    if (!operation) {
+        if (!m_lost) {
+            m_lost = true;
+            m_lostReason = pa_strerror(pa_context_errno(m_context));
+        }
+        return false;
+    }
+    bool complete = true;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (m_lost || (interruptible && m_interrupted.load())) {
+            pa_operation_cancel(operation);
+            complete = false;
+            break;
+        }
+        pa_threaded_mainloop_wait(m_loop);
+    }
+    if (complete && pa_operation_get_state(operation) != PA_OPERATION_DONE)
+        complete = false;
+    pa_operation_unref(operation);
+    return complete;
+}
+
+std::int64_t PulseOutput::clockBytesLocked() {
+    pa_usec_t usec = 0;
+    if (!m_stream || pa_stream_get_time(m_stream, &usec) < 0)
+        return m_lastPlayed + m_shift;
+    const auto frames = std::int64_t(usec * pa_usec_t(m_format.rate) / PA_USEC_PER_SEC);
+    return frames * m_format.bytesPerFrame();
+}
+
+std::int64_t PulseOutput::playedLocked() {
+    const std::int64_t written = m_streamWritten - m_shift;
+    std::int64_t played = clockBytesLocked() - m_shift;
+    if (m_stalled) {
+        played = std::min(played, m_stallPos);
+    } else if (played >= written) {
+        // Everything written has been heard: the server has stopped the stream, whatever the
+        // interpolation says.
+        m_stalled = true;
+        m_stallPos = written;
+        ++m_stallGeneration;
+    }
+    played = std::max(std::min(played, written), m_lastPlayed);
+    m_lastPlayed = played;
+    return played;
+}
+
+void PulseOutput::requestTimingLocked() {
+    if (m_timingRequested || !m_stream)
+        return;
+    if (pa_operation* op = pa_stream_update_timing_info(m_stream, &PulseOutput::timingDone, this)) {
+        m_timingRequested = true;
+        m_timingGeneration = m_stallGeneration;
+        pa_operation_unref(op);
+    }
+}
+
+std::size_t PulseOutput::write(const std::uint8_t* data, std::size_t bytes) {
+    LoopLock lock(m_loop);
+    const auto frame = std::size_t(m_format.bytesPerFrame());
+    std::size_t done = 0;
+    playedLocked(); // notices an underrun before new audio restarts the stream
+    while (done + frame <= bytes) {
+        throwIfLost();
+        if (m_interrupted.load())
+            break;
+        std::size_t room = pa_stream_writable_size(m_stream);
+        if (room == std::size_t(-1)) {
+            m_lost = true;
+            m_lostReason = pa_strerror(pa_context_errno(m_context));
+            continue;
+        }
+        room = std::min(room, bytes - done);
+        room -= room % frame;
+        if (room == 0) {
+            pa_threaded_mainloop_wait(m_loop);
+            continue;
+        }
+        if (pa_stream_write(m_stream, data + done, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            m_lost = true;
+            m_lostReason = pa_strerror(pa_context_errno(m_context));
+            continue;
+        }
+        done += room;
+        m_streamWritten += std::int64_t(room);
+        if (m_stalled)
+            requestTimingLocked();
+    }
+    return done;
+}
+
+std::int64_t PulseOutput::writtenBytes() const {
+    LoopLock lock(m_loop);
+    return m_streamWritten - m_shift;
+}
+
+std::int64_t PulseOutput::playedBytes() {
+    LoopLock lock(m_loop);
+    return playedLocked();
+}
+
+void PulseOutput::drain() {
+    LoopLock lock(m_loop);
+    throwIfLost();
+    if (playedLocked() >= m_streamWritten - m_shift)
+        return;
+    const bool complete = waitFor(pa_stream_drain(m_stream, &PulseOutput::operationDone, this), true);
+    throwIfLost();
+    if (complete && m_operationOk) {
+        m_lastPlayed = m_streamWritten - m_shift;
+        m_stalled = true;
+        m_stallPos = m_lastPlayed;
+        ++m_stallGeneration;
+    }
+}
+
+void PulseOutput::flush() {
+    LoopLock lock(m_loop);
+    if (m_lost)
+        return;
+    if (!waitFor(pa_stream_flush(m_stream, &PulseOutput::operationDone, this), false))
+        return;
+    // The flush moved the server's write index back to the read index; read both afresh.
+    const std::int64_t heard = playedLocked();
+    if (!waitFor(pa_stream_update_timing_info(m_stream, &PulseOutput::operationDone, this), false))
+        return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    const std::int64_t serverWritten =
+        timing && !timing->write_index_corrupt ? std::int64_t(timing->write_index) : m_streamWritten;
+    m_streamWritten = serverWritten;
+    m_shift = serverWritten - heard;
+    m_lastPlayed = heard;
+    m_stalled = true;
+    m_stallPos = heard;
+    ++m_stallGeneration;
+}
+
+void PulseOutput::setPaused(bool paused) {
+    LoopLock lock(m_loop);
+    if (m_lost || paused == m_corked)
+        return;
+    // The position at the moment of corking is what the clock holds at.
+    playedLocked();
+    if (waitFor(pa_stream_cork(m_stream, paused ? 1 : 0, &PulseOutput::operationDone, this), false))
+        m_corked = paused;
+}
+
+void PulseOutput::interrupt() {
+    m_interrupted.store(true);
+    if (pa_threaded_mainloop_in_thread(m_loop)) {
+        pa_threaded_mainloop_signal(m_loop, 0);
+        return;
+    }
+    LoopLock lock(m_loop);
+    pa_threaded_mainloop_signal(m_loop, 0);
+}
+
+void PulseOutput::clearInterrupt() { m_interrupted.store(false); }
+
+std::unique_ptr<AudioOutput> openPulseOutput(const std::string& sinkName, PcmFormat format,
+                                             int bufferMs) {
+    return std::make_unique<PulseOutput>(sinkName, format, bufferMs);
+}
+
+} // namespace talvira

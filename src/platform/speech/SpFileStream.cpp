@@ -1,0 +1,258 @@
+// SpFileStream: a WAV file written through libsndfile's virtual I/O over our own descriptor, so
+// every failing write is seen with its errno (libsndfile does not report short virtual writes)
+// and the message names the file and the system's reason.
+
+#include "SpeechStreams.h"
+
+#include "SpeechError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace talvira {
+namespace {
+
+QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+mode_t creationMode() {
+    // The process umask, read without changing it (umask() would race other threads).
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:"))
+                mask = mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+    }
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+struct SpFileStream::Impl {
+    mutable std::mutex mutex;
+    bool open = false;
+    QString path;       // as given to Open
+    QString targetPath; // what Close replaces (symbolic links resolved)
+    QString tempPath;   // empty when writing the target directly
+    PcmFormat format;
+    int fd = -1;
+    SNDFILE* sndfile = nullptr;
+    int ioError = 0; // errno of the first failed system call on fd
+    std::int64_t bytes = 0;
+    std::optional<SpeechError> failure;
+
+    static sf_count_t vioLength(void* user) noexcept {
+        struct stat st {};
+        return fstat(static_cast<Impl*>(user)->fd, &st) == 0 ? sf_count_t(st.st_size) : -1;
+    }
+    static sf_count_t vioSeek(sf_count_t offset, int whence, void* user) noexcept {
+        auto* self = static_cast<Impl*>(user);
+        const off_t r = lseek(self->fd, off_t(offset), whence);
+        if (r < 0 && !self->ioError)
+            self->ioError = errno;
+        return sf_count_t(r);
+    }
+    static sf_count_t vioRead(void* ptr, sf_count_t count, void* user) noexcept {
+        const ssize_t r = ::read(static_cast<Impl*>(user)->fd, ptr, std::size_t(count));
+        return r < 0 ? 0 : sf_count_t(r);
+    }
+    static sf_count_t vioWrite(const void* ptr, sf_count_t count, void* user) noexcept {
+        auto* self = static_cast<Impl*>(user);
+        const auto* p = static_cast<const char*>(ptr);
+        sf_count_t done = 0;
+        while (done < count) {
+            const ssize_t r = ::write(self->fd, p + done, std::size_t(count - done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                if (!self->ioError)
+                    self->ioError = r < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += r;
+        }
+        return done;
+    }
+    static sf_count_t vioTell(void* user) noexcept {
+        return sf_count_t(lseek(static_cast<Impl*>(user)->fd, 0, SEEK_CUR));
+    }
+
+    SpeechError error(const char* action, int err) const {
+        return SpeechError(SpeechError::kFile,
+                           QStringLiteral("Cannot %1 %2: %3")
+                               .arg(QLatin1String(action), path, systemReason(err)));
+    }
+
+    // Releases everything; removes the temporary file. Never throws.
+    void discard() noexcept {
+        if (sndfile)
+            sf_close(sndfile);
+        sndfile = nullptr;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (!tempPath.isEmpty())
+            ::unlink(QFile::encodeName(tempPath).constData());
+        tempPath.clear();
+        open = false;
+    }
+};
+
+SpFileStream::SpFileStream() : d(std::make_unique<Impl>()) {}
+
+SpFileStream::~SpFileStream() {
+    std::lock_guard lock(d->mutex);
+    if (d->open)
+        d->discard();
+}
+
+void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
+    (void)doEvents;
+    if (mode != 3)
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("File stream mode %1 is not supported").arg(mode));
+    const PcmFormat format = m_format->pcm();
+    std::lock_guard lock(d->mutex);
+    if (d->open)
+        d->discard();
+    d->path = path;
+    d->format = format;
+    d->ioError = 0;
+    d->bytes = 0;
+    d->failure.reset();
+    d->targetPath = path;
+    d->tempPath.clear();
+
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st {};
+    bool exists = ::stat(encoded.constData(), &st) == 0;
+    mode_t fileMode = creationMode();
+    if (exists && S_ISREG(st.st_mode)) {
+        fileMode = st.st_mode & 07777;
+        char resolved[PATH_MAX];
+        if (::realpath(encoded.constData(), resolved))
+            d->targetPath = QFile::decodeName(resolved);
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or pipe is written as it is: there is nothing to replace atomically, and
+        // renaming over /dev/full would be wrong.
+        d->fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC);
+        if (d->fd < 0)
+            throw d->error("create", errno);
+    } else {
+        const QFileInfo target(d->targetPath);
+        QByteArray templ = QFile::encodeName(target.absolutePath() + QLatin1String("/.") +
+                                             target.fileName() + QLatin1String(".XXXXXX"));
+        d->fd = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (d->fd < 0)
+            throw d->error("create", errno);
+        d->tempPath = QFile::decodeName(templ);
+        if (::fchmod(d->fd, fileMode) != 0) {
+            const int err = errno;
+            d->discard();
+            throw d->error("create", err);
+        }
+    }
+
+    SF_INFO info{};
+    info.samplerate = format.rate;
+    info.channels = format.channels;
+    info.format = SF_FORMAT_WAV | (format.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+    SF_VIRTUAL_IO io{&Impl::vioLength, &Impl::vioSeek, &Impl::vioRead, &Impl::vioWrite,
+                     &Impl::vioTell};
+    d->sndfile = sf_open_virtual(&io, SFM_WRITE, &info, d.get());
+    if (!d->sndfile || d->ioError) {
+        const QString reason = d->ioError ? systemReason(d->ioError)
+                                          : QString::fromUtf8(sf_strerror(nullptr));
+        d->discard();
+        throw SpeechError(SpeechError::kFile,
+                          QStringLiteral("Cannot create %1: %2").arg(path, reason));
+    }
+    d->open = true;
+}
+
+void SpFileStream::writeBytes(const std::uint8_t* data, std::size_t bytes) {
+    std::lock_guard lock(d->mutex);
+    if (d->failure)
+        throw *d->failure;
+    if (!d->open)
+        throw SpeechError(SpeechError::kFile, QStringLiteral("The file stream is not open"));
+    if (bytes == 0)
+        return;
+    const sf_count_t written = sf_write_raw(d->sndfile, data, sf_count_t(bytes));
+    if (d->ioError || written != sf_count_t(bytes)) {
+        d->failure = d->ioError ? d->error("write", d->ioError)
+                                : SpeechError(SpeechError::kFile,
+                                              QStringLiteral("Cannot write %1: %2")
+                                                  .arg(d->path, QString::fromUtf8(
+                                                                    sf_strerror(d->sndfile))));
+        throw *d->failure;
+    }
+    d->bytes += written;
+}
+
+void SpFileStream::Close() {
+    std::lock_guard lock(d->mutex);
+    if (!d->open)
+        return;
+    if (d->failure) {
+        const SpeechError failure = *d->failure;
+        d->discard();
+        throw failure;
+    }
+    // sf_close writes the final chunk sizes into the header.
+    const int closeResult = sf_close(d->sndfile);
+    d->sndfile = nullptr;
+    int err = d->ioError;
+    if (!err && closeResult != 0)
+        err = EIO;
+    const bool direct = d->tempPath.isEmpty();
+    if (!err && !direct && ::fsync(d->fd) != 0)
+        err = errno;
+    if (::close(d->fd) != 0 && !err && !direct)
+        err = errno;
+    d->fd = -1;
+    if (!err && !direct &&
+        ::rename(QFile::encodeName(d->tempPath).constData(),
+                 QFile::encodeName(d->targetPath).constData()) != 0)
+        err = errno;
+    if (err) {
+        d->discard();
+        throw d->error("write", err);
+    }
+    d->tempPath.clear();
+    d->open = false;
+}
+
+bool SpFileStream::isOpen() const {
+    std::lock_guard lock(d->mutex);
+    return d->open;
+}
+
+QString SpFileStream::path() const {
+    std::lock_guard lock(d->mutex);
+    return d->path;
+}
+
+PcmFormat SpFileStream::openedFormat() const {
+    std::lock_guard lock(d->mutex);
+    return d->format;
+}
+
+std::int64_t SpFileStream::bytesWritten() const {
+    std::lock_guard lock(d->mutex);
+    return d->bytes;
+}
+
+} // namespace talvira
