@@ -1,0 +1,124 @@
+#pragma once
+
+#include "ActivityLog.h"
+#include "Character.h"
+#include "CommonDialog.h"
+#include "ControlClicks.h"
+#include "MonitorRecorder.h"
+#include "PlaybackControl.h"
+#include "PulseServer.h"
+#include "SaveToWave.h"
+#include "ScriptedDialog.h"
+#include "SpVoice.h"
+#include "SpeakFlags.h"
+#include "SpeakWaveFile.h"
+#include "VoiceEventHandlers.h"
+#include "VoiceSettings.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+namespace talvira::test {
+
+// The window's controls and parts that the file commands meet, set up the way start-up leaves
+// them, with a real voice on the test server's null sink. Only the file dialog's asking part
+// and the message boxes are scripted.
+class FileWindow {
+public:
+    // The sink stays awake (and a test can hear it) while the recorder runs.
+    bool serverUp = (PulseServer::ensure(), true);
+    MonitorRecorder recorder;
+
+    QPlainTextEdit MainTxtBox, DebugTxtBox;
+    QCheckBox chkShowEvents, chkSpFlagAync, chkSpFlagPurgeBeforeSpeak, chkSpFlagIsFilename,
+        chkSpFlagIsXML, chkSpFlagPersistXML, chkSpFlagNLPSpeakPunc;
+    QComboBox VoiceCB, AudioOutputCB, FormatCB;
+    QSlider RateSldr, VolumeSldr;
+    QPushButton SpeakBtn, StopBtn, PauseBtn, SkipBtn, ResetBtn;
+    QLineEdit SkipTxtBox;
+    QAction menuFileOpenText, menuFileSpeakWave, menuFileSaveToWave;
+    QLabel VisemePicture;
+
+    ScriptedAsker asker;
+    RecordingBoxes boxes;
+    CommonDialog ComDlg{asker};
+    ActivityLog log{&DebugTxtBox, &chkShowEvents};
+    Character character{&VisemePicture, &MainTxtBox, &chkSpFlagIsFilename, log, boxes};
+    SpVoice voice;
+    SpeakFlags flags{{&chkSpFlagAync, &chkSpFlagPurgeBeforeSpeak, &chkSpFlagIsFilename,
+                      &chkSpFlagIsXML, &chkSpFlagPersistXML, &chkSpFlagNLPSpeakPunc}};
+    VoiceSettings settings{voice, {&VoiceCB, &RateSldr, &VolumeSldr, &AudioOutputCB, &FormatCB},
+                           log};
+    PlaybackControl playback{voice,
+                             {&MainTxtBox, &SpeakBtn, &StopBtn, &PauseBtn, &SkipBtn, &ResetBtn,
+                              &SkipTxtBox, &menuFileOpenText, &menuFileSpeakWave,
+                              &menuFileSaveToWave},
+                             flags,
+                             settings,
+                             log,
+                             character};
+    VoiceEventHandlers handlers{log, character, &MainTxtBox, &VoiceCB,
+                                {[this](bool s, bool p) { playback.UpdateControlState(s, p); },
+                                 [this] { return playback.isPaused(); }}};
+    SaveToWave saveToWave{ComDlg, voice, &MainTxtBox, &FormatCB, flags, settings, log, boxes};
+    SpeakWaveFile speakWaveFile{ComDlg, &MainTxtBox, &chkSpFlagIsFilename, playback, log};
+
+    FileWindow() {
+        ControlClicks::setHandler(&chkSpFlagAync, [this] { flags.chkSpFlagAync_Click(); });
+        ControlClicks::setHandler(&chkSpFlagPurgeBeforeSpeak,
+                                  [this] { flags.chkSpFlagPurgeBeforeSpeak_Click(); });
+        ControlClicks::setHandler(&chkSpFlagIsFilename,
+                                  [this] { flags.chkSpFlagIsFilename_Click(); });
+        ControlClicks::setHandler(&chkSpFlagIsXML, [this] { flags.chkSpFlagIsXML_Click(); });
+        ControlClicks::setHandler(&chkSpFlagPersistXML,
+                                  [this] { flags.chkSpFlagPersistXML_Click(); });
+        ControlClicks::setHandler(&chkSpFlagNLPSpeakPunc,
+                                  [this] { flags.chkSpFlagNLPSpeakPunc_Click(); });
+        ControlClicks::setHandler(&VoiceCB, [this] { settings.VoiceCB_Click(); });
+        ControlClicks::setHandler(&AudioOutputCB, [this] { settings.AudioOutputCB_Click(); });
+        ControlClicks::setHandler(&FormatCB, [this] { settings.FormatCB_Click(); });
+        QObject::connect(&voice, &SpVoice::streamStarted, &voice,
+                         [this](int n, qint64 pos) { handlers.StartStream(n, pos); });
+        QObject::connect(&voice, &SpVoice::streamEnded, &voice,
+                         [this](int n, qint64 pos) { handlers.EndStream(n, pos); });
+        QObject::connect(&voice, &SpVoice::failed, &voice, [this](const QString& why) {
+            log.AppendLogLine(QStringLiteral("Speak Error: "), why);
+        });
+
+        const SpObjectTokens voices = voice.GetVoices();
+        for (int i = 0; i < voices.Count(); ++i)
+            VoiceCB.addItem(voices.Item(i)->GetDescription());
+        ControlClicks::setListIndex(&VoiceCB, 0);
+        settings.FillFormatChoices();
+        ControlClicks::setListText(&FormatCB, QStringLiteral("SAFT22kHz16BitMono"));
+        const SpObjectTokens outputs = voice.GetAudioOutputs();
+        for (int i = 0; i < outputs.Count(); ++i)
+            AudioOutputCB.addItem(outputs.Item(i)->GetDescription());
+        ControlClicks::setListIndex(&AudioOutputCB, 0);
+        flags.SetDefaults(false);
+        playback.UpdateControlState(false, false);
+        log.Clear();
+    }
+
+    ~FileWindow() {
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 &chkSpFlagAync, &chkSpFlagPurgeBeforeSpeak, &chkSpFlagIsFilename,
+                 &chkSpFlagIsXML, &chkSpFlagPersistXML, &chkSpFlagNLPSpeakPunc, &VoiceCB,
+                 &AudioOutputCB, &FormatCB})
+            ControlClicks::setHandler(w, {});
+    }
+
+    // Waits until the voice's EndStream has put the window back to not speaking.
+    bool waitUntilIdle(int timeoutMs = 20000) {
+        return QTest::qWaitFor([this] { return !playback.isSpeaking(); }, timeoutMs);
+    }
+};
+
+} // namespace talvira::test

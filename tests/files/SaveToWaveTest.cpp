@@ -1,0 +1,158 @@
+#include "FileWindow.h"
+#include "TempDir.h"
+#include "WavFiles.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+using namespace talvira;
+using talvira::test::FileWindow;
+
+namespace {
+
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The voice speaks to a device again, in the format selected in the list.
+void expectSpeakingToTheDevice(FileWindow& w) {
+    const auto device = std::dynamic_pointer_cast<SpMMAudioOut>(w.voice.AudioOutputStream());
+    ASSERT_NE(device, nullptr) << "the voice still speaks into a file";
+    EXPECT_EQ(device->Format()->Type(), w.FormatCB.currentData().toInt());
+}
+
+} // namespace
+
+TEST(SaveToWave, WritesTheSelectedFormatThenConfirmsAndGivesTheDeviceBack) {
+    FileWindow w;
+    test::TempDir dir;
+    struct Case {
+        const char* format;
+        const char* name;
+        int rate, channels, subtype;
+    };
+    const Case cases[] = {
+        {"SAFT22kHz16BitMono", "start-up.wav", 22050, 1, SF_FORMAT_PCM_16},
+        {"SAFT8kHz8BitMono", "narrow.wav", 8000, 1, SF_FORMAT_PCM_U8},
+        // A name typed without an extension is used as typed.
+        {"SAFT48kHz16BitStereo", "wide", 48000, 2, SF_FORMAT_PCM_16},
+    };
+    w.MainTxtBox.setPlainText(QStringLiteral("Hello there.\nThis goes into a file."));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ControlClicks::setListText(&w.FormatCB, QString::fromLatin1(c.format));
+        w.log.Clear();
+        w.boxes.shown.clear();
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        w.asker.choose(path);
+
+        w.saveToWave.menuFileSaveToWave_Click();
+
+        const test::WavInfo info = test::readWavInfo(path);
+        ASSERT_TRUE(info.ok) << info.error.toStdString() << "\nlog:\n"
+                             << w.log.text().toStdString();
+        EXPECT_EQ(info.major, SF_FORMAT_WAV);
+        EXPECT_EQ(info.rate, c.rate);
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.subtype, c.subtype);
+        EXPECT_GT(info.frames, c.rate / 2); // over half a second of speech
+        EXPECT_GT(test::rmsOf(test::readWavSamples(path)), 300.0);
+
+        ASSERT_EQ(w.boxes.shown.size(), 1u);
+        EXPECT_EQ(w.boxes.shown[0].text, QStringLiteral("WAV файлни ёзиб булдим!"));
+        EXPECT_EQ(w.boxes.shown[0].title, QStringLiteral("Файл сакланди"));
+        EXPECT_EQ(w.boxes.shown[0].icon, MessageBoxes::Icon::None);
+        EXPECT_TRUE(w.log.text().startsWith(QStringLiteral(".wav файлга саклаш\r\n")))
+            << w.log.text().toStdString();
+        EXPECT_FALSE(w.log.text().contains(QStringLiteral("хато"))) << w.log.text().toStdString();
+        expectSpeakingToTheDevice(w);
+    }
+    EXPECT_TRUE(w.waitUntilIdle());
+
+    const FileDialogRequest& request = w.asker.requests.front();
+    EXPECT_EQ(request.mode, FileDialogRequest::Mode::Save);
+    EXPECT_EQ(request.flags, 34818);
+    EXPECT_EQ(request.title, QStringLiteral("Товуш файлига саклаш"));
+    EXPECT_EQ(request.nameFilters, QStringList({QStringLiteral("Хамма файллар (*)"),
+                                                QStringLiteral("Wave Файллар (*.wav)")}));
+    EXPECT_EQ(request.filterIndex, 2);
+}
+
+TEST(SaveToWave, CancelChangesNothing) {
+    FileWindow w;
+    const SpStreamPtr before = w.voice.AudioOutputStream();
+    w.MainTxtBox.setPlainText(QStringLiteral("Not saved."));
+    w.asker.cancel();
+    w.saveToWave.menuFileSaveToWave_Click();
+    EXPECT_EQ(w.log.text(), QString());
+    EXPECT_TRUE(w.boxes.shown.empty());
+    EXPECT_EQ(w.voice.AudioOutputStream(), before);
+    EXPECT_FALSE(w.playback.isSpeaking());
+}
+
+TEST(SaveToWave, AFailureIsLoggedWithoutABoxAndLeavesTheOldFileAndTheDevice) {
+    FileWindow w;
+    test::TempDir dir;
+    const QString notAFolder = dir.writeFile(QStringLiteral("plain.txt"), "x");
+    const QString existing = dir.writeFile(QStringLiteral("keep.wav"), "the old contents");
+    w.MainTxtBox.setPlainText(QStringLiteral("Hello."));
+
+    struct Case {
+        const char* what;
+        QString path;
+        QString text; // spoken with the default flags, which include XML
+        QString expectedStart;
+    };
+    const Case cases[] = {
+        {"missing folder", dir.filePath(QStringLiteral("none/x.wav")), QStringLiteral("Hello."),
+         QStringLiteral("Cannot create %1: No such file or directory")
+             .arg(dir.filePath(QStringLiteral("none/x.wav")))},
+        {"a file as folder", notAFolder + QStringLiteral("/x.wav"), QStringLiteral("Hello."),
+         QStringLiteral("Cannot create %1/x.wav: Not a directory").arg(notAFolder)},
+        {"full device", QStringLiteral("/dev/full"), QStringLiteral("Hello."),
+         QStringLiteral("Cannot create /dev/full: No space left on device")},
+        // Fails inside Speak, after the voice was given the file.
+        {"ill-formed markup", existing, QStringLiteral("<speak>a<b hello</speak>"),
+         QStringLiteral("XML error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.log.Clear();
+        w.MainTxtBox.setPlainText(c.text);
+        w.asker.choose(c.path);
+        w.saveToWave.menuFileSaveToWave_Click();
+
+        const QString log = w.log.text();
+        const QString label = QStringLiteral("Wave файлга саклашда хато утди: ");
+        EXPECT_TRUE(log.contains(label + c.expectedStart)) << log.toStdString();
+        EXPECT_EQ(log.count(label), 1) << log.toStdString();
+        EXPECT_TRUE(w.boxes.shown.empty());
+        expectSpeakingToTheDevice(w);
+    }
+    EXPECT_EQ(contentsOf(existing), QByteArray("the old contents"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({QStringLiteral("keep.wav"), QStringLiteral("plain.txt")}))
+        << "a temporary file was left behind";
+
+    // And later speech is heard on the device.
+    w.MainTxtBox.setPlainText(QStringLiteral("Back on the speakers."));
+    w.playback.SpeakBtn_Click();
+    EXPECT_TRUE(w.recorder.waitForSound(10000));
+    EXPECT_TRUE(w.waitUntilIdle());
+}
+
+TEST(SaveToWave, NoSelectedFormatFailsBeforeTheVoiceIsTouched) {
+    FileWindow w;
+    test::TempDir dir;
+    const SpStreamPtr before = w.voice.AudioOutputStream();
+    w.FormatCB.setCurrentIndex(-1);
+    w.asker.choose(dir.filePath(QStringLiteral("x.wav")));
+    w.saveToWave.menuFileSaveToWave_Click();
+    EXPECT_TRUE(w.log.text().startsWith(QStringLiteral("Wave файлга саклашда хато утди: ")))
+        << w.log.text().toStdString();
+    EXPECT_TRUE(w.boxes.shown.empty());
+    EXPECT_EQ(w.voice.AudioOutputStream(), before);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x.wav"))));
+}

@@ -1,0 +1,67 @@
+#include "FileWindow.h"
+#include "TempDir.h"
+#include "WavFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvira;
+using talvira::test::FileWindow;
+
+TEST(SpeakWaveFile, PlaysTheChosenFileAndLeavesTheBoxCheckedForSpeakToPlayAgain) {
+    FileWindow w;
+    test::TempDir dir;
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    test::writeSineWav(wav, 22050, 1, 16, 600, 440.0, 0.5);
+    ASSERT_FALSE(w.chkSpFlagIsFilename.isChecked());
+
+    w.asker.choose(wav);
+    const std::int64_t start = w.recorder.sampleCount();
+    w.speakWaveFile.menuFileSpeakWave_Click();
+
+    EXPECT_EQ(w.log.text(), QStringLiteral("Speak .wav file\r\nГапир\r\n"));
+    EXPECT_EQ(w.MainTxtBox.toPlainText(), wav);
+    EXPECT_TRUE(w.chkSpFlagIsFilename.isChecked());
+    EXPECT_EQ(w.flags.speakFlags() & SpVoice::kIsFilename, SpVoice::kIsFilename);
+    EXPECT_TRUE(w.playback.isSpeaking());
+    ASSERT_TRUE(w.recorder.waitForSound(10000));
+    ASSERT_TRUE(w.waitUntilIdle());
+    // The tone, not the path read out: about its own length of sound.
+    EXPECT_NEAR(w.recorder.soundDurationMs(start), 600, 200);
+
+    // Speak alone plays it again, and so does the command with the box already checked.
+    w.playback.SpeakBtn_Click();
+    EXPECT_TRUE(w.recorder.waitForSound(10000));
+    ASSERT_TRUE(w.waitUntilIdle());
+    w.asker.choose(wav);
+    w.speakWaveFile.menuFileSpeakWave_Click();
+    EXPECT_TRUE(w.recorder.waitForSound(10000));
+    ASSERT_TRUE(w.waitUntilIdle());
+    EXPECT_FALSE(w.log.text().contains(QStringLiteral("хато"))) << w.log.text().toStdString();
+    EXPECT_FALSE(w.log.text().contains(QStringLiteral("Error"))) << w.log.text().toStdString();
+
+    const FileDialogRequest& request = w.asker.requests.front();
+    EXPECT_EQ(request.mode, FileDialogRequest::Mode::Open);
+    EXPECT_EQ(request.flags, 6144);
+    EXPECT_EQ(request.title, QStringLiteral("Wave файлни гапириш"));
+    EXPECT_EQ(request.nameFilters, QStringList({QStringLiteral("Хамма файллар (*)"),
+                                                QStringLiteral("Wave файллар (*.wav)")}));
+    EXPECT_EQ(request.filterIndex, 2);
+}
+
+TEST(SpeakWaveFile, CancelLogsNothingChangesNothingAndAppliesTheNotSpeakingState) {
+    FileWindow w;
+    w.MainTxtBox.setPlainText(QStringLiteral("kept"));
+    const int flagsBefore = w.flags.speakFlags();
+    w.playback.UpdateControlState(true, true); // paused speech
+    w.asker.cancel();
+
+    w.speakWaveFile.menuFileSpeakWave_Click();
+
+    EXPECT_EQ(w.log.text(), QString());
+    EXPECT_EQ(w.MainTxtBox.toPlainText(), QStringLiteral("kept"));
+    EXPECT_FALSE(w.chkSpFlagIsFilename.isChecked());
+    EXPECT_EQ(w.flags.speakFlags(), flagsBefore);
+    EXPECT_FALSE(w.playback.isSpeaking());
+    EXPECT_TRUE(w.playback.isPaused()); // kept
+    EXPECT_TRUE(w.menuFileSpeakWave.isEnabled());
+}
