@@ -38,6 +38,30 @@ std::string firstLanguage(const char* languages) {
     return std::string(languages + 1);
 }
 
+// espeak-ng hands SSML attribute values (mark names, audio sources) over as they stand in
+// the markup, entities and all.
+std::string unescapeXml(const std::string& s) {
+    static const struct {
+        const char* entity;
+        char c;
+    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        bool replaced = false;
+        if (s[i] == '&')
+            for (const auto& e : kEntities)
+                if (s.compare(i, std::strlen(e.entity), e.entity) == 0) {
+                    out += e.c;
+                    i += std::strlen(e.entity);
+                    replaced = true;
+                    break;
+                }
+        if (!replaced)
+            out += s[i++];
+    }
+    return out;
+}
+
 } // namespace
 
 SynthWorker::SynthWorker(int requestFd, int answerFd)
@@ -201,11 +225,11 @@ bool SynthWorker::onSynthChunk(const short* wav, int samples, const void* eventL
         case espeakEVENT_SENTENCE: m.eventType = EventType::Sentence; break;
         case espeakEVENT_MARK:
             m.eventType = EventType::Mark;
-            m.name = ev->id.name ? ev->id.name : "";
+            m.name = unescapeXml(ev->id.name ? ev->id.name : "");
             break;
         case espeakEVENT_PLAY:
             m.eventType = EventType::Play;
-            m.name = ev->id.name ? ev->id.name : "";
+            m.name = unescapeXml(ev->id.name ? ev->id.name : "");
             break;
         case espeakEVENT_PHONEME:
             m.eventType = EventType::Phoneme;

@@ -1,0 +1,489 @@
+#include "Markup.h"
+
+#include <QXmlStreamReader>
+
+#include <cmath>
+
+// The text espeak-ng is given is built as code points, each with the UTF-16 offset in the
+// caller's text that it stands for: espeak-ng reports positions as code point indices of its
+// input (markup and entities included), the caller wants UTF-16 offsets into what it passed.
+
+namespace talvira {
+
+namespace {
+
+// The caller's XML is parsed inside this wrapper so fragments ("Hello <mark/> world") and
+// whole documents parse alike; its length is subtracted from every parser position.
+const QString kWrapOpen = QStringLiteral("<talvira-wrap>");
+const QString kWrapClose = QStringLiteral("</talvira-wrap>");
+
+class Builder {
+public:
+    void add(char32_t c, int source) {
+        m_text.push_back(c);
+        m_map.push_back(source);
+    }
+    void addLiteral(const QString& s, int source) {
+        for (char32_t c : s.toUcs4())
+            add(c, source);
+    }
+    void addEscaped(char32_t c, int source) {
+        switch (c) {
+        case U'&': addLiteral(QStringLiteral("&amp;"), source); break;
+        case U'<': addLiteral(QStringLiteral("&lt;"), source); break;
+        case U'>': addLiteral(QStringLiteral("&gt;"), source); break;
+        case U'"': addLiteral(QStringLiteral("&quot;"), source); break;
+        default: add(c, source);
+        }
+    }
+    void addEscaped(const QString& s, int source) {
+        for (char32_t c : s.toUcs4())
+            addEscaped(c, source);
+    }
+
+    PreparedText finish(int end, bool ssml) {
+        PreparedText out;
+        out.ssml = ssml;
+        out.utf16Offset = std::move(m_map);
+        out.utf16Offset.push_back(end);
+        out.utf8 = QString::fromUcs4(m_text.data(), static_cast<qsizetype>(m_text.size())).toStdString();
+        return out;
+    }
+
+private:
+    std::u32string m_text;
+    std::vector<int> m_map;
+};
+
+// One code point of text at i (a surrogate pair counts once); lone surrogates and NUL (which
+// would end espeak-ng's C string) become characters that keep the count.
+char32_t codePointAt(const QString& text, qsizetype i, int& units) {
+    const QChar c = text[i];
+    units = 1;
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        units = 2;
+        return QChar::surrogateToUcs4(c, text[i + 1]);
+    }
+    if (c.isSurrogate())
+        return U'\uFFFD';
+    if (c.unicode() == 0)
+        return U' ';
+    return c.unicode();
+}
+
+bool isWordChar(char32_t c) {
+    const auto cat = QChar::category(c);
+    return QChar::isLetterOrNumber(c) || cat == QChar::Mark_NonSpacing ||
+           cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing;
+}
+
+bool isDigit(char32_t c) { return QChar::category(c) == QChar::Number_DecimalDigit; }
+
+SpeechError xmlError(const QXmlStreamReader& reader, const QString& reason) {
+    qint64 column = reader.columnNumber() + 1;
+    if (reader.lineNumber() == 1)
+        column = std::max<qint64>(1, column - kWrapOpen.size());
+    return SpeechError(SpeechError::kXml, QStringLiteral("XML error at line %1, column %2: %3")
+                                              .arg(reader.lineNumber())
+                                              .arg(column)
+                                              .arg(reason));
+}
+
+int toInt(QStringView s, int fallback) {
+    bool ok = false;
+    const int v = s.trimmed().toInt(&ok);
+    return ok ? v : fallback;
+}
+
+enum class Role { PassThrough, Rename, Drop, Volume, Rate, Pitch, Silence, Bookmark, Root };
+
+struct ElementRule {
+    const char* name;
+    Role role;
+    const char* ssmlName;
+};
+
+// What espeak-ng understands passes through; the classic state tags become SSML; anything
+// else loses its tags and keeps its text.
+constexpr ElementRule kRules[] = {
+    {"voice", Role::PassThrough, nullptr},    {"prosody", Role::PassThrough, nullptr},
+    {"break", Role::PassThrough, nullptr},    {"mark", Role::PassThrough, nullptr},
+    {"say-as", Role::PassThrough, nullptr},   {"audio", Role::PassThrough, nullptr},
+    {"s", Role::PassThrough, nullptr},        {"p", Role::PassThrough, nullptr},
+    {"sentence", Role::PassThrough, nullptr}, {"paragraph", Role::PassThrough, nullptr},
+    {"emphasis", Role::PassThrough, nullptr}, {"sub", Role::PassThrough, nullptr},
+    {"emph", Role::Rename, "emphasis"},       {"volume", Role::Volume, nullptr},
+    {"rate", Role::Rate, nullptr},            {"pitch", Role::Pitch, nullptr},
+    {"silence", Role::Silence, nullptr},      {"bookmark", Role::Bookmark, nullptr},
+};
+
+const ElementRule* ruleFor(QStringView name) {
+    for (const auto& r : kRules)
+        if (name == QLatin1String(r.name))
+            return &r;
+    return nullptr;
+}
+
+QString prosodyTag(const MarkupState& s) {
+    // Rate steps of the classic scale: 10 is three times as fast, -10 a third.
+    const int ratePercent = static_cast<int>(std::lround(100.0 * std::pow(3.0, s.rate / 10.0)));
+    return QStringLiteral("<prosody volume=\"%1\" rate=\"%2%\" pitch=\"%3%4%\">")
+        .arg(s.volume)
+        .arg(ratePercent)
+        .arg(s.pitch < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+        .arg(std::abs(s.pitch) * 5);
+}
+
+// Walks the parsed document and writes the SSML for espeak-ng.
+class XmlNormaliser {
+public:
+    XmlNormaliser(const QString& source, const MarkupState& start) : m_source(source), m_state(start) {}
+
+    PreparedText run();
+
+private:
+    struct Level {
+        QString closeTag;          // what ends this element in the output ("" when dropped)
+        bool prosodyOpen = false;  // a prosody of ours is open inside it
+        MarkupState effective;     // the state its content is spoken with so far
+        bool classic = false;      // a classic state tag
+        MarkupState before;        // the state to restore when a classic tag had content
+        bool hadContent = false;
+    };
+
+    int sourceOffset(qint64 parserOffset) const {
+        const qint64 o = parserOffset - kWrapOpen.size();
+        return static_cast<int>(std::clamp<qint64>(o, 0, m_source.size()));
+    }
+    void syncProsody(int source);
+    void startElement(QXmlStreamReader& r, int source);
+    void endElement(int source);
+    void characters(qint64 from, qint64 to, bool cdata);
+
+    const QString& m_source;
+    QString m_parsed;
+    MarkupState m_state;
+    Builder m_out;
+    std::vector<Level> m_levels;
+    bool m_soleSpeakRoot = false;
+};
+
+void XmlNormaliser::syncProsody(int source) {
+    Level& level = m_levels.back();
+    if (level.effective == m_state)
+        return;
+    const MarkupState inherited =
+        m_levels.size() > 1 ? m_levels[m_levels.size() - 2].effective : MarkupState{};
+    if (level.prosodyOpen) {
+        m_out.addLiteral(QStringLiteral("</prosody>"), source);
+        level.prosodyOpen = false;
+        level.effective = inherited;
+    }
+    if (m_state != level.effective) {
+        m_out.addLiteral(prosodyTag(m_state), source);
+        level.prosodyOpen = true;
+        level.effective = m_state;
+    }
+}
+
+void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
+    if (!m_levels.empty())
+        m_levels.back().hadContent = true;
+    const QStringView name = r.qualifiedName();
+    const auto attr = [&r](const char* n) { return r.attributes().value(QLatin1String(n)); };
+    Level level;
+    level.effective = m_levels.empty() ? MarkupState{} : m_levels.back().effective;
+
+    if (m_levels.size() == 1 && m_soleSpeakRoot) {
+        // The caller's own <speak> root stands in for ours, with its attributes.
+        QString tag = QStringLiteral("<speak");
+        for (const auto& a : r.attributes()) {
+            tag += QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\"");
+            m_out.addLiteral(tag, source);
+            m_out.addEscaped(a.value().toString(), source);
+            tag = QStringLiteral("\"");
+        }
+        m_out.addLiteral(tag + QLatin1Char('>'), source);
+        level.closeTag = QStringLiteral("</speak>");
+        m_levels.push_back(level);
+        return;
+    }
+
+    const ElementRule* rule = ruleFor(name);
+    const Role role = rule ? rule->role : Role::Drop;
+    switch (role) {
+    case Role::PassThrough:
+    case Role::Rename: {
+        syncProsody(source);
+        const QString outName = role == Role::Rename ? QString::fromLatin1(rule->ssmlName) : name.toString();
+        m_out.addLiteral(QLatin1Char('<') + outName, source);
+        for (const auto& a : r.attributes()) {
+            m_out.addLiteral(QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\""), source);
+            m_out.addEscaped(a.value().toString(), source);
+            m_out.addLiteral(QStringLiteral("\""), source);
+        }
+        m_out.addLiteral(QStringLiteral(">"), source);
+        level.closeTag = QStringLiteral("</") + outName + QLatin1Char('>');
+        level.effective = m_levels.back().effective;
+        break;
+    }
+    case Role::Volume:
+    case Role::Rate:
+    case Role::Pitch:
+        level.classic = true;
+        level.before = m_state;
+        if (role == Role::Volume)
+            m_state.volume = std::clamp(toInt(attr("level"), m_state.volume), 0, 100);
+        else if (role == Role::Rate)
+            m_state.rate = std::clamp(toInt(attr("absspeed"), m_state.rate), -10, 10);
+        else
+            m_state.pitch = std::clamp(toInt(attr("absmiddle"), m_state.pitch), -10, 10);
+        break;
+    case Role::Silence:
+        syncProsody(source);
+        m_out.addLiteral(QStringLiteral("<break time=\"%1ms\"/>").arg(std::max(0, toInt(attr("msec"), 0))),
+                         source);
+        break;
+    case Role::Bookmark:
+        syncProsody(source);
+        m_out.addLiteral(QStringLiteral("<mark name=\""), source);
+        m_out.addEscaped(attr("mark").toString(), source);
+        m_out.addLiteral(QStringLiteral("\"/>"), source);
+        break;
+    case Role::Drop:
+    case Role::Root:
+        break;
+    }
+    m_levels.push_back(level);
+}
+
+void XmlNormaliser::endElement(int source) {
+    Level level = m_levels.back();
+    m_levels.pop_back();
+    if (level.prosodyOpen)
+        m_out.addLiteral(QStringLiteral("</prosody>"), source);
+    if (!level.closeTag.isEmpty())
+        m_out.addLiteral(level.closeTag, source);
+    // A classic tag with content sets the state for that content only; the empty form sets
+    // it from here on.
+    if (level.classic && level.hadContent)
+        m_state = level.before;
+}
+
+void XmlNormaliser::characters(qint64 from, qint64 to, bool cdata) {
+    if (cdata) {
+        from += 9; // <![CDATA[
+        to -= 3;   // ]]>
+    }
+    m_levels.back().hadContent = true;
+    if (m_soleSpeakRoot && m_levels.size() == 1)
+        return; // blanks around the caller's root
+    bool synced = false;
+    for (qint64 i = from; i < to;) {
+        const int source = sourceOffset(i);
+        if (!synced) {
+            syncProsody(source);
+            synced = true;
+        }
+        if (!cdata && m_parsed[i] == QLatin1Char('&')) {
+            const qint64 semi = m_parsed.indexOf(QLatin1Char(';'), i);
+            const QStringView ref = QStringView(m_parsed).mid(i + 1, semi - i - 1);
+            char32_t c = U'\uFFFD';
+            if (ref == u"amp") c = U'&';
+            else if (ref == u"lt") c = U'<';
+            else if (ref == u"gt") c = U'>';
+            else if (ref == u"quot") c = U'"';
+            else if (ref == u"apos") c = U'\'';
+            else if (ref.startsWith(u"#x") || ref.startsWith(u"#X")) c = ref.mid(2).toUInt(nullptr, 16);
+            else if (ref.startsWith(u"#")) c = ref.mid(1).toUInt(nullptr, 10);
+            m_out.addEscaped(c == 0 ? U' ' : c, source);
+            i = semi + 1;
+            continue;
+        }
+        int units = 1;
+        m_out.addEscaped(codePointAt(m_parsed, i, units), source);
+        i += units;
+    }
+}
+
+PreparedText XmlNormaliser::run() {
+    // An XML declaration is only allowed at the very start, which our wrapper takes: blank it
+    // out (keeping line breaks, so error positions stay right).
+    QString body = m_source;
+    qsizetype first = 0;
+    while (first < body.size() && (body[first].isSpace() || body[first] == QChar(0xFEFF)))
+        ++first;
+    if (body.mid(first, 5) == QLatin1String("<?xml") && first + 5 < body.size() &&
+        (body[first + 5].isSpace() || body[first + 5] == QLatin1Char('?'))) {
+        const qsizetype end = body.indexOf(QLatin1String("?>"), first);
+        for (qsizetype i = first; i < (end < 0 ? body.size() : end + 2); ++i)
+            if (body[i] != QLatin1Char('\n'))
+                body[i] = QLatin1Char(' ');
+    }
+    for (qsizetype i = 0; i < first; ++i)
+        if (body[i] == QChar(0xFEFF))
+            body[i] = QLatin1Char(' ');
+    m_parsed = kWrapOpen + body + kWrapClose;
+
+    // First pass: well-formedness, and whether the caller gave a whole <speak> document.
+    {
+        QXmlStreamReader r(m_parsed);
+        r.setNamespaceProcessing(false);
+        int depth = 0;
+        int roots = 0;
+        bool speakRoot = false;
+        bool looseText = false;
+        while (!r.atEnd()) {
+            switch (r.readNext()) {
+            case QXmlStreamReader::StartElement:
+                if (++depth == 2) {
+                    ++roots;
+                    speakRoot = r.qualifiedName() == u"speak";
+                }
+                break;
+            case QXmlStreamReader::EndElement: --depth; break;
+            case QXmlStreamReader::Characters:
+                if (depth == 1 && !r.isWhitespace())
+                    looseText = true;
+                break;
+            case QXmlStreamReader::DTD:
+            case QXmlStreamReader::EntityReference:
+                // Never resolved: a document type could pull in files or expand without end.
+                throw xmlError(r, QStringLiteral("document type declarations are not supported"));
+            default: break;
+            }
+        }
+        if (r.hasError())
+            throw xmlError(r, r.errorString());
+        m_soleSpeakRoot = roots == 1 && speakRoot && !looseText;
+    }
+
+    // The parser's offset after a text token already includes the '<' that ended it, so the
+    // extent of each token is found in the parsed string itself: text runs to the next '<',
+    // a tag starts at it.
+    QXmlStreamReader r(m_parsed);
+    r.setNamespaceProcessing(false);
+    qint64 cursor = 0;
+    int lastTagSource = 0;
+    bool started = false;
+    while (!r.atEnd()) {
+        const auto token = r.readNext();
+        if (token == QXmlStreamReader::Characters) {
+            qint64 from = cursor;
+            qint64 to = 0;
+            if (r.isCDATA()) {
+                from = m_parsed.indexOf(QLatin1String("<![CDATA["), cursor);
+                to = m_parsed.indexOf(QLatin1String("]]>"), from) + 3;
+            } else {
+                to = m_parsed.indexOf(QLatin1Char('<'), cursor);
+                if (to < 0)
+                    to = m_parsed.size();
+            }
+            characters(from, to, r.isCDATA());
+            cursor = to;
+            continue;
+        }
+        const qint64 end = r.characterOffset();
+        int source = lastTagSource;
+        if (end > cursor) {
+            const qint64 tagStart = m_parsed.indexOf(QLatin1Char('<'), cursor);
+            source = sourceOffset(tagStart < 0 ? cursor : tagStart);
+            cursor = end;
+        }
+        lastTagSource = source;
+        switch (token) {
+        case QXmlStreamReader::StartElement:
+            if (!started) {
+                // Our wrapper: the root level.
+                started = true;
+                if (!m_soleSpeakRoot)
+                    m_out.addLiteral(QStringLiteral("<speak>"), 0);
+                Level root;
+                root.closeTag = m_soleSpeakRoot ? QString() : QStringLiteral("</speak>");
+                m_levels.push_back(root);
+                if (!m_soleSpeakRoot && m_state != MarkupState{})
+                    syncProsody(0);
+                break;
+            }
+            startElement(r, source);
+            if (m_soleSpeakRoot && m_levels.size() == 2 && m_state != MarkupState{})
+                syncProsody(source);
+            break;
+        case QXmlStreamReader::EndElement:
+            endElement(m_levels.size() == 1 ? static_cast<int>(m_source.size()) : source);
+            break;
+        default: break;
+        }
+    }
+    PreparedText out = m_out.finish(static_cast<int>(m_source.size()), true);
+    out.endState = m_state;
+    return out;
+}
+
+} // namespace
+
+int PreparedText::callerOffset(int espeakPosition) const {
+    if (utf16Offset.empty())
+        return 0;
+    const long index = std::clamp<long>(static_cast<long>(espeakPosition) - 1, 0,
+                                        static_cast<long>(utf16Offset.size()) - 1);
+    return utf16Offset[static_cast<std::size_t>(index)];
+}
+
+PreparedText preparePlainText(const QString& text) {
+    Builder out;
+    for (qsizetype i = 0; i < text.size();) {
+        int units = 1;
+        out.add(codePointAt(text, i, units), static_cast<int>(i));
+        i += units;
+    }
+    return out.finish(static_cast<int>(text.size()), false);
+}
+
+PreparedText prepareXmlText(const QString& text, const MarkupState& startState) {
+    return XmlNormaliser(text, startState).run();
+}
+
+int wordLengthAt(const QString& text, int utf16Pos) {
+    if (utf16Pos < 0 || utf16Pos >= text.size())
+        return 0;
+    int units = 1;
+    const char32_t first = codePointAt(text, utf16Pos, units);
+    if (QChar::isSpace(first) || first == U'<')
+        return 0;
+    if (first == U'&') {
+        // An entity of XML text ("&amp;") is one word; a plain '&' is a sign of its own.
+        qsizetype j = utf16Pos + 1;
+        while (j < text.size() && j - utf16Pos <= 10 && (text[j].isLetterOrNumber() || text[j] == QLatin1Char('#')))
+            ++j;
+        if (j < text.size() && j > utf16Pos + 1 && text[j] == QLatin1Char(';'))
+            return static_cast<int>(j + 1 - utf16Pos);
+        return 1;
+    }
+    if (!isWordChar(first))
+        return units; // a lone sign espeak-ng speaks as a word (an emoji)
+    qsizetype i = utf16Pos;
+    char32_t previous = 0;
+    while (i < text.size()) {
+        const char32_t c = codePointAt(text, i, units);
+        if (isWordChar(c)) {
+            previous = c;
+            i += units;
+            continue;
+        }
+        // Joiners count only between two word characters: "don't", "well-known", "1,000", "3.14".
+        int nextUnits = 1;
+        const char32_t next = i + units < text.size() ? codePointAt(text, i + units, nextUnits) : 0;
+        const bool apostropheOrHyphen = c == U'\'' || c == U'\u2019' || c == U'-' || c == U'\u2010' ||
+                                        c == U'\u2011';
+        const bool grouping = (c == U',' || c == U'.') && isDigit(previous) && next && isDigit(next);
+        if ((apostropheOrHyphen && next && isWordChar(next)) || grouping) {
+            i += units;
+            continue;
+        }
+        break;
+    }
+    return static_cast<int>(i - utf16Pos);
+}
+
+} // namespace talvira

@@ -1,0 +1,76 @@
+#include "VoiceList.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace talvira {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string primaryOf(const std::string& tag) { return tag.substr(0, tag.find('-')); }
+
+} // namespace
+
+std::string localeLanguage() {
+    std::string locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            locale = value;
+            break;
+        }
+    }
+    // "uz_UZ.UTF-8@cyrillic" → "uz_UZ"
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale.empty() || locale == "C" || locale == "POSIX")
+        return "en-us";
+    std::replace(locale.begin(), locale.end(), '_', '-');
+    return lower(locale);
+}
+
+QString voiceDescription(const VoiceInfo& voice) {
+    QString name = QString::fromStdString(voice.name).replace(QLatin1Char('_'), QLatin1Char(' ')).simplified();
+    return name.isEmpty() ? QString::fromStdString(voice.id) : name;
+}
+
+std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices, const std::string& localeLanguage) {
+    std::stable_sort(voices.begin(), voices.end(), [](const VoiceInfo& a, const VoiceInfo& b) {
+        const int byName = QString::compare(voiceDescription(a), voiceDescription(b), Qt::CaseInsensitive);
+        return byName != 0 ? byName < 0 : a.id < b.id;
+    });
+    const std::string tag = lower(localeLanguage);
+    const std::string primary = primaryOf(tag);
+    if (primary.empty())
+        return voices;
+    // Best match first: the exact tag, the primary language alone, a dialect of it.
+    const auto rank = [&](const VoiceInfo& v) {
+        const std::string language = lower(v.language);
+        if (language == tag)
+            return 0;
+        if (language == primary)
+            return 1;
+        if (primaryOf(language) == primary)
+            return 2;
+        return 3;
+    };
+    auto best = voices.end();
+    int bestRank = 3;
+    for (auto it = voices.begin(); it != voices.end(); ++it) {
+        const int r = rank(*it);
+        if (r < bestRank) {
+            bestRank = r;
+            best = it;
+        }
+    }
+    if (best != voices.end())
+        std::rotate(voices.begin(), best, best + 1);
+    return voices;
+}
+
+} // namespace talvira

@@ -1,0 +1,228 @@
+#include "Markup.h"
+#include "WorkerClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace talvira;
+
+namespace {
+
+struct Spoken {
+    std::vector<QString> words;   // the caller's text at each Word event
+    std::vector<std::string> marks;
+};
+
+// Speaks prepared text through a real worker and reads each Word event back into the
+// caller's text the way the voice does.
+Spoken speak(WorkerClient& w, const QString& text, const PreparedText& prepared, const std::string& voice) {
+    static std::uint32_t id = 100;
+    ++id;
+    SynthSettings s;
+    s.voiceId = voice;
+    w.speakText(id, prepared.utf8, prepared.ssml, s);
+    Spoken out;
+    for (;;) {
+        auto m = w.next(20000);
+        if (!m || m->kind == WorkerMessage::Kind::Died || m->kind == WorkerMessage::Kind::Error) {
+            ADD_FAILURE() << "speaking failed: " << (m ? m->error : "timeout");
+            return out;
+        }
+        if (m->requestId != id)
+            continue;
+        if (m->kind == WorkerMessage::Kind::Done)
+            return out;
+        if (m->kind != WorkerMessage::Kind::Event)
+            continue;
+        if (m->event.type == SynthEvent::Type::Mark)
+            out.marks.push_back(m->event.name);
+        if (m->event.type != SynthEvent::Type::Word)
+            continue;
+        const int pos = prepared.callerOffset(m->event.textPosition);
+        const QString word = text.mid(pos, wordLengthAt(text, pos));
+        // espeak-ng also reports words at blanks after some signs and at the end of the text:
+        // no text there to select.
+        if (!word.isEmpty() && (out.words.empty() || out.words.back() != word))
+            out.words.push_back(word);
+    }
+}
+
+class MarkupThroughWorker : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_worker = WorkerClient::start().release(); }
+    static void TearDownTestSuite() {
+        delete s_worker;
+        s_worker = nullptr;
+    }
+    static WorkerClient* s_worker;
+};
+WorkerClient* MarkupThroughWorker::s_worker = nullptr;
+
+struct WordCase {
+    const char* text; // UTF-8
+    bool xml;
+    const char* voice;
+    std::vector<const char*> words;
+};
+
+} // namespace
+
+TEST_F(MarkupThroughWorker, EveryWordEventSelectsExactlyAWordOfTheCallersText) {
+    const WordCase cases[] = {
+        {"Hello world", false, "gmw/en", {"Hello", "world"}},
+        {"один два три", false, "zle/ru", {"один", "два", "три"}},
+        {"one\r\ntwo\r\nthree", false, "gmw/en", {"one", "two", "three"}},
+        // An emoji is spoken as words of its own; the symbol after it is not spoken at all.
+        {"go \xF0\x9F\x98\x80 now and \xF0\x9D\x84\x9E then", false, "gmw/en",
+         {"go", "\xF0\x9F\x98\x80", "now", "and", "then"}},
+        {"don't stop the well-known men", false, "gmw/en", {"don't", "stop", "the", "well-known", "men"}},
+        // Without punctuation on, "<" is not spoken; "&" is ("and").
+        {"a < b & c", false, "gmw/en", {"a", "b", "&", "c"}},
+        {"<speak>Tom &amp; Jerry <mark name=\"m\"/>ran</speak>", true, "gmw/en",
+         {"Tom", "&amp;", "Jerry", "ran"}},
+        {"Fragment <bookmark mark=\"7\"/>text and <emph>more</emph> here", true, "gmw/en",
+         {"Fragment", "text", "and", "more", "here"}},
+        {"<speak>\xF0\x9F\x98\x80 один &lt;два&gt;\r\nтри</speak>", true, "zle/ru",
+         {"\xF0\x9F\x98\x80", "один", "два", "три"}},
+        {"<?xml version=\"1.0\"?>\n<speak><p>first <![CDATA[second]]> third</p></speak>", true, "gmw/en",
+         {"first", "second", "third"}},
+        {"<volume level=\"50\"/>quiet <rate absspeed=\"-5\"/>slow <silence msec=\"300\"/>end", true, "gmw/en",
+         {"quiet", "slow", "end"}},
+    };
+    for (const WordCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        const PreparedText p = c.xml ? prepareXmlText(text, {}) : preparePlainText(text);
+        const Spoken s = speak(*s_worker, text, p, c.voice);
+        std::vector<QString> expected;
+        for (const char* w : c.words)
+            expected.push_back(QString::fromUtf8(w));
+        EXPECT_EQ(s.words, expected) << p.utf8;
+    }
+}
+
+TEST_F(MarkupThroughWorker, ClassicBookmarksBecomeMarksInOrder) {
+    const QString text = QStringLiteral("one <bookmark mark=\"1\"/>two <bookmark mark=\"x&amp;y\"/>three");
+    const Spoken s = speak(*s_worker, text, prepareXmlText(text, {}), "gmw/en");
+    EXPECT_EQ(s.marks, (std::vector<std::string>{"1", "x&y"}));
+}
+
+TEST(Markup, PlainTextKeepsItsCharactersAndMapsCodePointsToUtf16) {
+    const QString text = QString::fromUtf8("a<&\xF0\x9F\x98\x80\r\nb");
+    const PreparedText p = preparePlainText(text);
+    EXPECT_FALSE(p.ssml);
+    EXPECT_EQ(p.utf8, "a<&\xF0\x9F\x98\x80\r\nb");
+    // a < & emoji(2 units) CR LF b, then the end.
+    EXPECT_EQ(p.utf16Offset, (std::vector<int>{0, 1, 2, 3, 5, 6, 7, 8}));
+    EXPECT_EQ(p.callerOffset(1), 0);
+    EXPECT_EQ(p.callerOffset(5), 5);
+    EXPECT_EQ(p.callerOffset(7), 7);
+    EXPECT_EQ(p.callerOffset(0), 0);    // espeak-ng's odd zero
+    EXPECT_EQ(p.callerOffset(999), 8);  // past the end: the end
+
+    // A NUL would end espeak-ng's string early: it becomes a blank of the same count.
+    const PreparedText withNul = preparePlainText(QString(QChar(u'x')) + QChar(0) + QChar(u'y'));
+    EXPECT_EQ(withNul.utf8, "x y");
+}
+
+TEST(Markup, GeneratedMarkupMapsToTheTagItCameFrom) {
+    const QString text = QStringLiteral("ab <bookmark mark=\"q\"/>c&amp;d");
+    const PreparedText p = prepareXmlText(text, {});
+    ASSERT_TRUE(p.ssml);
+    EXPECT_EQ(p.utf8, "<speak>ab <mark name=\"q\"/>c&amp;d</speak>");
+    const QString out = QString::fromStdString(p.utf8);
+    ASSERT_EQ(p.utf16Offset.size(), static_cast<std::size_t>(out.size()) + 1);
+    const auto at = [&](const char* needle) {
+        return p.utf16Offset[static_cast<std::size_t>(out.indexOf(QLatin1String(needle)))];
+    };
+    EXPECT_EQ(p.utf16Offset[0], 0);            // our <speak>
+    EXPECT_EQ(at("ab"), 0);
+    EXPECT_EQ(at("<mark"), 3);                 // the bookmark tag
+    EXPECT_EQ(at("\"/>"), 3);
+    EXPECT_EQ(at("c&"), text.indexOf(u'c'));
+    EXPECT_EQ(at("&amp;"), text.indexOf(u'&')); // every character of the entity
+    EXPECT_EQ(at("mp;d"), text.indexOf(u'&'));
+    EXPECT_EQ(at("d</"), text.indexOf(u'd', text.indexOf(u'&')));
+    EXPECT_EQ(p.utf16Offset.back(), text.size());
+    EXPECT_EQ(at("</speak>"), text.size());
+}
+
+TEST(Markup, AWholeSpeakDocumentKeepsItsRootAndAttributes) {
+    const QString text = QStringLiteral("<?xml version=\"1.0\"?>\n<speak xml:lang=\"en\"> <unknown>hi</unknown> </speak>");
+    EXPECT_EQ(prepareXmlText(text, {}).utf8, "<speak xml:lang=\"en\"> hi </speak>");
+}
+
+TEST(Markup, IllFormedXmlNamesLineAndColumn) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"a<b hello world", "XML error at line 1, column 12: "},
+        {"<speak>\n  <p>text</speak>", "XML error at line 2, column 18: Opening and ending tag mismatch."},
+        {"x &foo; y", "XML error at line 1, column 8: Entity 'foo' not declared."},
+        {"<!DOCTYPE speak [<!ENTITY x \"y\">]><speak>&x;</speak>",
+         "XML error at line 1, column 35: document type declarations are not supported"},
+        {"a</talvira-wrap><talvira-wrap>b", "XML error at line 1, column 31: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            prepareXmlText(QString::fromUtf8(c.text), {});
+            ADD_FAILURE() << "accepted";
+        } catch (const SpeechError& e) {
+            EXPECT_EQ(e.number(), SpeechError::kXml);
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(Markup, ClassicStateTagsBecomeProsodyAndCarryTheirState) {
+    const PreparedText p = prepareXmlText(
+        QStringLiteral("<volume level=\"40\"/>a <rate absspeed=\"10\"/>b <pitch absmiddle=\"-4\"/>c"), {});
+    EXPECT_EQ(p.endState, (MarkupState{40, 10, -4}));
+    EXPECT_EQ(p.utf8, "<speak><prosody volume=\"40\" rate=\"100%\" pitch=\"+0%\">a </prosody>"
+                      "<prosody volume=\"40\" rate=\"300%\" pitch=\"+0%\">b </prosody>"
+                      "<prosody volume=\"40\" rate=\"300%\" pitch=\"-20%\">c</prosody></speak>");
+
+    // The persisted state opens the next text; a tag with content sets it for that content only.
+    const PreparedText next =
+        prepareXmlText(QStringLiteral("d <volume level=\"10\">e</volume> f"), p.endState);
+    EXPECT_EQ(next.endState, p.endState);
+    EXPECT_EQ(next.utf8, "<speak><prosody volume=\"40\" rate=\"300%\" pitch=\"-20%\">d "
+                         "<prosody volume=\"10\" rate=\"300%\" pitch=\"-20%\">e</prosody>"
+                         " f</prosody></speak>");
+
+    // Inside an element the state outlives the element; out-of-range values are held to the scale.
+    const PreparedText nested =
+        prepareXmlText(QStringLiteral("<p>x<volume level=\"500\"/>y</p>z<silence msec=\"250\"/>"), {});
+    EXPECT_EQ(nested.endState.volume, 100);
+    EXPECT_EQ(nested.utf8, "<speak><p>xy</p>z<break time=\"250ms\"/></speak>");
+    const PreparedText quiet =
+        prepareXmlText(QStringLiteral("<p>x<volume level=\"5\"/>y</p>z"), {});
+    EXPECT_EQ(quiet.endState.volume, 5);
+    EXPECT_EQ(quiet.utf8, "<speak><p>x<prosody volume=\"5\" rate=\"100%\" pitch=\"+0%\">y</prosody></p>"
+                          "<prosody volume=\"5\" rate=\"100%\" pitch=\"+0%\">z</prosody></speak>");
+}
+
+TEST(Markup, WordLengthFollowsTheWordInTheText) {
+    const struct {
+        const char* text;
+        int pos;
+        int length;
+    } cases[] = {
+        {"don't stop", 0, 5},     {"it\xE2\x80\x99s here", 0, 4}, {"well-known fact", 0, 10},
+        {"1,000 men", 0, 5},      {"pi is 3.14.", 6, 4},          {"end.", 0, 3},
+        {"trailing- x", 0, 8},    {"a<b", 0, 1},                  {"Tom &amp; J", 4, 5},
+        {"a & b", 2, 1},          {"  x", 0, 0},                  {"x", 5, 0},
+        {"\xF0\x9F\x98\x80 go", 0, 2}, {"привет, мир", 0, 6},      {"na\xC3\xAFve", 0, 5},
+        {"e\xCC\x81t\xC3\xA9", 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(wordLengthAt(QString::fromUtf8(c.text), c.pos), c.length);
+    }
+}
