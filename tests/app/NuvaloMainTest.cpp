@@ -6,6 +6,7 @@
 #include "SpVoice.h"
 #include "TempDir.h"
 #include "UpDown.h"
+#include "resources.h"
 
 #include <QAbstractSlider>
 #include <QAction>
@@ -28,6 +29,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 #include <set>
 #include <vector>
@@ -87,6 +89,7 @@ std::set<int> runningWorkers() {
 
 class NuvaloMainTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { talviraInitResources(); }
     void SetUp() override { test::PulseServer::ensure(); }
 
     template <typename T = QWidget> T* child(const char* name) {
@@ -98,7 +101,10 @@ protected:
 
     bool start() {
         window = std::make_unique<NuvaloMain>(NuvaloMain::Seams{&boxes, &asker});
-        return window->Form_Load();
+        const bool started = window->Form_Load();
+        if (!started && !boxes.shown.empty())
+            std::cerr << "start-up failed: " << boxes.shown.back().text.toStdString() << "\n";
+        return started;
     }
     void showActive() {
         window->show();
