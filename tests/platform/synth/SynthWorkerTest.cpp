@@ -1,0 +1,159 @@
+#include "SynthProtocol.h"
+#include "SynthWorker.h"
+
+#include "TempDir.h"
+#include "WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <future>
+
+using namespace talvira;
+using namespace talvira::synthproto;
+
+namespace {
+
+// A worker on a thread of the test, talking over real pipes.
+class InProcessWorker {
+public:
+    InProcessWorker() {
+        if (pipe(m_requests) != 0 || pipe(m_answers) != 0)
+            throw std::runtime_error("pipe");
+        m_result = std::async(std::launch::async, [this] {
+            SynthWorker worker(m_requests[0], m_answers[1]);
+            const int rc = worker.run();
+            close(m_answers[1]);
+            return rc;
+        });
+    }
+    ~InProcessWorker() {
+        closeRequests();
+        if (m_result.valid())
+            m_result.wait();
+        close(m_requests[0]);
+        close(m_answers[0]);
+    }
+
+    void sendBytes(const std::string& bytes) { ASSERT_EQ(write(m_requests[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void send(const Message& m) { sendBytes(encodeFrame(m)); }
+    void closeRequests() {
+        if (m_requests[1] >= 0)
+            close(m_requests[1]);
+        m_requests[1] = -1;
+    }
+    // The next answer; nullopt when the worker closed its end.
+    std::optional<Message> next() {
+        while (m_pending.empty()) {
+            pollfd pfd{m_answers[0], POLLIN, 0};
+            if (poll(&pfd, 1, 20000) <= 0)
+                return std::nullopt;
+            char buffer[65536];
+            const ssize_t n = read(m_answers[0], buffer, sizeof buffer);
+            if (n <= 0)
+                return std::nullopt;
+            std::vector<Message> got;
+            EXPECT_TRUE(m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), got));
+            m_pending.insert(m_pending.end(), got.begin(), got.end());
+        }
+        Message m = m_pending.front();
+        m_pending.erase(m_pending.begin());
+        return m;
+    }
+    int exitCode() { return m_result.get(); }
+
+private:
+    int m_requests[2] = {-1, -1};
+    int m_answers[2] = {-1, -1};
+    std::future<int> m_result;
+    FrameReader m_reader;
+    std::vector<Message> m_pending;
+};
+
+Message request(MessageType type, std::uint32_t id = 0) {
+    Message m;
+    m.type = type;
+    m.requestId = id;
+    return m;
+}
+
+} // namespace
+
+TEST(SynthWorker, SaysHelloOnItsOwnAndAgainWhenAsked) {
+    InProcessWorker w;
+    auto first = w.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type, MessageType::HelloAnswer);
+    EXPECT_TRUE(first->error.empty());
+    EXPECT_EQ(first->sampleRate, 22050);
+    w.send(request(MessageType::Hello));
+    auto again = w.next();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->voices, first->voices);
+    w.send(request(MessageType::Quit));
+    EXPECT_FALSE(w.next());
+    EXPECT_EQ(w.exitCode(), 0);
+}
+
+TEST(SynthWorker, EndsWhenItsRequestPipeClosesOrACorruptFrameArrives) {
+    {
+        InProcessWorker w;
+        ASSERT_TRUE(w.next());
+        w.closeRequests();
+        EXPECT_FALSE(w.next());
+    }
+    {
+        InProcessWorker w;
+        ASSERT_TRUE(w.next());
+        w.sendBytes(std::string("\xFF\xFF\xFF\xFF garbage", 12));
+        EXPECT_FALSE(w.next());
+    }
+}
+
+TEST(SynthWorker, AnUnknownVoiceIsAnErrorForThatRequestOnly) {
+    InProcessWorker w;
+    ASSERT_TRUE(w.next());
+    Message speak = request(MessageType::Speak, 1);
+    speak.text = "Hello";
+    speak.voiceId = "no/such-voice";
+    w.send(speak);
+    auto answer = w.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, MessageType::Error);
+    EXPECT_EQ(answer->error, "The voice no/such-voice cannot be loaded");
+
+    speak.requestId = 2;
+    speak.voiceId = "trk/uz";
+    w.send(speak);
+    bool audio = false;
+    for (auto m = w.next(); m && m->type != MessageType::Done; m = w.next())
+        audio = audio || m->type == MessageType::Audio;
+    EXPECT_TRUE(audio);
+}
+
+TEST(SynthWorker, DecodingMoreThanTwoChannelsMixesThemDownToStereo) {
+    test::TempDir dir;
+    const QString path = dir.filePath("quad.wav");
+    test::writeSineWav(path, 8000, 4, 16, 100);
+    const std::vector<std::int16_t> source = test::readWavSamples(path);
+    InProcessWorker w;
+    ASSERT_TRUE(w.next());
+    Message decode = request(MessageType::Decode, 3);
+    decode.path = path.toStdString();
+    w.send(decode);
+    std::vector<std::int16_t> pcm;
+    for (auto m = w.next(); m && m->type != MessageType::Done; m = w.next()) {
+        ASSERT_EQ(m->type, MessageType::Audio);
+        EXPECT_EQ(m->channels, 2);
+        EXPECT_EQ(m->sampleRate, 8000);
+        pcm.insert(pcm.end(), m->pcm.begin(), m->pcm.end());
+    }
+    ASSERT_EQ(pcm.size(), source.size() / 2);
+    // The same signal on every channel: the mix is that signal.
+    for (std::size_t f = 0; f < pcm.size() / 2; ++f) {
+        EXPECT_NEAR(pcm[2 * f], source[4 * f], 1);
+        EXPECT_NEAR(pcm[2 * f + 1], source[4 * f + 1], 1);
+    }
+}
