@@ -1,0 +1,217 @@
+#include "AudioOutput.h"
+#include "AudioTestSignals.h"
+#include "SpeechStreams.h"
+#include "TempDir.h"
+#include "WavFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace talvira;
+using namespace talvira::test;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Everything in the folder, hidden files included: a failed or finished stream leaves no
+// temporary file behind.
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+std::shared_ptr<SpFileStream> streamWithType(int type) {
+    auto stream = std::make_shared<SpFileStream>();
+    stream->Format()->setType(type);
+    return stream;
+}
+
+void expectFileError(const std::function<void()>& step, const QString& start, const QString& reason) {
+    try {
+        step();
+        ADD_FAILURE() << "no error";
+    } catch (const SpeechError& e) {
+        EXPECT_EQ(e.number(), SpeechError::kFile);
+        EXPECT_TRUE(e.description().startsWith(start)) << e.what();
+        EXPECT_TRUE(e.description().endsWith(reason)) << e.what();
+    }
+}
+
+// Makes writes past a size fail with EFBIG, which works even for root (permissions do not).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+TEST(FileStream, WritesEveryFormatWithTheHeaderLibsndfileReadsBack) {
+    TempDir dir;
+    for (const auto& entry : audioFormatTable()) {
+        SCOPED_TRACE(entry.name);
+        const QString path = dir.filePath(QString::fromLatin1(entry.name) + ".wav");
+        auto stream = streamWithType(entry.code);
+        stream->Open(path, 3, false);
+        EXPECT_EQ(stream->openedFormat(), entry.pcm);
+        // The format is fixed at Open: a later change applies to the next file only.
+        stream->Format()->setType(entry.code == 22 ? 23 : 22);
+        auto output = openFileOutput(stream);
+        EXPECT_EQ(output->format(), entry.pcm);
+        Converter converter(22050, 1, entry.pcm);
+        const auto tone = sineFrames(22050, 1, 2205, 440.0, 0.5);
+        std::vector<std::uint8_t> bytes;
+        converter.process(tone.data(), tone.size(), bytes);
+        converter.finish(bytes);
+        EXPECT_EQ(output->write(bytes.data(), bytes.size()), bytes.size());
+        EXPECT_EQ(output->writtenBytes(), std::int64_t(bytes.size()));
+        EXPECT_EQ(output->playedBytes(), output->writtenBytes());
+        EXPECT_EQ(stream->bytesWritten(), std::int64_t(bytes.size()));
+        stream->Close();
+        EXPECT_FALSE(stream->isOpen());
+
+        const WavInfo info = readWavInfo(path);
+        ASSERT_TRUE(info.ok) << info.error.toStdString();
+        EXPECT_EQ(info.major, SF_FORMAT_WAV);
+        EXPECT_EQ(info.subtype, entry.pcm.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+        EXPECT_EQ(info.rate, entry.pcm.rate);
+        EXPECT_EQ(info.channels, entry.pcm.channels);
+        EXPECT_EQ(info.frames, std::int64_t(bytes.size()) / entry.pcm.bytesPerFrame());
+        EXPECT_NEAR(rmsOf(readWavSamples(path)), 11585.0, 300.0);
+    }
+    EXPECT_EQ(entries(dir.path()).size(), 36);
+}
+
+TEST(FileStream, ReplacesAnExistingFileOnlyWhenClosed) {
+    TempDir dir;
+    const QString path = dir.writeFile("speech.wav", "old contents");
+    ::chmod(QFile::encodeName(path).constData(), 0640);
+    auto stream = streamWithType(22);
+    stream->Open(path);
+    const std::vector<std::uint8_t> pcm(4410, 0);
+    stream->writeBytes(pcm.data(), pcm.size());
+    EXPECT_EQ(readAll(path), "old contents");
+    EXPECT_EQ(entries(dir.path()).size(), 2); // the target and the hidden temporary file
+    stream->Close();
+    EXPECT_EQ(readWavInfo(path).frames, 2205);
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries(dir.path()), QStringList{"speech.wav"});
+}
+
+TEST(FileStream, DiscardsAnUnclosedStreamAndLeavesTheTargetAsItWas) {
+    TempDir dir;
+    const QString path = dir.writeFile("keep.wav", "precious");
+    {
+        auto stream = streamWithType(38);
+        stream->Open(path);
+        const std::vector<std::uint8_t> pcm(960, 1);
+        stream->writeBytes(pcm.data(), pcm.size());
+    }
+    EXPECT_EQ(readAll(path), "precious");
+    EXPECT_EQ(entries(dir.path()), QStringList{"keep.wav"});
+}
+
+TEST(FileStream, ReportsFoldersThatCannotHoldTheFile) {
+    // Run as root, permissions stop nothing; these paths fail for anyone.
+    TempDir dir;
+    const QString file = dir.writeFile("plain", "x");
+    struct Case {
+        QString path;
+        QString reason;
+    };
+    const Case cases[] = {
+        {dir.filePath("missing/folder/a.wav"), "No such file or directory"},
+        {file + "/a.wav", "Not a directory"},
+        {"/proc/talvira-test.wav", "No such file or directory"},
+        {dir.path(), "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        SpFileStream stream;
+        expectFileError([&] { stream.Open(c.path, 3, false); }, "Cannot create " + c.path + ": ",
+                        c.reason);
+        EXPECT_FALSE(stream.isOpen());
+    }
+    EXPECT_EQ(entries(dir.path()), QStringList{"plain"});
+    EXPECT_EQ(readAll(file), "x");
+}
+
+TEST(FileStream, WritingToAFullDeviceFails) {
+    // /dev/full is not a regular file: it is written directly, and its ENOSPC reaches the user.
+    auto stream = streamWithType(22);
+    const std::vector<std::uint8_t> pcm(44100, 0);
+    try {
+        stream->Open("/dev/full", 3, false);
+        stream->writeBytes(pcm.data(), pcm.size());
+        stream->Close();
+        ADD_FAILURE() << "no error";
+    } catch (const SpeechError& e) {
+        EXPECT_TRUE(e.description().startsWith("Cannot ")) << e.what();
+        EXPECT_TRUE(e.description().endsWith("/dev/full: No space left on device")) << e.what();
+    }
+    EXPECT_TRUE(QFileInfo("/dev/full").isReadable());
+}
+
+TEST(FileStream, AWriteErrorIsRaisedKeptForCloseAndTheTargetSurvives) {
+    TempDir dir;
+    const QString path = dir.writeFile("old.wav", "old audio");
+    auto stream = streamWithType(22);
+    stream->Open(path);
+    const std::vector<std::uint8_t> pcm(65536, 0);
+    {
+        FileSizeLimit limit(16384);
+        expectFileError([&] { stream->writeBytes(pcm.data(), pcm.size()); },
+                        "Cannot write " + path + ": ", "File too large");
+    }
+    // The first error stays: later writes and Close raise it again.
+    expectFileError([&] { stream->writeBytes(pcm.data(), 16); }, "Cannot write " + path, "File too large");
+    expectFileError([&] { stream->Close(); }, "Cannot write " + path, "File too large");
+    EXPECT_FALSE(stream->isOpen());
+    EXPECT_EQ(readAll(path), "old audio");
+    EXPECT_EQ(entries(dir.path()), QStringList{"old.wav"});
+}
+
+TEST(FileStream, AFolderRemovedWhileWritingFailsAtClose) {
+    TempDir dir;
+    const QString folder = dir.filePath("gone");
+    QDir().mkpath(folder);
+    auto stream = streamWithType(22);
+    stream->Open(folder + "/a.wav");
+    const std::vector<std::uint8_t> pcm(4410, 0);
+    stream->writeBytes(pcm.data(), pcm.size());
+    QDir(folder).removeRecursively();
+    expectFileError([&] { stream->Close(); }, "Cannot write " + folder + "/a.wav: ",
+                    "No such file or directory");
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST(FileStream, RefusesOtherModesAndWritesWhenNotOpen) {
+    SpFileStream stream;
+    EXPECT_THROW(stream.Open("/tmp/x.wav", 0, false), SpeechError);
+    const std::uint8_t byte = 0;
+    EXPECT_THROW(stream.writeBytes(&byte, 1), SpeechError);
+    EXPECT_NO_THROW(stream.Close());
+}
