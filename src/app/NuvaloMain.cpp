@@ -121,8 +121,11 @@ NuvaloMain::NuvaloMain(Seams seams) : QMainWindow(nullptr) {
     // minimize or maximize.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // The layout's places and sizes were made for a narrow 8-point dialog font; a desktop's
+    // usual sans-serif is wider, so its semi-condensed face keeps the captions inside them.
     QFont windowFont = font();
     windowFont.setPointSizeF(8.25);
+    windowFont.setStretch(QFont::SemiCondensed);
     setFont(windowFont);
 
     createControls();
