@@ -84,6 +84,8 @@ void ActivityLog::Clear() {
     m_box->clear();
 }
 
-QString ActivityLog::text() const { return m_text; }
+QString ActivityLog::text() const {
+    return m_text;
+}
 
 } // namespace talvira

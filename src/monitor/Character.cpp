@@ -25,12 +25,29 @@ struct PictureEntry {
 
 // The 24 entries in the order they are added; entry n draws the mouth of viseme n.
 constexpr std::array<PictureEntry, 24> kEntries{{
-    {"MICFULL", "MICFULL"}, {"MIC11", nullptr}, {"MIC11", nullptr}, {"MIC11", nullptr},
-    {"MIC10", nullptr},     {"MIC11", nullptr}, {"MIC9", nullptr},  {"MIC2", nullptr},
-    {"MIC13", nullptr},     {"MIC9", nullptr},  {"MIC12", nullptr}, {"MIC11", nullptr},
-    {"MIC9", nullptr},      {"MIC3", nullptr},  {"MIC6", nullptr},  {"MIC7", nullptr},
-    {"MIC8", nullptr},      {"MIC5", nullptr},  {"MIC4", nullptr},  {"MIC7", nullptr},
-    {"MIC9", nullptr},      {"MIC11", nullptr}, {"MICEYECLOSED", "MICEYECLOSED"},
+    {"MICFULL", "MICFULL"},
+    {"MIC11", nullptr},
+    {"MIC11", nullptr},
+    {"MIC11", nullptr},
+    {"MIC10", nullptr},
+    {"MIC11", nullptr},
+    {"MIC9", nullptr},
+    {"MIC2", nullptr},
+    {"MIC13", nullptr},
+    {"MIC9", nullptr},
+    {"MIC12", nullptr},
+    {"MIC11", nullptr},
+    {"MIC9", nullptr},
+    {"MIC3", nullptr},
+    {"MIC6", nullptr},
+    {"MIC7", nullptr},
+    {"MIC8", nullptr},
+    {"MIC5", nullptr},
+    {"MIC4", nullptr},
+    {"MIC7", nullptr},
+    {"MIC9", nullptr},
+    {"MIC11", nullptr},
+    {"MICEYECLOSED", "MICEYECLOSED"},
     {"MICEYENARROW", "MICEYENARROW"},
 }};
 
@@ -41,7 +58,9 @@ const QString kRangeFailure =
 // The text handed to Speak has CR LF between the box's paragraphs, where the document counts
 // one separator: a spoken position is the document position plus the number of paragraph
 // breaks before it. Blocks are found by number, so this stays logarithmic in the text's size.
-int spokenStartOfBlock(const QTextBlock& block) { return block.position() + block.blockNumber(); }
+int spokenStartOfBlock(const QTextBlock& block) {
+    return block.position() + block.blockNumber();
+}
 
 // The document position of a spoken position; -1 when it lies outside the text. A position
 // between the CR and the LF of a break maps to the end of the paragraph.
@@ -72,12 +91,8 @@ int documentPosition(const QTextDocument* doc, qint64 spoken) {
 
 Character::Character(QLabel* VisemePicture, QPlainTextEdit* MainTxtBox,
                      QCheckBox* chkSpFlagIsFilename, ActivityLog& log, MessageBoxes& boxes)
-    : m_picture(VisemePicture),
-      m_text(MainTxtBox),
-      m_isFilename(chkSpFlagIsFilename),
-      m_log(log),
-      m_boxes(boxes),
-      m_loader(&Character::loadResourcePicture) {
+    : m_picture(VisemePicture), m_text(MainTxtBox), m_isFilename(chkSpFlagIsFilename), m_log(log),
+      m_boxes(boxes), m_loader(&Character::loadResourcePicture) {
     // The picture is shown from its top-left corner and clipped by the box.
     m_picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_picture->setScaledContents(false);
@@ -86,12 +101,15 @@ Character::Character(QLabel* VisemePicture, QPlainTextEdit* MainTxtBox,
 QImage Character::loadResourcePicture(const QString& resource) {
     QImage image(QStringLiteral(":/bitmaps/") + resource, "BMP");
     if (image.isNull())
-        throw SpeechError(kResourceNotFound,
-                          QStringLiteral("The picture resource \"%1\" cannot be loaded").arg(resource));
+        throw SpeechError(
+            kResourceNotFound,
+            QStringLiteral("The picture resource \"%1\" cannot be loaded").arg(resource));
     return image;
 }
 
-void Character::setPictureLoader(PictureLoader loader) { m_loader = std::move(loader); }
+void Character::setPictureLoader(PictureLoader loader) {
+    m_loader = std::move(loader);
+}
 
 void Character::LoadMouthPictures() {
     try {
@@ -109,13 +127,16 @@ void Character::LoadMouthPictures() {
     }
 }
 
-ImageList& Character::MouthImgList() { return m_images; }
+ImageList& Character::MouthImgList() {
+    return m_images;
+}
 
 void Character::ShowRestingPicture() {
     m_picture->setPixmap(QPixmap::fromImage(m_images.Overlay("MICFULL", "MICFULL")));
 }
 
 void Character::ShowVisemePicture(int visemeId) {
+    Q_ASSERT(QThread::currentThread() == m_picture->thread());
     const int v = visemeId == 0 ? 1 : visemeId;
     QImage picture = m_images.Overlay("MICFULL", v);
     const int r = v % 6;
@@ -135,6 +156,7 @@ int Character::spokenTextLength(const QPlainTextEdit* box) {
 }
 
 void Character::SelectSpokenRange(int start, int length) {
+    Q_ASSERT(QThread::currentThread() == m_text->thread());
     if (m_isFilename->checkState() != Qt::Unchecked)
         return;
     const QTextDocument* doc = m_text->document();

@@ -13,7 +13,9 @@
 namespace talvira {
 namespace {
 
-QString num(qint64 value) { return QString::number(value); }
+QString num(qint64 value) {
+    return QString::number(value);
+}
 
 // The text form of the engine's private data. Lists, maps and objects have none.
 QString variantText(const QVariant& value) {
@@ -33,13 +35,12 @@ QString variantText(const QVariant& value) {
 
 VoiceEventHandlers::VoiceEventHandlers(ActivityLog& log, Character& character,
                                        QPlainTextEdit* MainTxtBox, QComboBox* VoiceCB, Hooks hooks)
-    : m_log(log),
-      m_character(character),
-      m_mainText(MainTxtBox),
-      m_voices(VoiceCB),
+    : m_log(log), m_character(character), m_mainText(MainTxtBox), m_voices(VoiceCB),
       m_hooks(std::move(hooks)) {}
 
-bool VoiceEventHandlers::paused() const { return m_hooks.isPaused ? m_hooks.isPaused() : false; }
+bool VoiceEventHandlers::paused() const {
+    return m_hooks.isPaused ? m_hooks.isPaused() : false;
+}
 
 void VoiceEventHandlers::StartStream(int streamNum, qint64 streamPos) {
     m_log.LogVoiceEvent({QStringLiteral("StartStream"), "StreamNum=" + num(streamNum),
@@ -88,8 +89,8 @@ void VoiceEventHandlers::Viseme(int streamNum, qint64 streamPos, int duration, i
     m_character.ShowVisemePicture(visemeId);
 }
 
-void VoiceEventHandlers::Bookmark(int streamNumber, qint64 streamPosition,
-                                  const QString& bookmark, int bookmarkId) {
+void VoiceEventHandlers::Bookmark(int streamNumber, qint64 streamPosition, const QString& bookmark,
+                                  int bookmarkId) {
     m_log.LogVoiceEvent({QStringLiteral("BookMark"), "StreamNumber=" + num(streamNumber),
                          "StreamPosition=" + num(streamPosition), "Bookmark=" + bookmark,
                          "BookmarkId=" + num(bookmarkId)});
@@ -97,15 +98,13 @@ void VoiceEventHandlers::Bookmark(int streamNumber, qint64 streamPosition,
 
 void VoiceEventHandlers::AudioLevel(int streamNumber, qint64 streamPosition, int audioLevel) {
     m_log.LogVoiceEvent({QStringLiteral("AudioLevel"), "StreamNumber=" + num(streamNumber),
-                         "StreamPosition=" + num(streamPosition),
-                         "AudioLevel=" + num(audioLevel)});
+                         "StreamPosition=" + num(streamPosition), "AudioLevel=" + num(audioLevel)});
 }
 
 void VoiceEventHandlers::EnginePrivate(int streamNumber, int streamPosition,
                                        const QVariant& lParam) {
     m_log.LogVoiceEvent({QStringLiteral("EnginePrivate"), "StreamNumber=" + num(streamNumber),
-                         "StreamPosition=" + num(streamPosition),
-                         "lParam=" + variantText(lParam)});
+                         "StreamPosition=" + num(streamPosition), "lParam=" + variantText(lParam)});
 }
 
 void VoiceEventHandlers::VoiceChange(int streamNum, qint64 streamPos,

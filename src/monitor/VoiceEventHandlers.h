@@ -33,8 +33,7 @@ public:
                  int feature, short currentPhoneId);
     void Viseme(int streamNum, qint64 streamPos, int duration, int visemeType, int feature,
                 int visemeId);
-    void Bookmark(int streamNumber, qint64 streamPosition, const QString& bookmark,
-                  int bookmarkId);
+    void Bookmark(int streamNumber, qint64 streamPosition, const QString& bookmark, int bookmarkId);
     void AudioLevel(int streamNumber, qint64 streamPosition, int audioLevel);
     void EnginePrivate(int streamNumber, int streamPosition, const QVariant& lParam);
     // Selects the first VoiceCB entry whose text equals the token's description exactly,

@@ -119,8 +119,8 @@ TEST_F(ActivityLogTest, EventLinesOnlyWhileTheSwitchIsChecked) {
         bool written;
     };
     chkShowEvents->setTristate(true);
-    for (const Case c : {Case{Qt::Unchecked, false}, Case{Qt::PartiallyChecked, false},
-                         Case{Qt::Checked, true}}) {
+    for (const Case c :
+         {Case{Qt::Unchecked, false}, Case{Qt::PartiallyChecked, false}, Case{Qt::Checked, true}}) {
         SCOPED_TRACE(int(c.state));
         log.Clear();
         chkShowEvents->setCheckState(c.state);

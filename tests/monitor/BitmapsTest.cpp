@@ -17,19 +17,27 @@ struct Area {
 };
 
 const Area kAreas[] = {
-    {"MICFULL", 28, 88, 17, 127}, {"MIC2", 35, 87, 56, 99},   {"MIC3", 34, 82, 58, 94},
-    {"MIC4", 33, 82, 59, 93},     {"MIC5", 34, 81, 58, 95},   {"MIC6", 35, 80, 58, 93},
-    {"MIC7", 34, 85, 60, 93},     {"MIC8", 33, 80, 59, 96},   {"MIC9", 34, 87, 65, 94},
-    {"MIC10", 33, 79, 62, 96},    {"MIC11", 33, 86, 60, 96},  {"MIC12", 34, 87, 63, 97},
-    {"MIC13", 33, 87, 62, 100},   {"MICEYECLOSED", 36, 79, 33, 47},
+    {"MICFULL", 28, 88, 17, 127},     {"MIC2", 35, 87, 56, 99},
+    {"MIC3", 34, 82, 58, 94},         {"MIC4", 33, 82, 59, 93},
+    {"MIC5", 34, 81, 58, 95},         {"MIC6", 35, 80, 58, 93},
+    {"MIC7", 34, 85, 60, 93},         {"MIC8", 33, 80, 59, 96},
+    {"MIC9", 34, 87, 65, 94},         {"MIC10", 33, 79, 62, 96},
+    {"MIC11", 33, 86, 60, 96},        {"MIC12", 34, 87, 63, 97},
+    {"MIC13", 33, 87, 62, 100},       {"MICEYECLOSED", 36, 79, 33, 47},
     {"MICEYENARROW", 36, 77, 33, 49},
 };
 
 constexpr QRgb kMagenta = 0xFFFF00FF;
 
-quint32 u32(const QByteArray& b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
-qint32 i32(const QByteArray& b, int at) { return qFromLittleEndian<qint32>(b.constData() + at); }
-quint16 u16(const QByteArray& b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+quint32 u32(const QByteArray& b, int at) {
+    return qFromLittleEndian<quint32>(b.constData() + at);
+}
+qint32 i32(const QByteArray& b, int at) {
+    return qFromLittleEndian<qint32>(b.constData() + at);
+}
+quint16 u16(const QByteArray& b, int at) {
+    return qFromLittleEndian<quint16>(b.constData() + at);
+}
 
 class BitmapsTest : public ::testing::Test {
 protected:
@@ -49,13 +57,13 @@ TEST_F(BitmapsTest, AreUncompressedBottomUp24BitWithTheShortHeader) {
         ASSERT_GE(b.size(), 54);
         EXPECT_EQ(b.left(2), QByteArray("BM"));
         EXPECT_EQ(u32(b, 2), quint32(b.size()));
-        EXPECT_EQ(u32(b, 10), 54u);  // pixels right after the headers
-        EXPECT_EQ(u32(b, 14), 40u);  // the 40-byte info header
+        EXPECT_EQ(u32(b, 10), 54u); // pixels right after the headers
+        EXPECT_EQ(u32(b, 14), 40u); // the 40-byte info header
         EXPECT_EQ(i32(b, 18), 128);
-        EXPECT_EQ(i32(b, 22), 128);  // positive: rows bottom-up
+        EXPECT_EQ(i32(b, 22), 128); // positive: rows bottom-up
         EXPECT_EQ(u16(b, 26), 1);
         EXPECT_EQ(u16(b, 28), 24);
-        EXPECT_EQ(u32(b, 30), 0u);   // no compression
+        EXPECT_EQ(u32(b, 30), 0u); // no compression
         EXPECT_EQ(b.size(), 54 + 128 * 128 * 3);
     }
 }
@@ -105,7 +113,8 @@ TEST_F(BitmapsTest, MouthOverlaysAreDifferentShapes) {
         int changed = 0;
         for (int y = 0; y < 128; ++y)
             for (int x = 0; x < 128; ++x)
-                changed += mouths[i].pixel(x, y) != kMagenta && mouths[i].pixel(x, y) != full.pixel(x, y);
+                changed +=
+                    mouths[i].pixel(x, y) != kMagenta && mouths[i].pixel(x, y) != full.pixel(x, y);
         EXPECT_GT(changed, 20) << i;
     }
 }

@@ -14,12 +14,13 @@ constexpr QRgb kMask = 0xFFFF00FF;
 constexpr QRgb kBack = 0xFFD4D0C8;
 
 const std::array<const char*, 24> kEntryResources{
-    "MICFULL", "MIC11", "MIC11", "MIC11", "MIC10", "MIC11", "MIC9",  "MIC2",
-    "MIC13",   "MIC9",  "MIC12", "MIC11", "MIC9",  "MIC3",  "MIC6",  "MIC7",
+    "MICFULL", "MIC11", "MIC11", "MIC11", "MIC10", "MIC11", "MIC9",         "MIC2",
+    "MIC13",   "MIC9",  "MIC12", "MIC11", "MIC9",  "MIC3",  "MIC6",         "MIC7",
     "MIC8",    "MIC5",  "MIC4",  "MIC7",  "MIC9",  "MIC11", "MICEYECLOSED", "MICEYENARROW"};
 
 QImage resource(const char* name) {
-    return Character::loadResourcePicture(QString::fromLatin1(name)).convertToFormat(QImage::Format_RGB32);
+    return Character::loadResourcePicture(QString::fromLatin1(name))
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 // base with top over it, top's magenta transparent, base's magenta showing kBack.
@@ -58,7 +59,8 @@ TEST_F(CharacterTest, LoadsTheTwentyFourEntriesInOrderWithTheirKeys) {
     ImageList& list = character.MouthImgList();
     ASSERT_EQ(list.count(), 24);
     for (int i = 0; i < 24; ++i)
-        EXPECT_EQ(list.image(i + 1).convertToFormat(QImage::Format_RGB32), resource(kEntryResources[i]))
+        EXPECT_EQ(list.image(i + 1).convertToFormat(QImage::Format_RGB32),
+                  resource(kEntryResources[i]))
             << "entry " << i + 1;
     EXPECT_EQ(&list.image("MICFULL"), &list.image(1));
     EXPECT_EQ(&list.image("MICEYECLOSED"), &list.image(23));
@@ -96,9 +98,9 @@ TEST_F(CharacterTest, VisemesShowTheirPictures) {
     setUpPictures();
     // Viseme number -> the overlay shown over MICFULL.
     const std::array<const char*, 25> kShown{
-        "MICFULL", "MICFULL", "MICEYECLOSED", "MIC11", "MIC11", "MICEYENARROW", "MIC11",
-        "MIC9", "MICEYECLOSED", "MIC13", "MIC9", "MICEYENARROW", "MIC11", "MIC9", "MICEYECLOSED",
-        "MIC6", "MIC7", "MICEYENARROW", "MIC5", "MIC4", "MICEYECLOSED", "MIC9",
+        "MICFULL", "MICFULL", "MICEYECLOSED", "MIC11", "MIC11", "MICEYENARROW", "MIC11", "MIC9",
+        "MICEYECLOSED", "MIC13", "MIC9", "MICEYENARROW", "MIC11", "MIC9", "MICEYECLOSED", "MIC6",
+        "MIC7", "MICEYENARROW", "MIC5", "MIC4", "MICEYECLOSED", "MIC9",
         // Beyond the engine's range the list's own entries are used.
         "MIC11", "MICEYENARROW", "MICEYENARROW"};
     for (int v = 0; v < int(kShown.size()); ++v) {
@@ -126,8 +128,8 @@ TEST_F(CharacterTest, SelectsRangesOfTheTextAsSpoken) {
     struct Case {
         int start, length;
     };
-    for (const Case c : {Case{0, 3}, Case{5, 4}, Case{10, 2}, Case{13, 3}, Case{20, 3},
-                         Case{3, 2}, Case{0, int(text.size())}, Case{23, 0}}) {
+    for (const Case c : {Case{0, 3}, Case{5, 4}, Case{10, 2}, Case{13, 3}, Case{20, 3}, Case{3, 2},
+                         Case{0, int(text.size())}, Case{23, 0}}) {
         SCOPED_TRACE(testing::Message() << c.start << "," << c.length);
         character.SelectSpokenRange(c.start, c.length);
         EXPECT_EQ(selectedSpokenText(), text.mid(c.start, c.length));
@@ -143,8 +145,8 @@ TEST_F(CharacterTest, RangeThatDoesNotFitWritesTheFixedLine) {
         int start, length;
         int caretAfter; // document position left, -1: untouched
     };
-    for (const Case c : {Case{9, 0, -1}, Case{-1, 2, -1}, Case{5, 4, 4}, Case{2, -1, 2},
-                         Case{1, 2147483647, 1}}) {
+    for (const Case c :
+         {Case{9, 0, -1}, Case{-1, 2, -1}, Case{5, 4, 4}, Case{2, -1, 2}, Case{1, 2147483647, 1}}) {
         SCOPED_TRACE(testing::Message() << c.start << "," << c.length);
         setSpokenText(text);
         log.Clear();

@@ -68,7 +68,8 @@ TEST_F(VoiceEventHandlersTest, EachEventWritesItsExactLine) {
          "  Event: EnginePrivate, StreamNumber=1, StreamPosition=5, lParam=beep.wav"},
         {[](auto& h) { h.VoiceChange(1, 0, voiceToken(QStringLiteral("Nobody"))); },
          "  Event: Товуш узгарди, Формат №=1, StreamPos=0, Олинди=Nobody"},
-        {[](auto& h) { h.EndStream(1, 48000); }, "  Event: EndStream, StreamNum=1, StreamPos=48000"},
+        {[](auto& h) { h.EndStream(1, 48000); },
+         "  Event: EndStream, StreamNum=1, StreamPos=48000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -116,10 +117,11 @@ TEST_F(VoiceEventHandlersTest, LogsBeforeActing) {
     handlers.VoiceChange(4, 8, voiceToken(QStringLiteral("Uzbek")));
     handlers.Word(1, 0, 2, 5);
     EXPECT_EQ(logLines(),
-              (QStringList{QStringLiteral("  Event: Товуш узгарди, Формат №=4, StreamPos=8, Олинди=Uzbek"),
-                           QStringLiteral("VoiceCB_Click"),
-                           QStringLiteral("  Event: Суз, Формат номери=1, StreamPos=0, Нукта=2, узунлик=5"),
-                           QStringLiteral("Гапиришга жуда куп нарса бердингиз. Чакагим огриб кетади-ку.")}));
+              (QStringList{
+                  QStringLiteral("  Event: Товуш узгарди, Формат №=4, StreamPos=8, Олинди=Uzbek"),
+                  QStringLiteral("VoiceCB_Click"),
+                  QStringLiteral("  Event: Суз, Формат номери=1, StreamPos=0, Нукта=2, узунлик=5"),
+                  QStringLiteral("Гапиришга жуда куп нарса бердингиз. Чакагим огриб кетади-ку.")}));
 }
 
 TEST_F(VoiceEventHandlersTest, VoiceChangeSelectsTheFirstExactMatchOnly) {
@@ -166,8 +168,9 @@ TEST_F(VoiceEventHandlersTest, EnginePrivateWithoutATextFormThrowsAndLogStaysUsa
     EXPECT_THROW(handlers.EnginePrivate(1, 0, list), std::invalid_argument);
     EXPECT_THROW(handlers.EnginePrivate(1, 0, strings), std::invalid_argument);
     handlers.EnginePrivate(1, 0, QVariant());
-    EXPECT_EQ(log.text(),
-              QStringLiteral("  Event: EnginePrivate, StreamNumber=1, StreamPosition=0, lParam=\r\n"));
+    EXPECT_EQ(
+        log.text(),
+        QStringLiteral("  Event: EnginePrivate, StreamNumber=1, StreamPosition=0, lParam=\r\n"));
 }
 
 TEST_F(VoiceEventHandlersTest, VisemeWithoutAnEntryReachesTheCallerAfterLogging) {

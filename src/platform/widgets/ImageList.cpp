@@ -7,7 +7,9 @@ namespace {
 
 constexpr QRgb kRgbMask = 0x00FFFFFF;
 
-bool sameColour(QRgb a, QRgb b) { return (a & kRgbMask) == (b & kRgbMask); }
+bool sameColour(QRgb a, QRgb b) {
+    return (a & kRgbMask) == (b & kRgbMask);
+}
 
 } // namespace
 
@@ -21,13 +23,21 @@ void ImageList::add(const QImage& image, const QString& key) {
     m_entries.push_back(Entry{image.convertToFormat(QImage::Format_RGB32), key});
 }
 
-int ImageList::count() const { return static_cast<int>(m_entries.size()); }
+int ImageList::count() const {
+    return static_cast<int>(m_entries.size());
+}
 
-void ImageList::clear() { m_entries.clear(); }
+void ImageList::clear() {
+    m_entries.clear();
+}
 
-void ImageList::setMaskColor(QRgb color) { m_mask = color; }
+void ImageList::setMaskColor(QRgb color) {
+    m_mask = color;
+}
 
-void ImageList::setBackColor(QRgb color) { m_back = color; }
+void ImageList::setBackColor(QRgb color) {
+    m_back = color;
+}
 
 QSize ImageList::imageSize() const {
     return m_entries.empty() ? QSize(128, 128) : m_entries.front().image.size();
@@ -51,7 +61,9 @@ const ImageList::Entry& ImageList::entry(const Ref& ref) const {
         QStringLiteral("The image list has no entry with the key \"%1\"").arg(key).toStdString());
 }
 
-const QImage& ImageList::image(const Ref& ref) const { return entry(ref).image; }
+const QImage& ImageList::image(const Ref& ref) const {
+    return entry(ref).image;
+}
 
 QImage ImageList::Overlay(const Ref& base, const Ref& top) const {
     const QImage& b = entry(base).image;
