@@ -256,25 +256,29 @@ void WorkerProcess::flush() {
 }
 
 bool WorkerProcess::readAvailable() {
+    // One read at a time, and only when the last one's messages are used up: draining the pipe
+    // while the worker keeps writing would never end, and would buffer the whole text's audio
+    // here instead of holding the worker back.
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(m_fromWorker, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        if (n <= 0)
-            return false;
-        std::vector<Message> messages;
-        const bool ok = m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), messages);
-        for (Message& m : messages)
-            m_incoming.push_back(std::move(m));
-        if (!ok) {
-            terminate();
-            m_diedText = "The speech engine sent an answer that cannot be read (" + m_reader.error() + ")";
-            return true;
-        }
+    ssize_t n = 0;
+    do
+        n = read(m_fromWorker, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN)
+        return true;
+    if (n <= 0)
+        return false;
+    std::vector<Message> messages;
+    const bool ok = m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), messages);
+    for (Message& m : messages)
+        m_incoming.push_back(std::move(m));
+    if (!ok) {
+        const std::string why =
+            "The speech engine sent an answer that cannot be read (" + m_reader.error() + ")";
+        terminate();
+        m_diedText = why;
     }
+    return true;
 }
 
 void WorkerProcess::markDied(const std::string& why) {

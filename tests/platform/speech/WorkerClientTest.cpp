@@ -164,8 +164,9 @@ TEST(WorkerClient, CancelStopsALongTextAndDoneFollows) {
     w->cancel(3);
     Answers a = collect(*w, 3);
     EXPECT_TRUE(a.done);
-    // Far less than the whole text (minutes of speech) came out.
-    EXPECT_LT(a.frames, 22050 * 60);
+    // After the cancel only what was already in the pipes comes out: the worker runs only a
+    // little ahead of its reader, and stops at once (the whole text is many minutes long).
+    EXPECT_LT(a.frames, 22050 * 10);
 
     // The worker goes on serving.
     w->speakText(4, "Hello world", false, {});
