@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 using namespace talvira;
 
@@ -90,6 +92,14 @@ private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
+
+bool isZombie(const std::string& statPath) {
+    std::ifstream in(statPath);
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
 } // namespace
 
@@ -221,6 +231,13 @@ TEST(WorkerClient, AWorkerKilledMidRequestIsReportedAsDiedWithItsSignal) {
         auto first = w->next(20000);
         ASSERT_TRUE(first);
         ::kill(w->pid(), sig);
+        // Once it is gone (a zombie, not yet reaped), writing to it must not raise SIGPIPE in
+        // the caller: a long request fills no pipe and kills nobody.
+        const std::string stat = "/proc/" + std::to_string(w->pid()) + "/stat";
+        for (int i = 0; i < 5000 && !isZombie(stat); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        w->speakText(10, std::string(200000, 'a'), false, {});
+        w->cancel(10);
         Answers a = collect(*w, 9);
         EXPECT_TRUE(a.died);
         EXPECT_EQ(a.error, "The speech engine stopped unexpectedly (signal " + std::to_string(sig) + ")");

@@ -160,7 +160,10 @@ void SynthWorker::serve(const Message& request) {
 }
 
 void SynthWorker::speak(const Message& request) {
-    if (!request.voiceId.empty() && espeak_SetVoiceByName(request.voiceId.c_str()) != EE_OK) {
+    // Every request names its voice, or gets the default one: an earlier request's voice (or
+    // a voice its markup switched to) must not linger.
+    const std::string voice = request.voiceId.empty() ? "en" : request.voiceId;
+    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
         sendError(request.requestId, "The voice " + request.voiceId + " cannot be loaded");
         return;
     }
