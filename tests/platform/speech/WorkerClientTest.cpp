@@ -146,16 +146,18 @@ TEST(WorkerClient, SpeaksHelloWorldWithWordEventsInsideItsAudio) {
     EXPECT_GT(second->event.sample, 22050 / 10);
 }
 
-TEST(WorkerClient, SsmlMarksArriveWithTheirNames) {
+TEST(WorkerClient, SsmlMarksAndAudioElementsArriveWithTheirNames) {
     auto w = WorkerClient::start();
-    w->speakText(1, "<speak>one <mark name=\"m1\"/>two</speak>", true, {});
+    w->speakText(1, "<speak>one <mark name=\"m&amp;1\"/>two <audio src=\"clip.wav\">alt</audio></speak>",
+                 true, {});
     Answers a = collect(*w, 1);
     ASSERT_TRUE(a.done) << a.error;
-    auto mark = std::find_if(a.events.begin(), a.events.end(), [](const WorkerMessage& m) {
-        return m.event.type == SynthEvent::Type::Mark;
-    });
-    ASSERT_NE(mark, a.events.end());
-    EXPECT_EQ(mark->event.name, "m1");
+    std::vector<std::pair<SynthEvent::Type, std::string>> named;
+    for (const auto& m : a.events)
+        if (m.event.type == SynthEvent::Type::Mark || m.event.type == SynthEvent::Type::Play)
+            named.emplace_back(m.event.type, m.event.name);
+    EXPECT_EQ(named, (std::vector<std::pair<SynthEvent::Type, std::string>>{
+                         {SynthEvent::Type::Mark, "m&1"}, {SynthEvent::Type::Play, "clip.wav"}}));
 }
 
 TEST(WorkerClient, CancelStopsALongTextAndDoneFollows) {

@@ -31,6 +31,10 @@ int synthCallback(short* wav, int samples, espeak_EVENT* events) noexcept {
     return (g_worker && g_worker->onSynthChunk(wav, samples, events)) ? 1 : 0;
 }
 
+// An <audio> element becomes a play event for the window's side to report; espeak-ng then
+// neither reads the file nor speaks the alternative text.
+int uriCallback(int /*type*/, const char* /*uri*/, const char* /*base*/) noexcept { return 0; }
+
 std::string firstLanguage(const char* languages) {
     // A list of (priority byte, zero-terminated name) pairs.
     if (!languages || !languages[0])
@@ -92,6 +96,7 @@ bool SynthWorker::initialiseEngine() {
     }
     m_sampleRate = rate;
     espeak_SetSynthCallback(synthCallback);
+    espeak_SetUriCallback(uriCallback);
     const espeak_VOICE** list = espeak_ListVoices(nullptr);
     for (int i = 0; list && list[i]; ++i) {
         const espeak_VOICE* v = list[i];
