@@ -62,6 +62,7 @@ struct Stream {
     std::vector<std::uint8_t> pending;
     std::size_t pendingAt = 0;
     int lastWordPos = 0;
+    int lastWordLength = 0;
     int heardIndex = 0;            // code point index of the word being heard
     bool hasText = false;
 };

@@ -20,7 +20,8 @@ namespace {
 constexpr int kWorkerPollMs = 4;        // how long one read from the worker may wait
 constexpr int kIdlePollMs = 2;          // re-check of the play clock while audio drains
 constexpr int kChunkMs = 4;             // one device write; the event clock is read between
-constexpr int kLevelBlockMs = 50;       // one AudioLevel event per block
+constexpr int kLevelBlockMs = 50;
+constexpr int kDrainMs = 30;            // the tail left to the server's drain       // one AudioLevel event per block
 constexpr auto kWorkerHang = std::chrono::seconds(5);
 
 } // namespace
@@ -226,8 +227,21 @@ void VoiceEngine::State::step() {
             readWorker();
             return;
         }
-        if (played() >= output->writtenBytes()) {
+        const std::int64_t unplayed = output->writtenBytes() - played();
+        if (unplayed <= 0) {
             finishStream();
+            return;
+        }
+        // The last few milliseconds: let the server say when they have played, since an
+        // interpolated clock may stop short of the end once the stream runs dry.
+        const PcmFormat format = output->format();
+        if (unplayed <= std::int64_t(format.bytesPerFrame()) * format.rate * kDrainMs / 1000) {
+            output->drain();
+            std::unique_lock lock(e.m_mutex);
+            if (e.m_commands.empty() && !e.m_quit) {
+                lock.unlock();
+                finishStream();
+            }
             return;
         }
         waitForWork(kIdlePollMs);
@@ -483,11 +497,19 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
                 scheduler.add(at, ev);
             }
         }
-        const int pos = std::max(st.lastWordPos, st.prepared.callerOffset(index + 1));
+        int pos = std::max(st.lastWordPos, st.prepared.callerOffset(index + 1));
+        int length = wordLengthAt(st.text, pos);
+        if (length == 0 && st.lastWordLength > 0) {
+            // espeak-ng speaks some symbols as several words (an emoji's name); the later ones
+            // point past the symbol, so they select it again.
+            pos = st.lastWordPos;
+            length = st.lastWordLength;
+        }
         st.lastWordPos = pos;
+        st.lastWordLength = length;
         EngineEvent ev = event(EngineEvent::Type::Word, streamPos);
         ev.a = pos;
-        ev.b = wordLengthAt(st.text, pos);
+        ev.b = length;
         scheduler.add(at, ev, index);
         break;
     }
@@ -686,6 +708,7 @@ void VoiceEngine::State::restartAt(int index) {
     st.pendingAt = 0;
     scheduler.dropUnplayed();
     st.lastWordPos = 0;
+    st.lastWordLength = 0;
     st.nextSwitch = 0;
     while (st.nextSwitch < st.switches.size() && st.switches[st.nextSwitch].index <= index)
         ++st.nextSwitch;

@@ -7,7 +7,7 @@ namespace talvira {
 
 namespace {
 constexpr double kBaseWpm = 175.0;
-constexpr double kMaxWpm = 450.0; // espeak-ng's ceiling
+constexpr double kMaxWpm = 430.0; // below espeak-ng's 450, where it slows down again
 constexpr double kMinWpm = 80.0;  // espeak-ng's floor
 // A word at espeak-ng's rate r lasts about 60/r seconds, so a word gap of g makes a word last
 // 60/80 + g at the floor rate.

@@ -1,0 +1,278 @@
+// SpVoice speaking into wave files through the real worker and espeak-ng: events, positions,
+// formats, flags and errors. No sound server is needed for these.
+
+#include "SpVoiceTestSupport.h"
+#include "TempDir.h"
+#include "WavFiles.h"
+
+#include "AudioFormat.h"
+#include "RateMap.h"
+#include "SpeechStreams.h"
+
+#include <gtest/gtest.h>
+
+namespace talvira {
+namespace {
+
+using test::VoiceEvent;
+using test::VoiceEvents;
+using T = VoiceEvent::Type;
+
+class SpVoiceFile : public ::testing::Test {
+protected:
+    // Speaks text into a new file in format type and returns the file's path.
+    QString speakToFile(const QString& text, int flags = SpVoice::kAsync, int type = 22,
+                        const QString& name = QStringLiteral("out.wav")) {
+        auto file = std::make_shared<SpFileStream>();
+        file->Format()->setType(type);
+        const QString path = dir.filePath(name);
+        file->Open(path, 3, false);
+        voice.setAllowAudioOutputFormatChangesOnNextSet(false);
+        voice.setAudioOutputStream(file);
+        const int stream = voice.Speak(text, flags);
+        EXPECT_TRUE(voice.WaitUntilDone(-1));
+        EXPECT_TRUE(events.waitForEnd(stream));
+        voice.setAudioOutputStream(nullptr);
+        file->Close();
+        return path;
+    }
+
+    test::TempDir dir;
+    SpVoice voice;
+    VoiceEvents events{voice};
+};
+
+TEST_F(SpVoiceFile, BracketsEveryStreamWithStartAndEndInQueueOrder) {
+    auto file = std::make_shared<SpFileStream>();
+    file->Open(dir.filePath("q.wav"), 3, false);
+    voice.setAudioOutputStream(file);
+    const int first = voice.Speak(QStringLiteral("First text."), SpVoice::kAsync);
+    const int empty = voice.Speak(QString(), SpVoice::kAsync);
+    const int last = voice.Speak(QStringLiteral("Second text."), SpVoice::kAsync);
+    ASSERT_TRUE(voice.WaitUntilDone(-1));
+    ASSERT_TRUE(events.waitForEnd(last));
+    EXPECT_EQ(empty, first + 1);
+    EXPECT_EQ(last, first + 2);
+
+    // Each stream: StartStream first, EndStream last, nothing of another stream in between.
+    int current = 0;
+    std::vector<int> started;
+    for (const auto& e : events.events) {
+        if (e.type == T::Start) {
+            EXPECT_EQ(current, 0);
+            current = e.stream;
+            started.push_back(e.stream);
+            continue;
+        }
+        ASSERT_NE(current, 0) << "an event outside a stream";
+        EXPECT_EQ(e.stream, current);
+        if (e.type == T::End)
+            current = 0;
+    }
+    EXPECT_EQ(started, (std::vector<int>{first, empty, last}));
+    EXPECT_EQ(events.count(T::Word, empty), 0);
+    EXPECT_GT(events.count(T::Word, first), 0);
+    EXPECT_GT(events.count(T::Viseme, first), 0);
+    EXPECT_GT(events.count(T::Level, first), 0);
+
+    // The end position is the stream's length in bytes; positions never pass it.
+    const auto ends = events.of(T::End);
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_EQ(ends[1].streamPos, 0);
+    for (const auto& e : events.events) {
+        if (e.stream == first) {
+            EXPECT_LE(e.streamPos, ends[0].streamPos);
+        }
+    }
+    file->Close();
+    const auto info = test::readWavInfo(dir.filePath("q.wav"));
+    EXPECT_EQ(info.frames * 2, ends[0].streamPos + ends[2].streamPos);
+}
+
+TEST_F(SpVoiceFile, WordPositionsSelectExactlyTheWords) {
+    struct Case {
+        const char* name;
+        QString text;
+        int flags;
+        const char* language;
+        QStringList words;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("Hello world, this is a test."), 0, "en",
+         {"Hello", "world", "this", "is", "a", "test"}},
+        {"Cyrillic", QStringLiteral("Привет мир, как дела."), 0, "ru",
+         {"Привет", "мир", "как", "дела"}},
+        {"CR LF", QStringLiteral("One two\r\nthree\r\n\r\nfour"), 0, "en",
+         {"One", "two", "three", "four"}},
+        {"outside the BMP", QStringLiteral("\U0001D400\U0001D401 alpha \U0001F600 beta gamma"), 16,
+         "en", {"alpha", "beta", "gamma"}},
+        {"XML with tags and entities",
+         QStringLiteral("<speak>Hello <emphasis>big</emphasis> world &amp; "
+                        "<prosody rate=\"slow\">dear</prosody> friend</speak>"),
+         8, "en", {"Hello", "big", "world", "&amp;", "dear", "friend"}},
+        {"plain text with < and &", QStringLiteral("a<b hello world & more"), 16, "en",
+         {"hello", "world", "more"}},
+        {"apostrophes and hyphens", QStringLiteral("It's a well-known fact."), 0, "en",
+         {"It's", "well-known", "fact"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto token = test::voiceFor(voice, QString::fromLatin1(c.language));
+        ASSERT_TRUE(token);
+        voice.setVoice(token);
+        events.events.clear();
+        speakToFile(c.text, SpVoice::kAsync | c.flags);
+        const QStringList said = events.words(c.text);
+        // Every selection starts a word and the expected words come in order (espeak-ng may add
+        // words of its own for symbols, which select those symbols).
+        int found = 0;
+        int lastPos = -1;
+        for (const auto& e : events.of(T::Word)) {
+            EXPECT_GE(e.a, lastPos);
+            lastPos = e.a;
+            EXPECT_GT(e.b, 0);
+            if (e.a > 0 && e.a < c.text.size() && !c.text.startsWith(QStringLiteral("<"))) {
+                EXPECT_FALSE(c.text.at(e.a - 1).isLetterOrNumber()) << e.a;
+            }
+            if (found < c.words.size() && c.text.mid(e.a, e.b) == c.words[found])
+                ++found;
+        }
+        EXPECT_EQ(found, c.words.size()) << said.join(u'|').toStdString();
+    }
+}
+
+TEST_F(SpVoiceFile, MarksAndBookmarksGiveBookmarkEventsWithTheirNames) {
+    speakToFile(QStringLiteral("<speak>One <mark name=\"first\"/> two <bookmark mark=\"42\"/> "
+                               "three</speak>"),
+                SpVoice::kAsync | SpVoice::kIsXML);
+    const auto marks = events.of(T::Bookmark);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].text, QStringLiteral("first"));
+    EXPECT_EQ(marks[0].a, 0);
+    EXPECT_EQ(marks[1].text, QStringLiteral("42"));
+    EXPECT_EQ(marks[1].a, 42);
+    EXPECT_LE(marks[0].streamPos, marks[1].streamPos);
+}
+
+TEST_F(SpVoiceFile, PhonemesAndVisemesComeInPairsWithLookAhead) {
+    speakToFile(QStringLiteral("Shoe boat."));
+    const auto phonemes = events.of(T::Phoneme);
+    const auto visemes = events.of(T::Viseme);
+    ASSERT_GT(phonemes.size(), 3u);
+    ASSERT_EQ(phonemes.size(), visemes.size());
+    bool sawLips = false;
+    for (size_t i = 0; i < visemes.size(); ++i) {
+        EXPECT_GE(visemes[i].d, 0);
+        EXPECT_LE(visemes[i].d, 21);
+        EXPECT_EQ(visemes[i].streamPos, phonemes[i].streamPos);
+        EXPECT_GE(visemes[i].a, 0);
+        sawLips |= visemes[i].d == 21; // the b of "boat"
+        if (i + 1 < visemes.size()) {
+            EXPECT_EQ(visemes[i].b, visemes[i + 1].d);
+            EXPECT_EQ(phonemes[i].b, phonemes[i + 1].d);
+        }
+    }
+    EXPECT_TRUE(sawLips);
+}
+
+TEST_F(SpVoiceFile, WritesEveryFormatWithTheRightHeaderAndDuration) {
+    double reference = 0;
+    for (const auto& format : audioFormatTable()) {
+        SCOPED_TRACE(format.name);
+        const QString path = speakToFile(QStringLiteral("Testing one two three."), SpVoice::kAsync,
+                                         format.code, QString::fromLatin1(format.name) + ".wav");
+        const auto info = test::readWavInfo(path);
+        ASSERT_TRUE(info.ok) << info.error.toStdString();
+        EXPECT_EQ(info.rate, format.pcm.rate);
+        EXPECT_EQ(info.channels, format.pcm.channels);
+        EXPECT_EQ(info.bits(), format.pcm.bits);
+        const double seconds = double(info.frames) / info.rate;
+        if (reference == 0)
+            reference = seconds;
+        EXPECT_NEAR(seconds, reference, 0.05 * reference);
+        EXPECT_GT(test::rmsOf(test::readWavSamples(path)), 100.0);
+    }
+}
+
+TEST_F(SpVoiceFile, RateShortensTheSameTextAtEveryStep) {
+    double previous = 1e9;
+    for (int rate = kMinRate; rate <= kMaxRate; ++rate) {
+        SCOPED_TRACE(rate);
+        voice.setRate(rate);
+        const auto info = test::readWavInfo(
+            speakToFile(QStringLiteral("The quick brown fox jumps over the lazy dog."),
+                        SpVoice::kAsync, 22, QStringLiteral("rate%1.wav").arg(rate + 10)));
+        const double seconds = double(info.frames) / info.rate;
+        EXPECT_LT(seconds, previous);
+        previous = seconds;
+    }
+}
+
+TEST_F(SpVoiceFile, SpeaksAFileNameAsSoundOrAsText) {
+    const QString wav = dir.filePath("tone.wav");
+    test::writeSineWav(wav, 16000, 2, 16, 500);
+    const auto played = test::readWavInfo(speakToFile(wav, SpVoice::kAsync | SpVoice::kIsFilename,
+                                                      22, QStringLiteral("played.wav")));
+    EXPECT_NEAR(double(played.frames) / played.rate, 0.5, 0.02);
+
+    const QString text = dir.writeFile(QStringLiteral("words.txt"), "Hello from a file.");
+    events.events.clear();
+    speakToFile(text, SpVoice::kAsync | SpVoice::kIsFilename, 22, QStringLiteral("text.wav"));
+    EXPECT_TRUE(events.words(QStringLiteral("Hello from a file.")).contains(QStringLiteral("file")));
+}
+
+TEST_F(SpVoiceFile, SynchronousSpeakReturnsWhenDoneAndDeliversEventsAfter) {
+    auto file = std::make_shared<SpFileStream>();
+    file->Open(dir.filePath("sync.wav"), 3, false);
+    voice.setAudioOutputStream(file);
+    const int stream = voice.Speak(QStringLiteral("Wait for me."), 0);
+    EXPECT_TRUE(voice.WaitUntilDone(0));
+    EXPECT_TRUE(events.events.empty());
+    EXPECT_TRUE(events.waitForEnd(stream));
+    EXPECT_EQ(events.events.front().type, T::Start);
+}
+
+TEST_F(SpVoiceFile, RefusesBadArgumentsWithDescriptions) {
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ill-formed XML", [&] { voice.Speak(QStringLiteral("<speak>a <b>c</speak>"), 9); },
+         "XML error at line 1"},
+        {"XML and not XML", [&] { voice.Speak(QStringLiteral("hi"), 8 | 16 | 1); }, "XML"},
+        {"unknown flag", [&] { voice.Speak(QStringLiteral("hi"), 128 | 1); }, "unknown"},
+        {"rate", [&] { voice.setRate(11); }, "Rate must be between -10 and 10"},
+        {"volume", [&] { voice.setVolume(-1); }, "Volume must be between 0 and 100"},
+        {"skip item", [&] { voice.Skip(QStringLiteral("Word"), 1); }, "Sentence"},
+        {"format code", [&] { SpAudioFormat().setType(40); }, "40"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no error";
+        } catch (const SpeechError& err) {
+            EXPECT_NE(err.description().indexOf(QString::fromLatin1(c.message)), -1)
+                << err.what();
+        }
+    }
+    EXPECT_EQ(voice.Rate(), 0);
+    EXPECT_TRUE(events.events.empty());
+}
+
+TEST(SpVoiceVoices, ListsTheSameVoicesInTheSameOrderEveryTime) {
+    SpVoice voice;
+    const auto first = voice.GetVoices();
+    const auto second = voice.GetVoices();
+    ASSERT_GT(first.Count(), 100);
+    ASSERT_EQ(first.Count(), second.Count());
+    for (int i = 0; i < first.Count(); ++i)
+        EXPECT_EQ(first.Item(i)->Id(), second.Item(i)->Id());
+    EXPECT_EQ(voice.Voice(), first.Item(0));
+    EXPECT_TRUE(test::voiceFor(voice, QStringLiteral("uz")));
+}
+
+} // namespace
+} // namespace talvira

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "SpVoice.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <chrono>
+#include <vector>
+
+namespace talvira::test {
+
+// Everything one SpVoice raised, in order, with the time it reached the window thread.
+// Window thread only.
+struct VoiceEvent {
+    enum class Type { Start, End, Word, Sentence, Phoneme, Viseme, Voice, Bookmark, Level, Private };
+    Type type;
+    int stream = 0;
+    qint64 streamPos = 0;
+    int a = 0, b = 0, c = 0, d = 0;
+    QString text;
+    std::chrono::steady_clock::time_point at;
+};
+
+class VoiceEvents {
+public:
+    static VoiceEvent ev(VoiceEvent::Type type, int stream, qint64 pos, int a = 0, int b = 0,
+                         int c = 0, int d = 0, QString text = {}) {
+        VoiceEvent e{type, stream, pos, a, b, c, d, std::move(text), {}};
+        return e;
+    }
+
+    explicit VoiceEvents(SpVoice& voice) {
+        using T = VoiceEvent::Type;
+        auto add = [this](VoiceEvent e) {
+            e.at = std::chrono::steady_clock::now();
+            events.push_back(std::move(e));
+        };
+        QObject::connect(&voice, &SpVoice::streamStarted, &voice,
+                         [add](int n, qint64 p) { add(ev(T::Start, n, p)); });
+        QObject::connect(&voice, &SpVoice::streamEnded, &voice,
+                         [add](int n, qint64 p) { add(ev(T::End, n, p)); });
+        QObject::connect(&voice, &SpVoice::wordReached, &voice,
+                         [add](int n, qint64 p, int pos, int len) { add(ev(T::Word, n, p, pos, len)); });
+        QObject::connect(&voice, &SpVoice::sentenceReached, &voice,
+                         [add](int n, qint64 p, int pos, int len) {
+                             add(ev(T::Sentence, n, p, pos, len));
+                         });
+        QObject::connect(&voice, &SpVoice::phonemeReached, &voice,
+                         [add](int n, qint64 p, int dur, short next, int feat, short cur) {
+                             add(ev(T::Phoneme, n, p, dur, next, feat, cur));
+                         });
+        QObject::connect(&voice, &SpVoice::visemeReached, &voice,
+                         [add](int n, qint64 p, int dur, int type, int feat, int id) {
+                             add(ev(T::Viseme, n, p, dur, type, feat, id));
+                         });
+        QObject::connect(&voice, &SpVoice::voiceChanged, &voice,
+                         [add](int n, qint64 p, SpObjectTokenPtr token) {
+                             add(ev(T::Voice, n, p, 0, 0, 0, 0,
+                                  token ? token->GetDescription() : QString()));
+                         });
+        QObject::connect(&voice, &SpVoice::bookmarkReached, &voice,
+                         [add](int n, qint64 p, QString name, int id) {
+                             add(ev(T::Bookmark, n, p, id, 0, 0, 0, name));
+                         });
+        QObject::connect(&voice, &SpVoice::audioLevelMeasured, &voice,
+                         [add](int n, qint64 p, int level) { add(ev(T::Level, n, p, level)); });
+        QObject::connect(&voice, &SpVoice::enginePrivateRaised, &voice,
+                         [add](int n, int p, QVariant v) {
+                             add(ev(T::Private, n, p, 0, 0, 0, 0, v.toString()));
+                         });
+        QObject::connect(&voice, &SpVoice::failed, &voice,
+                         [this](QString description) { failures.push_back(description); });
+    }
+
+    int count(VoiceEvent::Type type, int stream = -1) const {
+        int n = 0;
+        for (const auto& e : events)
+            n += e.type == type && (stream < 0 || e.stream == stream);
+        return n;
+    }
+    std::vector<VoiceEvent> of(VoiceEvent::Type type) const {
+        std::vector<VoiceEvent> out;
+        for (const auto& e : events)
+            if (e.type == type)
+                out.push_back(e);
+        return out;
+    }
+    bool ended(int stream) const {
+        for (const auto& e : events)
+            if (e.type == VoiceEvent::Type::End && e.stream == stream)
+                return true;
+        return false;
+    }
+    bool waitForEnd(int stream, int timeoutMs = 20000) {
+        return QTest::qWaitFor([&] { return ended(stream); }, timeoutMs);
+    }
+    // The texts that the Word events select in text.
+    QStringList words(const QString& text) const {
+        QStringList out;
+        for (const auto& e : events)
+            if (e.type == VoiceEvent::Type::Word)
+                out << text.mid(e.a, e.b);
+        return out;
+    }
+
+    std::vector<VoiceEvent> events;
+    QStringList failures;
+};
+
+// The first voice whose espeak-ng identifier ends with "/" + language, or null.
+inline SpObjectTokenPtr voiceFor(const SpVoice& voice, const QString& language) {
+    for (const auto& token : voice.GetVoices())
+        if (token->Id().endsWith(u'/' + language) || token->Id() == language)
+            return token;
+    return nullptr;
+}
+
+} // namespace talvira::test
