@@ -186,12 +186,11 @@ void SpVoice::setAudioOutput(const SpObjectTokenPtr& token) {
         throw SpeechError(SpeechError::kInvalidArgument,
                           QStringLiteral("The token is not an audio output"));
     m_settings->audioOutput = token;
-    // The device stream follows the chosen sink, keeping its format object.
-    if (std::dynamic_pointer_cast<SpMMAudioOut>(m_settings->outputStream)) {
-        auto device = std::make_shared<SpMMAudioOut>(token);
-        device->Format()->setType(m_settings->outputType);
-        m_settings->outputStream = device;
-    }
+    // Choosing a device makes the voice speak to it, also after a file stream was assigned
+    // (saving to a file gives the device back this way); the format type carries over.
+    auto device = std::make_shared<SpMMAudioOut>(token);
+    device->Format()->setType(m_settings->outputType);
+    m_settings->outputStream = device;
     m_engine->outputChanged();
 }
 
