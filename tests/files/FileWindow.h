@@ -14,6 +14,7 @@
 #include "SpeakWaveFile.h"
 #include "VoiceEventHandlers.h"
 #include "VoiceSettings.h"
+#include "resources.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -84,14 +85,20 @@ public:
         ControlClicks::setHandler(&VoiceCB, [this] { settings.VoiceCB_Click(); });
         ControlClicks::setHandler(&AudioOutputCB, [this] { settings.AudioOutputCB_Click(); });
         ControlClicks::setHandler(&FormatCB, [this] { settings.FormatCB_Click(); });
-        QObject::connect(&voice, &SpVoice::streamStarted, &voice,
-                         [this](int n, qint64 pos) { handlers.StartStream(n, pos); });
-        QObject::connect(&voice, &SpVoice::streamEnded, &voice,
-                         [this](int n, qint64 pos) { handlers.EndStream(n, pos); });
+        // Like the window: no exception leaves a connected handler.
+        QObject::connect(&voice, &SpVoice::streamStarted, &voice, [this](int n, qint64 pos) {
+            guarded("StartStream error: ", [&] { handlers.StartStream(n, pos); });
+        });
+        QObject::connect(&voice, &SpVoice::streamEnded, &voice, [this](int n, qint64 pos) {
+            guarded("EndStream error: ", [&] { handlers.EndStream(n, pos); });
+        });
         QObject::connect(&voice, &SpVoice::failed, &voice, [this](const QString& why) {
             log.AppendLogLine(QStringLiteral("Speak Error: "), why);
         });
 
+        talviraInitResources();
+        character.LoadMouthPictures();
+        character.ShowRestingPicture();
         const SpObjectTokens voices = voice.GetVoices();
         for (int i = 0; i < voices.Count(); ++i)
             VoiceCB.addItem(voices.Item(i)->GetDescription());
@@ -113,6 +120,14 @@ public:
                  &chkSpFlagIsXML, &chkSpFlagPersistXML, &chkSpFlagNLPSpeakPunc, &VoiceCB,
                  &AudioOutputCB, &FormatCB})
             ControlClicks::setHandler(w, {});
+    }
+
+    template <typename F> void guarded(const char* label, F&& handler) {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            log.AppendLogLine(QString::fromUtf8(label), QString::fromUtf8(e.what()));
+        }
     }
 
     // Waits until the voice's EndStream has put the window back to not speaking.
