@@ -31,6 +31,7 @@
 
 #include <iostream>
 #include <optional>
+#include <csignal>
 #include <set>
 #include <vector>
 
@@ -414,6 +415,25 @@ TEST_F(NuvaloMainTest, ExitAndTheCloseBoxBothEndTheWorkerWhileSpeaking) {
         EXPECT_TRUE(QTest::qWaitFor([] { return runningWorkers().empty(); }));
         window.reset();
     }
+}
+
+TEST_F(NuvaloMainTest, AWorkerThatDiesWhileSpeakingIsLoggedAndTheWindowReturnsToIdle) {
+    ASSERT_TRUE(start());
+    showActive();
+    child<QPlainTextEdit>("MainTxtBox")
+        ->setPlainText(QString(QStringLiteral("A sentence to keep the voice busy. ")).repeated(40));
+    QTest::mouseClick(child("SpeakBtn"), Qt::LeftButton);
+    ASSERT_TRUE(child("StopBtn")->isEnabled());
+    const std::set<int> workers = runningWorkers();
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(*workers.begin(), SIGKILL);
+
+    auto* log = child<QPlainTextEdit>("DebugTxtBox");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log->toPlainText().contains(QStringLiteral("Speak Error: ")); }, 10000))
+        << log->toPlainText().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !child("StopBtn")->isEnabled(); }, 10000));
+    EXPECT_TRUE(child("SpeakBtn")->isEnabled());
 }
 
 TEST_F(NuvaloMainTest, TheSpinnerStepsTheSkipCountBetweenItsEnds) {
