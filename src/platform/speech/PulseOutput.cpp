@@ -193,12 +193,13 @@ void PulseOutput::streamWritable(pa_stream*, std::size_t, void* self) noexcept {
 }
 
 void PulseOutput::streamUnderflow(pa_stream*, void* self) noexcept {
+    // The server ran out of audio: all that was written has been played, even where the clock
+    // stopped a little short of it.
     auto* out = static_cast<PulseOutput*>(self);
-    if (!out->m_stalled) {
-        out->m_stalled = true;
-        out->m_stallPos = out->m_streamWritten - out->m_shift;
-        ++out->m_stallGeneration;
-    }
+    out->m_stalled = true;
+    out->m_stallPos = out->m_streamWritten - out->m_shift;
+    out->m_lastPlayed = std::max(out->m_lastPlayed, out->m_stallPos);
+    ++out->m_stallGeneration;
     pa_threaded_mainloop_signal(out->m_loop, 0);
 }
 
