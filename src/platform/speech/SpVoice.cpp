@@ -4,13 +4,12 @@
 #include "Markup.h"
 #include "RateMap.h"
 #include "VoiceEngine.h"
+#include "VoiceList.h"
 #include "WorkerClient.h"
 
-#include <QLocale>
 #include <QMetaObject>
 #include <QThread>
 
-#include <algorithm>
 
 namespace talvira {
 
@@ -36,37 +35,6 @@ void checkFlags(int flags) {
                                          "(16)"));
 }
 
-// The voice of the user's locale first, then the rest by description.
-std::vector<SpObjectTokenPtr> voiceTokens(const std::vector<VoiceInfo>& voices) {
-    std::vector<SpObjectTokenPtr> tokens;
-    for (const VoiceInfo& info : voices)
-        tokens.push_back(std::make_shared<SpObjectToken>(SpObjectToken::Kind::Voice,
-                                                         QString::fromStdString(info.id),
-                                                         QString::fromStdString(info.name)));
-    std::stable_sort(tokens.begin(), tokens.end(), [](const auto& a, const auto& b) {
-        return a->GetDescription() < b->GetDescription();
-    });
-    const QString locale = QLocale::system().name().toLower().replace(u'_', u'-');
-    const QString language = locale.section(u'-', 0, 0);
-    auto rank = [&](const VoiceInfo& info) {
-        const QString lang = QString::fromStdString(info.language).toLower();
-        return lang == locale ? 0 : lang == language ? 1 : 2;
-    };
-    int best = 2;
-    QString bestId;
-    for (const VoiceInfo& info : voices) {
-        if (rank(info) < best) {
-            best = rank(info);
-            bestId = QString::fromStdString(info.id);
-        }
-    }
-    auto it = std::find_if(tokens.begin(), tokens.end(),
-                           [&](const auto& t) { return t->Id() == bestId; });
-    if (it != tokens.end())
-        std::rotate(tokens.begin(), it, it + 1);
-    return tokens;
-}
-
 } // namespace
 
 // Window-thread state: what the properties read back and what each Speak snapshots.
@@ -86,7 +54,9 @@ struct SpVoice::Settings {
 SpVoice::SpVoice(QObject* parent) : QObject(parent), m_settings(std::make_unique<Settings>()) {
     qRegisterMetaType<talvira::SpObjectTokenPtr>();
     std::unique_ptr<WorkerClient> worker = WorkerClient::start();
-    m_settings->voices = voiceTokens(worker->voices());
+    for (const VoiceInfo& info : orderVoices(worker->voices(), localeLanguage()))
+        m_settings->voices.push_back(std::make_shared<SpObjectToken>(
+            SpObjectToken::Kind::Voice, QString::fromStdString(info.id), voiceDescription(info)));
     if (!m_settings->voices.empty())
         m_settings->voice = m_settings->voices.front();
     m_settings->outputStream = std::make_shared<SpMMAudioOut>(nullptr);
