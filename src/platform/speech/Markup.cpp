@@ -29,11 +29,20 @@ public:
     }
     void addEscaped(char32_t c, int source) {
         switch (c) {
-        case U'&': addLiteral(QStringLiteral("&amp;"), source); break;
-        case U'<': addLiteral(QStringLiteral("&lt;"), source); break;
-        case U'>': addLiteral(QStringLiteral("&gt;"), source); break;
-        case U'"': addLiteral(QStringLiteral("&quot;"), source); break;
-        default: add(c, source);
+        case U'&':
+            addLiteral(QStringLiteral("&amp;"), source);
+            break;
+        case U'<':
+            addLiteral(QStringLiteral("&lt;"), source);
+            break;
+        case U'>':
+            addLiteral(QStringLiteral("&gt;"), source);
+            break;
+        case U'"':
+            addLiteral(QStringLiteral("&quot;"), source);
+            break;
+        default:
+            add(c, source);
         }
     }
     void addEscaped(const QString& s, int source) {
@@ -46,7 +55,8 @@ public:
         out.ssml = ssml;
         out.utf16Offset = std::move(m_map);
         out.utf16Offset.push_back(end);
-        out.utf8 = QString::fromUcs4(m_text.data(), static_cast<qsizetype>(m_text.size())).toStdString();
+        out.utf8 =
+            QString::fromUcs4(m_text.data(), static_cast<qsizetype>(m_text.size())).toStdString();
         return out;
     }
 
@@ -77,7 +87,9 @@ bool isWordChar(char32_t c) {
            cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing;
 }
 
-bool isDigit(char32_t c) { return QChar::category(c) == QChar::Number_DecimalDigit; }
+bool isDigit(char32_t c) {
+    return QChar::category(c) == QChar::Number_DecimalDigit;
+}
 
 SpeechError xmlError(const QXmlStreamReader& reader, const QString& reason) {
     qint64 column = reader.columnNumber() + 1;
@@ -106,15 +118,24 @@ struct ElementRule {
 // What espeak-ng understands passes through; the classic state tags become SSML; anything
 // else loses its tags and keeps its text.
 constexpr ElementRule kRules[] = {
-    {"voice", Role::PassThrough, nullptr},    {"prosody", Role::PassThrough, nullptr},
-    {"break", Role::PassThrough, nullptr},    {"mark", Role::PassThrough, nullptr},
-    {"say-as", Role::PassThrough, nullptr},   {"audio", Role::PassThrough, nullptr},
-    {"s", Role::PassThrough, nullptr},        {"p", Role::PassThrough, nullptr},
-    {"sentence", Role::PassThrough, nullptr}, {"paragraph", Role::PassThrough, nullptr},
-    {"emphasis", Role::PassThrough, nullptr}, {"sub", Role::PassThrough, nullptr},
-    {"emph", Role::Rename, "emphasis"},       {"volume", Role::Volume, nullptr},
-    {"rate", Role::Rate, nullptr},            {"pitch", Role::Pitch, nullptr},
-    {"silence", Role::Silence, nullptr},      {"bookmark", Role::Bookmark, nullptr},
+    {"voice", Role::PassThrough, nullptr},
+    {"prosody", Role::PassThrough, nullptr},
+    {"break", Role::PassThrough, nullptr},
+    {"mark", Role::PassThrough, nullptr},
+    {"say-as", Role::PassThrough, nullptr},
+    {"audio", Role::PassThrough, nullptr},
+    {"s", Role::PassThrough, nullptr},
+    {"p", Role::PassThrough, nullptr},
+    {"sentence", Role::PassThrough, nullptr},
+    {"paragraph", Role::PassThrough, nullptr},
+    {"emphasis", Role::PassThrough, nullptr},
+    {"sub", Role::PassThrough, nullptr},
+    {"emph", Role::Rename, "emphasis"},
+    {"volume", Role::Volume, nullptr},
+    {"rate", Role::Rate, nullptr},
+    {"pitch", Role::Pitch, nullptr},
+    {"silence", Role::Silence, nullptr},
+    {"bookmark", Role::Bookmark, nullptr},
 };
 
 const ElementRule* ruleFor(QStringView name) {
@@ -137,17 +158,18 @@ QString prosodyTag(const MarkupState& s) {
 // Walks the parsed document and writes the SSML for espeak-ng.
 class XmlNormaliser {
 public:
-    XmlNormaliser(const QString& source, const MarkupState& start) : m_source(source), m_state(start) {}
+    XmlNormaliser(const QString& source, const MarkupState& start)
+        : m_source(source), m_state(start) {}
 
     PreparedText run();
 
 private:
     struct Level {
-        QString closeTag;          // what ends this element in the output ("" when dropped)
-        bool prosodyOpen = false;  // a prosody of ours is open inside it
-        MarkupState effective;     // the state its content is spoken with so far
-        bool classic = false;      // a classic state tag
-        MarkupState before;        // the state to restore when a classic tag had content
+        QString closeTag;         // what ends this element in the output ("" when dropped)
+        bool prosodyOpen = false; // a prosody of ours is open inside it
+        MarkupState effective;    // the state its content is spoken with so far
+        bool classic = false;     // a classic state tag
+        MarkupState before;       // the state to restore when a classic tag had content
         bool hadContent = false;
     };
 
@@ -215,10 +237,12 @@ void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
     case Role::PassThrough:
     case Role::Rename: {
         syncProsody(source);
-        const QString outName = role == Role::Rename ? QString::fromLatin1(rule->ssmlName) : name.toString();
+        const QString outName =
+            role == Role::Rename ? QString::fromLatin1(rule->ssmlName) : name.toString();
         m_out.addLiteral(QLatin1Char('<') + outName, source);
         for (const auto& a : r.attributes()) {
-            m_out.addLiteral(QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\""), source);
+            m_out.addLiteral(
+                QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\""), source);
             m_out.addEscaped(a.value().toString(), source);
             m_out.addLiteral(QStringLiteral("\""), source);
         }
@@ -241,8 +265,9 @@ void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
         break;
     case Role::Silence:
         syncProsody(source);
-        m_out.addLiteral(QStringLiteral("<break time=\"%1ms\"/>").arg(std::max(0, toInt(attr("msec"), 0))),
-                         source);
+        m_out.addLiteral(
+            QStringLiteral("<break time=\"%1ms\"/>").arg(std::max(0, toInt(attr("msec"), 0))),
+            source);
         break;
     case Role::Bookmark:
         syncProsody(source);
@@ -289,13 +314,20 @@ void XmlNormaliser::characters(qint64 from, qint64 to, bool cdata) {
             const qint64 semi = m_parsed.indexOf(QLatin1Char(';'), i);
             const QStringView ref = QStringView(m_parsed).mid(i + 1, semi - i - 1);
             char32_t c = U'\uFFFD';
-            if (ref == u"amp") c = U'&';
-            else if (ref == u"lt") c = U'<';
-            else if (ref == u"gt") c = U'>';
-            else if (ref == u"quot") c = U'"';
-            else if (ref == u"apos") c = U'\'';
-            else if (ref.startsWith(u"#x") || ref.startsWith(u"#X")) c = ref.mid(2).toUInt(nullptr, 16);
-            else if (ref.startsWith(u"#")) c = ref.mid(1).toUInt(nullptr, 10);
+            if (ref == u"amp")
+                c = U'&';
+            else if (ref == u"lt")
+                c = U'<';
+            else if (ref == u"gt")
+                c = U'>';
+            else if (ref == u"quot")
+                c = U'"';
+            else if (ref == u"apos")
+                c = U'\'';
+            else if (ref.startsWith(u"#x") || ref.startsWith(u"#X"))
+                c = ref.mid(2).toUInt(nullptr, 16);
+            else if (ref.startsWith(u"#"))
+                c = ref.mid(1).toUInt(nullptr, 10);
             m_out.addEscaped(c == 0 ? U' ' : c, source);
             i = semi + 1;
             continue;
@@ -341,7 +373,9 @@ PreparedText XmlNormaliser::run() {
                     speakRoot = r.qualifiedName() == u"speak";
                 }
                 break;
-            case QXmlStreamReader::EndElement: --depth; break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                break;
             case QXmlStreamReader::Characters:
                 if (depth == 1 && !r.isWhitespace())
                     looseText = true;
@@ -350,7 +384,8 @@ PreparedText XmlNormaliser::run() {
             case QXmlStreamReader::EntityReference:
                 // Never resolved: a document type could pull in files or expand without end.
                 throw xmlError(r, QStringLiteral("document type declarations are not supported"));
-            default: break;
+            default:
+                break;
             }
         }
         if (r.hasError())
@@ -412,7 +447,8 @@ PreparedText XmlNormaliser::run() {
         case QXmlStreamReader::EndElement:
             endElement(m_levels.size() == 1 ? static_cast<int>(m_source.size()) : source);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     PreparedText out = m_out.finish(static_cast<int>(m_source.size()), true);
@@ -454,7 +490,8 @@ int wordLengthAt(const QString& text, int utf16Pos) {
     if (first == U'&') {
         // An entity of XML text ("&amp;") is one word; a plain '&' is a sign of its own.
         qsizetype j = utf16Pos + 1;
-        while (j < text.size() && j - utf16Pos <= 10 && (text[j].isLetterOrNumber() || text[j] == QLatin1Char('#')))
+        while (j < text.size() && j - utf16Pos <= 10 &&
+               (text[j].isLetterOrNumber() || text[j] == QLatin1Char('#')))
             ++j;
         if (j < text.size() && j > utf16Pos + 1 && text[j] == QLatin1Char(';'))
             return static_cast<int>(j + 1 - utf16Pos);
@@ -474,9 +511,10 @@ int wordLengthAt(const QString& text, int utf16Pos) {
         // Joiners count only between two word characters: "don't", "well-known", "1,000", "3.14".
         int nextUnits = 1;
         const char32_t next = i + units < text.size() ? codePointAt(text, i + units, nextUnits) : 0;
-        const bool apostropheOrHyphen = c == U'\'' || c == U'\u2019' || c == U'-' || c == U'\u2010' ||
-                                        c == U'\u2011';
-        const bool grouping = (c == U',' || c == U'.') && isDigit(previous) && next && isDigit(next);
+        const bool apostropheOrHyphen =
+            c == U'\'' || c == U'\u2019' || c == U'-' || c == U'\u2010' || c == U'\u2011';
+        const bool grouping =
+            (c == U',' || c == U'.') && isDigit(previous) && next && isDigit(next);
         if ((apostropheOrHyphen && next && isWordChar(next)) || grouping) {
             i += units;
             continue;

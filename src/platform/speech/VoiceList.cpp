@@ -13,7 +13,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string primaryOf(const std::string& tag) { return tag.substr(0, tag.find('-')); }
+std::string primaryOf(const std::string& tag) {
+    return tag.substr(0, tag.find('-'));
+}
 
 } // namespace
 
@@ -35,13 +37,16 @@ std::string localeLanguage() {
 }
 
 QString voiceDescription(const VoiceInfo& voice) {
-    QString name = QString::fromStdString(voice.name).replace(QLatin1Char('_'), QLatin1Char(' ')).simplified();
+    QString name =
+        QString::fromStdString(voice.name).replace(QLatin1Char('_'), QLatin1Char(' ')).simplified();
     return name.isEmpty() ? QString::fromStdString(voice.id) : name;
 }
 
-std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices, const std::string& localeLanguage) {
+std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices,
+                                   const std::string& localeLanguage) {
     std::stable_sort(voices.begin(), voices.end(), [](const VoiceInfo& a, const VoiceInfo& b) {
-        const int byName = QString::compare(voiceDescription(a), voiceDescription(b), Qt::CaseInsensitive);
+        const int byName =
+            QString::compare(voiceDescription(a), voiceDescription(b), Qt::CaseInsensitive);
         return byName != 0 ? byName < 0 : a.id < b.id;
     });
     const std::string tag = lower(localeLanguage);

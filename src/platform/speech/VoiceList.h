@@ -19,7 +19,8 @@ std::string localeLanguage();
 // The voice of localeLanguage first (its exact tag, else its primary language: "uz-uz" finds
 // "uz"), then all the others by description. Without a voice for the language, just by
 // description.
-std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices, const std::string& localeLanguage);
+std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices,
+                                   const std::string& localeLanguage);
 
 // A readable name: espeak-ng's name with underscores as blanks ("Lang_Belta" → "Lang Belta");
 // the identifier when it has none.

@@ -34,7 +34,9 @@ constexpr int kQuitGraceMs = 500;
 // spawn cannot overwrite one end with another.
 constexpr int kHighFd = 10;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // A dead worker must not take the window down with SIGPIPE when a request is written.
 void ignoreSigpipeOnce() {
@@ -46,7 +48,9 @@ void ignoreSigpipeOnce() {
     });
 }
 
-bool isExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+bool isExecutable(const std::string& path) {
+    return access(path.c_str(), X_OK) == 0;
+}
 
 std::string findProgram() {
     if (const char* env = std::getenv("TALVIRA_SYNTH"); env && *env)
@@ -65,7 +69,8 @@ std::string findProgram() {
 
 std::string exitDescription(int status) {
     if (WIFSIGNALED(status))
-        return "The speech engine stopped unexpectedly (signal " + std::to_string(WTERMSIG(status)) + ")";
+        return "The speech engine stopped unexpectedly (signal " +
+               std::to_string(WTERMSIG(status)) + ")";
     return "The speech engine stopped unexpectedly (exit code " +
            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
 }
@@ -217,7 +222,8 @@ void WorkerProcess::awaitHello(int timeoutMs) {
         }
         if (!m_diedText.empty())
             throw SpeechError(SpeechError::kEngine, qs(m_diedText));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             terminate();
             throw SpeechError(SpeechError::kEngine,
@@ -345,7 +351,8 @@ std::optional<WorkerMessage> WorkerProcess::next(int timeoutMs) {
 
         int wait = -1;
         if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             wait = static_cast<int>(std::max<long long>(0, left.count()));
         }
         pollfd fds[2] = {{m_fromWorker, POLLIN, 0}, {m_toWorker, POLLOUT, 0}};

@@ -13,13 +13,14 @@ using namespace talvira;
 namespace {
 
 struct Spoken {
-    std::vector<QString> words;   // the caller's text at each Word event
+    std::vector<QString> words; // the caller's text at each Word event
     std::vector<std::string> marks;
 };
 
 // Speaks prepared text through a real worker and reads each Word event back into the
 // caller's text the way the voice does.
-Spoken speak(WorkerClient& w, const QString& text, const PreparedText& prepared, const std::string& voice) {
+Spoken speak(WorkerClient& w, const QString& text, const PreparedText& prepared,
+             const std::string& voice) {
     static std::uint32_t id = 100;
     ++id;
     SynthSettings s;
@@ -77,20 +78,35 @@ TEST_F(MarkupThroughWorker, EveryWordEventSelectsExactlyAWordOfTheCallersText) {
         {"один два три", false, "zle/ru", {"один", "два", "три"}},
         {"one\r\ntwo\r\nthree", false, "gmw/en", {"one", "two", "three"}},
         // An emoji is spoken as words of its own; the symbol after it is not spoken at all.
-        {"go \xF0\x9F\x98\x80 now and \xF0\x9D\x84\x9E then", false, "gmw/en",
+        {"go \xF0\x9F\x98\x80 now and \xF0\x9D\x84\x9E then",
+         false,
+         "gmw/en",
          {"go", "\xF0\x9F\x98\x80", "now", "and", "then"}},
-        {"don't stop the well-known men", false, "gmw/en", {"don't", "stop", "the", "well-known", "men"}},
+        {"don't stop the well-known men",
+         false,
+         "gmw/en",
+         {"don't", "stop", "the", "well-known", "men"}},
         // Without punctuation on, "<" is not spoken; "&" is ("and").
         {"a < b & c", false, "gmw/en", {"a", "b", "&", "c"}},
-        {"<speak>Tom &amp; Jerry <mark name=\"m\"/>ran</speak>", true, "gmw/en",
+        {"<speak>Tom &amp; Jerry <mark name=\"m\"/>ran</speak>",
+         true,
+         "gmw/en",
          {"Tom", "&amp;", "Jerry", "ran"}},
-        {"Fragment <bookmark mark=\"7\"/>text and <emph>more</emph> here", true, "gmw/en",
+        {"Fragment <bookmark mark=\"7\"/>text and <emph>more</emph> here",
+         true,
+         "gmw/en",
          {"Fragment", "text", "and", "more", "here"}},
-        {"<speak>\xF0\x9F\x98\x80 один &lt;два&gt;\r\nтри</speak>", true, "zle/ru",
+        {"<speak>\xF0\x9F\x98\x80 один &lt;два&gt;\r\nтри</speak>",
+         true,
+         "zle/ru",
          {"\xF0\x9F\x98\x80", "один", "два", "три"}},
-        {"<?xml version=\"1.0\"?>\n<speak><p>first <![CDATA[second]]> third</p></speak>", true, "gmw/en",
+        {"<?xml version=\"1.0\"?>\n<speak><p>first <![CDATA[second]]> third</p></speak>",
+         true,
+         "gmw/en",
          {"first", "second", "third"}},
-        {"<volume level=\"50\"/>quiet <rate absspeed=\"-5\"/>slow <silence msec=\"300\"/>end", true, "gmw/en",
+        {"<volume level=\"50\"/>quiet <rate absspeed=\"-5\"/>slow <silence msec=\"300\"/>end",
+         true,
+         "gmw/en",
          {"quiet", "slow", "end"}},
     };
     for (const WordCase& c : cases) {
@@ -106,7 +122,8 @@ TEST_F(MarkupThroughWorker, EveryWordEventSelectsExactlyAWordOfTheCallersText) {
 }
 
 TEST_F(MarkupThroughWorker, ClassicBookmarksBecomeMarksInOrder) {
-    const QString text = QStringLiteral("one <bookmark mark=\"1\"/>two <bookmark mark=\"x&amp;y\"/>three");
+    const QString text =
+        QStringLiteral("one <bookmark mark=\"1\"/>two <bookmark mark=\"x&amp;y\"/>three");
     const Spoken s = speak(*s_worker, text, prepareXmlText(text, {}), "gmw/en");
     EXPECT_EQ(s.marks, (std::vector<std::string>{"1", "x&y"}));
 }
@@ -121,8 +138,8 @@ TEST(Markup, PlainTextKeepsItsCharactersAndMapsCodePointsToUtf16) {
     EXPECT_EQ(p.callerOffset(1), 0);
     EXPECT_EQ(p.callerOffset(5), 5);
     EXPECT_EQ(p.callerOffset(7), 7);
-    EXPECT_EQ(p.callerOffset(0), 0);    // espeak-ng's odd zero
-    EXPECT_EQ(p.callerOffset(999), 8);  // past the end: the end
+    EXPECT_EQ(p.callerOffset(0), 0);   // espeak-ng's odd zero
+    EXPECT_EQ(p.callerOffset(999), 8); // past the end: the end
 
     // A NUL would end espeak-ng's string early: it becomes a blank of the same count.
     const PreparedText withNul = preparePlainText(QString(QChar(u'x')) + QChar(0) + QChar(u'y'));
@@ -139,9 +156,9 @@ TEST(Markup, GeneratedMarkupMapsToTheTagItCameFrom) {
     const auto at = [&](const char* needle) {
         return p.utf16Offset[static_cast<std::size_t>(out.indexOf(QLatin1String(needle)))];
     };
-    EXPECT_EQ(p.utf16Offset[0], 0);            // our <speak>
+    EXPECT_EQ(p.utf16Offset[0], 0); // our <speak>
     EXPECT_EQ(at("ab"), 0);
-    EXPECT_EQ(at("<mark"), 3);                 // the bookmark tag
+    EXPECT_EQ(at("<mark"), 3); // the bookmark tag
     EXPECT_EQ(at("\"/>"), 3);
     EXPECT_EQ(at("c&"), text.indexOf(u'c'));
     EXPECT_EQ(at("&amp;"), text.indexOf(u'&')); // every character of the entity
@@ -152,7 +169,8 @@ TEST(Markup, GeneratedMarkupMapsToTheTagItCameFrom) {
 }
 
 TEST(Markup, AWholeSpeakDocumentKeepsItsRootAndAttributes) {
-    const QString text = QStringLiteral("<?xml version=\"1.0\"?>\n<speak xml:lang=\"en\"> <unknown>hi</unknown> </speak>");
+    const QString text = QStringLiteral(
+        "<?xml version=\"1.0\"?>\n<speak xml:lang=\"en\"> <unknown>hi</unknown> </speak>");
     EXPECT_EQ(prepareXmlText(text, {}).utf8, "<speak xml:lang=\"en\"> hi </speak>");
 }
 
@@ -162,7 +180,8 @@ TEST(Markup, IllFormedXmlNamesLineAndColumn) {
         const char* message;
     } cases[] = {
         {"a<b hello world", "XML error at line 1, column 12: "},
-        {"<speak>\n  <p>text</speak>", "XML error at line 2, column 18: Opening and ending tag mismatch."},
+        {"<speak>\n  <p>text</speak>",
+         "XML error at line 2, column 18: Opening and ending tag mismatch."},
         {"x &foo; y", "XML error at line 1, column 8: Entity 'foo' not declared."},
         {"<!DOCTYPE speak [<!ENTITY x \"y\">]><speak>&x;</speak>",
          "XML error at line 1, column 35: document type declarations are not supported"},
@@ -182,7 +201,9 @@ TEST(Markup, IllFormedXmlNamesLineAndColumn) {
 
 TEST(Markup, ClassicStateTagsBecomeProsodyAndCarryTheirState) {
     const PreparedText p = prepareXmlText(
-        QStringLiteral("<volume level=\"40\"/>a <rate absspeed=\"10\"/>b <pitch absmiddle=\"-4\"/>c"), {});
+        QStringLiteral(
+            "<volume level=\"40\"/>a <rate absspeed=\"10\"/>b <pitch absmiddle=\"-4\"/>c"),
+        {});
     EXPECT_EQ(p.endState, (MarkupState{40, 10, -4}));
     EXPECT_EQ(p.utf8, "<speak><prosody volume=\"40\" rate=\"100%\" pitch=\"+0%\">a </prosody>"
                       "<prosody volume=\"40\" rate=\"300%\" pitch=\"+0%\">b </prosody>"
@@ -197,15 +218,16 @@ TEST(Markup, ClassicStateTagsBecomeProsodyAndCarryTheirState) {
                          " f</prosody></speak>");
 
     // Inside an element the state outlives the element; out-of-range values are held to the scale.
-    const PreparedText nested =
-        prepareXmlText(QStringLiteral("<p>x<volume level=\"500\"/>y</p>z<silence msec=\"250\"/>"), {});
+    const PreparedText nested = prepareXmlText(
+        QStringLiteral("<p>x<volume level=\"500\"/>y</p>z<silence msec=\"250\"/>"), {});
     EXPECT_EQ(nested.endState.volume, 100);
     EXPECT_EQ(nested.utf8, "<speak><p>xy</p>z<break time=\"250ms\"/></speak>");
     const PreparedText quiet =
         prepareXmlText(QStringLiteral("<p>x<volume level=\"5\"/>y</p>z"), {});
     EXPECT_EQ(quiet.endState.volume, 5);
-    EXPECT_EQ(quiet.utf8, "<speak><p>x<prosody volume=\"5\" rate=\"100%\" pitch=\"+0%\">y</prosody></p>"
-                          "<prosody volume=\"5\" rate=\"100%\" pitch=\"+0%\">z</prosody></speak>");
+    EXPECT_EQ(quiet.utf8,
+              "<speak><p>x<prosody volume=\"5\" rate=\"100%\" pitch=\"+0%\">y</prosody></p>"
+              "<prosody volume=\"5\" rate=\"100%\" pitch=\"+0%\">z</prosody></speak>");
 }
 
 TEST(Markup, WordLengthFollowsTheWordInTheText) {
@@ -214,11 +236,21 @@ TEST(Markup, WordLengthFollowsTheWordInTheText) {
         int pos;
         int length;
     } cases[] = {
-        {"don't stop", 0, 5},     {"it\xE2\x80\x99s here", 0, 4}, {"well-known fact", 0, 10},
-        {"1,000 men", 0, 5},      {"pi is 3.14.", 6, 4},          {"end.", 0, 3},
-        {"trailing- x", 0, 8},    {"a<b", 0, 1},                  {"Tom &amp; J", 4, 5},
-        {"a & b", 2, 1},          {"  x", 0, 0},                  {"x", 5, 0},
-        {"\xF0\x9F\x98\x80 go", 0, 2}, {"привет, мир", 0, 6},      {"na\xC3\xAFve", 0, 5},
+        {"don't stop", 0, 5},
+        {"it\xE2\x80\x99s here", 0, 4},
+        {"well-known fact", 0, 10},
+        {"1,000 men", 0, 5},
+        {"pi is 3.14.", 6, 4},
+        {"end.", 0, 3},
+        {"trailing- x", 0, 8},
+        {"a<b", 0, 1},
+        {"Tom &amp; J", 4, 5},
+        {"a & b", 2, 1},
+        {"  x", 0, 0},
+        {"x", 5, 0},
+        {"\xF0\x9F\x98\x80 go", 0, 2},
+        {"привет, мир", 0, 6},
+        {"na\xC3\xAFve", 0, 5},
         {"e\xCC\x81t\xC3\xA9", 0, 4},
     };
     for (const auto& c : cases) {

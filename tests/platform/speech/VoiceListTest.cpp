@@ -43,12 +43,14 @@ TEST(VoiceList, PutsTheLocalesVoiceFirstThenTheRestByDescription) {
         ASSERT_EQ(ordered.size(), sampleVoices().size());
         EXPECT_EQ(ordered.front().id, c.first);
         for (std::size_t i = 2; i < ordered.size(); ++i)
-            EXPECT_LE(voiceDescription(ordered[i - 1]).compare(voiceDescription(ordered[i]), Qt::CaseInsensitive), 0);
+            EXPECT_LE(voiceDescription(ordered[i - 1])
+                          .compare(voiceDescription(ordered[i]), Qt::CaseInsensitive),
+                      0);
     }
     // No voice for the language: only the alphabetical order.
     EXPECT_EQ(ids(orderVoices(sampleVoices(), "xx-yy")),
-              (std::vector<std::string>{"gmw/en-US", "gmw/en", "art/qdb", "roa/pt-BR", "roa/pt", "zle/ru",
-                                        "zle/ru-LV", "trk/uz"}));
+              (std::vector<std::string>{"gmw/en-US", "gmw/en", "art/qdb", "roa/pt-BR", "roa/pt",
+                                        "zle/ru", "zle/ru-LV", "trk/uz"}));
 }
 
 TEST(VoiceList, ReadsTheLanguageFromTheLocaleVariablesInTheirOrder) {
@@ -63,10 +65,14 @@ TEST(VoiceList, ReadsTheLanguageFromTheLocaleVariablesInTheirOrder) {
         const char* lang;
         const char* expected;
     } cases[] = {
-        {"", "", "uz_UZ.UTF-8", "uz-uz"},       {"", "", "uz_UZ.UTF-8@cyrillic", "uz-uz"},
-        {"", "de_DE.UTF-8", "uz_UZ.UTF-8", "de-de"}, {"ru_RU.UTF-8", "de_DE", "uz_UZ", "ru-ru"},
-        {"C", "", "uz_UZ.UTF-8", "en-us"},       {"", "", "POSIX", "en-us"},
-        {"", "", "", "en-us"},                   {"", "", "C.UTF-8", "en-us"},
+        {"", "", "uz_UZ.UTF-8", "uz-uz"},
+        {"", "", "uz_UZ.UTF-8@cyrillic", "uz-uz"},
+        {"", "de_DE.UTF-8", "uz_UZ.UTF-8", "de-de"},
+        {"ru_RU.UTF-8", "de_DE", "uz_UZ", "ru-ru"},
+        {"C", "", "uz_UZ.UTF-8", "en-us"},
+        {"", "", "POSIX", "en-us"},
+        {"", "", "", "en-us"},
+        {"", "", "C.UTF-8", "en-us"},
     };
     for (const auto& c : cases) {
         ::setenv("LC_ALL", c.all, 1);

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -108,7 +108,8 @@ TEST(WorkerClient, ListsVoicesWithUzbekAndReportsRate) {
     EXPECT_EQ(w->sampleRate(), 22050);
     ASSERT_GT(w->voices().size(), 50u);
     const auto& v = w->voices();
-    auto uz = std::find_if(v.begin(), v.end(), [](const VoiceInfo& i) { return i.language == "uz"; });
+    auto uz =
+        std::find_if(v.begin(), v.end(), [](const VoiceInfo& i) { return i.language == "uz"; });
     ASSERT_NE(uz, v.end());
     EXPECT_FALSE(uz->id.empty());
     EXPECT_EQ(uz->name, "Uzbek");
@@ -148,8 +149,9 @@ TEST(WorkerClient, SpeaksHelloWorldWithWordEventsInsideItsAudio) {
 
 TEST(WorkerClient, SsmlMarksAndAudioElementsArriveWithTheirNames) {
     auto w = WorkerClient::start();
-    w->speakText(1, "<speak>one <mark name=\"m&amp;1\"/>two <audio src=\"clip.wav\">alt</audio></speak>",
-                 true, {});
+    w->speakText(
+        1, "<speak>one <mark name=\"m&amp;1\"/>two <audio src=\"clip.wav\">alt</audio></speak>",
+        true, {});
     Answers a = collect(*w, 1);
     ASSERT_TRUE(a.done) << a.error;
     std::vector<std::pair<SynthEvent::Type, std::string>> named;
@@ -207,7 +209,8 @@ TEST(WorkerClient, StartFailsWithTheEnginesReasonWhenItsDataIsMissing) {
     } catch (const SpeechError& e) {
         const std::string what = e.what();
         EXPECT_NE(what.find("The speech engine cannot start: espeak-ng found no data in"),
-                  std::string::npos) << what;
+                  std::string::npos)
+            << what;
         EXPECT_NE(what.find(empty.path().toStdString()), std::string::npos) << what;
     }
 }
@@ -242,7 +245,8 @@ TEST(WorkerClient, AWorkerKilledMidRequestIsReportedAsDiedWithItsSignal) {
         w->cancel(10);
         Answers a = collect(*w, 9);
         EXPECT_TRUE(a.died);
-        EXPECT_EQ(a.error, "The speech engine stopped unexpectedly (signal " + std::to_string(sig) + ")");
+        EXPECT_EQ(a.error,
+                  "The speech engine stopped unexpectedly (signal " + std::to_string(sig) + ")");
         EXPECT_FALSE(w->alive());
         // Requests to a dead worker are dropped; next() keeps saying why.
         w->speakText(10, "Hello", false, {});

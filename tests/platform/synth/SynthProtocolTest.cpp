@@ -106,7 +106,8 @@ TEST(SynthProtocol, CorruptFramesAreErrorsAfterTheGoodOnes) {
     const std::string good = encodeFrame(everyKind()[3]);
     const auto frame = [](std::string payload) {
         const auto n = static_cast<std::uint32_t>(payload.size());
-        std::string out{char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF), char(n >> 24)};
+        std::string out{char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF),
+                        char(n >> 24)};
         return out + payload;
     };
     const struct {
@@ -117,12 +118,15 @@ TEST(SynthProtocol, CorruptFramesAreErrorsAfterTheGoodOnes) {
         {"length past the limit", std::string("\x01\x00\x00\x01", 4) + "x"},
         {"length of 4 GiB", std::string("\xFF\xFF\xFF\xFF", 4)},
         {"unknown type", frame("\x09")},
-        {"string longer than its frame", frame(std::string("\x44\x01\x00\x00\x00\xFF\xFF\xFF\x7F", 9))},
-        {"pcm count past the frame", frame(std::string("\x41\x01\0\0\0\x22\x56\0\0\x01\0\0\0\xFF\xFF\xFF\xFF", 17))},
+        {"string longer than its frame",
+         frame(std::string("\x44\x01\x00\x00\x00\xFF\xFF\xFF\x7F", 9))},
+        {"pcm count past the frame",
+         frame(std::string("\x41\x01\0\0\0\x22\x56\0\0\x01\0\0\0\xFF\xFF\xFF\xFF", 17))},
         {"bytes left over in the frame", frame(std::string("\x43\x01\x00\x00\x00\x00", 6))},
         {"flag neither 0 nor 1", frame(std::string("\x02\x01\0\0\0\0\0\0\0\x07", 10))},
         {"unknown event type", frame(std::string("\x42\x01\0\0\0\x09", 6) + std::string(20, '\0'))},
-        {"voice count without voices", frame(std::string("\x40\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFF", 13))},
+        {"voice count without voices",
+         frame(std::string("\x40\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFF", 13))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,7 +166,8 @@ TEST(SynthProtocol, GarbageNeverDecodesIntoMoreThanItHolds) {
         ASSERT_LE(r.consumed, bytes.size());
         std::size_t held = 0;
         for (const Message& m : r.messages)
-            held += m.text.size() + m.pcm.size() * 2 + m.voices.size() * 12 + m.name.size() + m.error.size();
+            held += m.text.size() + m.pcm.size() * 2 + m.voices.size() * 12 + m.name.size() +
+                    m.error.size();
         ASSERT_LE(held, bytes.size());
     }
 }

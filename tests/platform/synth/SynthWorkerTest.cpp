@@ -1,5 +1,5 @@
-#include "SynthProtocol.h"
 #include "SynthWorker.h"
+#include "SynthProtocol.h"
 
 #include "TempDir.h"
 #include "WavFiles.h"
@@ -37,7 +37,10 @@ public:
         close(m_answers[0]);
     }
 
-    void sendBytes(const std::string& bytes) { ASSERT_EQ(write(m_requests[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void sendBytes(const std::string& bytes) {
+        ASSERT_EQ(write(m_requests[1], bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
     void send(const Message& m) { sendBytes(encodeFrame(m)); }
     void closeRequests() {
         if (m_requests[1] >= 0)

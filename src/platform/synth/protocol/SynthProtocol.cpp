@@ -240,7 +240,8 @@ std::string encodeFrame(const Message& m) {
     std::string& out = w.out();
     const auto len = static_cast<std::uint32_t>(out.size() - 4);
     for (int i = 0; i < 4; ++i)
-        out[static_cast<std::size_t>(i)] = static_cast<char>(static_cast<std::uint8_t>(len >> (8 * i)));
+        out[static_cast<std::size_t>(i)] =
+            static_cast<char>(static_cast<std::uint8_t>(len >> (8 * i)));
     return std::move(out);
 }
 
@@ -250,7 +251,9 @@ DecodeResult decodeFrames(std::string_view bytes) {
     while (bytes.size() - pos >= 4) {
         std::uint32_t len = 0;
         for (int i = 0; i < 4; ++i)
-            len |= std::uint32_t(static_cast<std::uint8_t>(bytes[pos + static_cast<std::size_t>(i)])) << (8 * i);
+            len |=
+                std::uint32_t(static_cast<std::uint8_t>(bytes[pos + static_cast<std::size_t>(i)]))
+                << (8 * i);
         if (len == 0 || len > kMaxFrameBytes) {
             result.error = "frame length " + std::to_string(len) + " is out of range";
             break;

@@ -24,7 +24,7 @@ constexpr std::uint32_t kMaxFrameBytes = 16u * 1024u * 1024u;
 
 enum class MessageType : std::uint8_t {
     // Requests.
-    Hello = 1,  // send the hello answer (again)
+    Hello = 1, // send the hello answer (again)
     Speak = 2,
     Decode = 3,
     Cancel = 4,

@@ -33,7 +33,9 @@ int synthCallback(short* wav, int samples, espeak_EVENT* events) noexcept {
 
 // An <audio> element becomes a play event for the window's side to report; espeak-ng then
 // neither reads the file nor speaks the alternative text.
-int uriCallback(int /*type*/, const char* /*uri*/, const char* /*base*/) noexcept { return 0; }
+int uriCallback(int /*type*/, const char* /*uri*/, const char* /*base*/) noexcept {
+    return 0;
+}
 
 std::string firstLanguage(const char* languages) {
     // A list of (priority byte, zero-terminated name) pairs.
@@ -48,7 +50,8 @@ std::string unescapeXml(const std::string& s) {
     static const struct {
         const char* entity;
         char c;
-    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    } kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         bool replaced = false;
@@ -184,8 +187,9 @@ void SynthWorker::speak(const Message& request) {
     const espeak_ERROR status = espeak_Synth(request.text.c_str(), request.text.size() + 1, 0,
                                              POS_CHARACTER, 0, flags, nullptr, nullptr);
     if (status != EE_OK && !currentCancelled()) {
-        sendError(request.requestId, "The speech engine could not speak the text (espeak-ng error " +
-                                         std::to_string(static_cast<int>(status)) + ")");
+        sendError(request.requestId,
+                  "The speech engine could not speak the text (espeak-ng error " +
+                      std::to_string(static_cast<int>(status)) + ")");
         return;
     }
     if (!currentCancelled() && !m_endSent) {
@@ -230,7 +234,9 @@ bool SynthWorker::onSynthChunk(const short* wav, int samples, const void* eventL
                 continue;
             m.eventType = EventType::Word;
             break;
-        case espeakEVENT_SENTENCE: m.eventType = EventType::Sentence; break;
+        case espeakEVENT_SENTENCE:
+            m.eventType = EventType::Sentence;
+            break;
         case espeakEVENT_MARK:
             m.eventType = EventType::Mark;
             m.name = unescapeXml(ev->id.name ? ev->id.name : "");
@@ -247,7 +253,8 @@ bool SynthWorker::onSynthChunk(const short* wav, int samples, const void* eventL
             m.eventType = EventType::End;
             m_endSent = true;
             break;
-        default: continue;
+        default:
+            continue;
         }
         // The sample count from the start of this synthesis; an event never points past the
         // audio already sent, so the reader can place it.
@@ -325,7 +332,8 @@ void SynthWorker::pollRequests(bool wait) {
             return;
         }
         std::vector<Message> messages;
-        const bool ok = m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), messages);
+        const bool ok =
+            m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), messages);
         for (Message& m : messages)
             take(std::move(m));
         if (!ok) {
