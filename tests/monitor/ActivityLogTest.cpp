@@ -1,6 +1,8 @@
 #include "MonitorFixture.h"
 
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 
 namespace talvira::test {
@@ -96,6 +98,20 @@ TEST_F(ActivityLogTest, WritingReplacesTheUsersSelectionWithTheCaretAtTheEnd) {
     EXPECT_FALSE(caret.hasSelection());
     EXPECT_TRUE(caret.atEnd());
     EXPECT_EQ(log.text(), QStringLiteral("first line\r\nsecond line\r\nthird\r\n"));
+}
+
+TEST_F(ActivityLogTest, KeepsTheNewestLineInView) {
+    DebugTxtBox->setGeometry(0, 0, 300, 100);
+    window.show();
+    for (int i = 0; i < 300; ++i)
+        log.AppendLogLine(QStringLiteral("line "), QString::number(i));
+    ASSERT_GT(DebugTxtBox->verticalScrollBar()->maximum(), 0);
+    // The newest line and the caret's empty line under it lie inside the viewport.
+    QTextCursor newest(DebugTxtBox->document()->findBlockByNumber(299));
+    ASSERT_EQ(newest.block().text(), QStringLiteral("line 299"));
+    const QRect viewport = DebugTxtBox->viewport()->rect();
+    EXPECT_TRUE(viewport.contains(DebugTxtBox->cursorRect(newest)));
+    EXPECT_TRUE(viewport.contains(DebugTxtBox->cursorRect()));
 }
 
 TEST_F(ActivityLogTest, RefusesTyping) {
