@@ -189,6 +189,22 @@ TEST(WorkerClient, CancelStopsALongTextAndDoneFollows) {
     EXPECT_EQ(wordPositions(b), (std::vector<int>{1, 7}));
 }
 
+TEST(WorkerClient, ALongRequestNeverBlocksWhileTheWorkerWaitsForItsAudioToBeRead) {
+    // The worker is held writing audio nobody reads yet while a text far larger than a pipe
+    // goes to it: the request must be handed over without waiting on the worker.
+    auto w = WorkerClient::start();
+    std::string busy;
+    for (int i = 0; i < 200; ++i)
+        busy += "Keep talking for a while, please. ";
+    w->speakText(1, busy, false, {});
+    const std::string huge(4 * 1024 * 1024, 'x');
+    w->speakText(2, huge, false, {});
+    w->cancel(1);
+    w->cancel(2);
+    EXPECT_TRUE(collect(*w, 1).done);
+    EXPECT_TRUE(collect(*w, 2).done);
+}
+
 TEST(WorkerClient, CancelOfAQueuedRequestAnswersDoneWithoutAudio) {
     auto w = WorkerClient::start();
     w->speakText(1, "Hello world", false, {});
