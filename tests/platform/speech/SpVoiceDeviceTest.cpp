@@ -202,6 +202,19 @@ TEST_F(SpVoiceDevice, WorkerKilledMidStreamEndsTheStreamAndTheNextSpeakWorks) {
     EXPECT_NE(voice.workerProcessId(), pid);
 }
 
+TEST_F(SpVoiceDevice, HungWorkerIsEndedAndReplaced) {
+    const int stream = voice.Speak(kSentences + u' ' + kSentences, SpVoice::kAsync);
+    ASSERT_GE(waitForWord(0), 0);
+    const qint64 pid = voice.workerProcessId();
+    ::kill(static_cast<pid_t>(pid), SIGSTOP);
+    EXPECT_TRUE(events.waitForEnd(stream, 30000));
+    EXPECT_EQ(events.failures.size(), 1);
+    const int again = voice.Speak(QStringLiteral("Back again."), SpVoice::kAsync);
+    EXPECT_TRUE(events.waitForEnd(again));
+    EXPECT_GT(events.count(T::Word, again), 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL); // in case it is still there
+}
+
 TEST(SpVoiceNoServer, HasNoOutputsAndSpeakSaysWhy) {
     test::NoPulseServer none;
     SpVoice voice;

@@ -154,6 +154,33 @@ TEST_F(SpVoiceFile, MarksAndBookmarksGiveBookmarkEventsWithTheirNames) {
     EXPECT_LE(marks[0].streamPos, marks[1].streamPos);
 }
 
+TEST_F(SpVoiceFile, MarkupVoiceSwitchesAndAudioRaiseTheirEvents) {
+    const auto english = test::voiceFor(voice, QStringLiteral("en"));
+    const auto german = test::voiceFor(voice, QStringLiteral("de"));
+    ASSERT_TRUE(english && german);
+    voice.setVoice(english);
+    speakToFile(QStringLiteral("Hi."), SpVoice::kAsync, 22, QStringLiteral("first.wav"));
+    events.events.clear();
+    speakToFile(QStringLiteral("<speak>Hello <voice name=\"de\">guten Tag</voice> and back "
+                               "<audio src=\"bell.wav\"/> again</speak>"),
+                SpVoice::kAsync | SpVoice::kIsXML);
+    QStringList changes;
+    for (const auto& e : events.of(T::Voice))
+        changes << e.text;
+    EXPECT_EQ(changes, QStringList({german->GetDescription(), english->GetDescription()}));
+    const auto audio = events.of(T::Private);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].text, QStringLiteral("bell.wav"));
+
+    // A stream in another voice than the last one starts with a VoiceChange.
+    events.events.clear();
+    voice.setVoice(german);
+    speakToFile(QStringLiteral("Noch einmal."));
+    ASSERT_GE(events.events.size(), 2u);
+    EXPECT_EQ(events.events[1].type, T::Voice);
+    EXPECT_EQ(events.events[1].text, german->GetDescription());
+}
+
 TEST_F(SpVoiceFile, PhonemesAndVisemesComeInPairsWithLookAhead) {
     speakToFile(QStringLiteral("Shoe boat."));
     const auto phonemes = events.of(T::Phoneme);
