@@ -147,9 +147,11 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or pipe is written as it is: there is nothing to replace atomically, and
         // renaming over /dev/full would be wrong.
-        d->fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC);
+        // Non-blocking open: a pipe nobody reads fails at once instead of hanging the window.
+        d->fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (d->fd < 0)
             throw d->error("create", errno);
+        ::fcntl(d->fd, F_SETFL, ::fcntl(d->fd, F_GETFL) & ~O_NONBLOCK);
     } else {
         const QFileInfo target(d->targetPath);
         QByteArray templ = QFile::encodeName(target.absolutePath() + QLatin1String("/.") +
