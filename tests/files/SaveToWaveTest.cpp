@@ -3,6 +3,8 @@
 #include "WavFiles.h"
 
 #include <QFile>
+#include <csignal>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -128,6 +130,30 @@ TEST(SaveToWave, AFailureIsLoggedWithoutABoxAndLeavesTheOldFileAndTheDevice) {
         const QString label = QStringLiteral("Wave файлга саклашда хато утди: ");
         EXPECT_TRUE(log.contains(label + c.expectedStart)) << log.toStdString();
         EXPECT_EQ(log.count(label), 1) << log.toStdString();
+        EXPECT_TRUE(w.boxes.shown.empty());
+        expectSpeakingToTheDevice(w);
+    }
+    {
+        // A write that fails while the voice speaks into the file: the size limit lets the
+        // header through and stops the audio.
+        SCOPED_TRACE("write fails while speaking");
+        w.log.Clear();
+        w.MainTxtBox.setPlainText(QStringLiteral("This sentence is far longer than the limit."));
+        w.asker.choose(existing);
+        struct rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        w.saveToWave.menuFileSaveToWave_Click();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        const QString log = w.log.text();
+        EXPECT_EQ(log.count(QStringLiteral("Wave файлга саклашда хато утди: ")), 1)
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("File too large"))) << log.toStdString();
         EXPECT_TRUE(w.boxes.shown.empty());
         expectSpeakingToTheDevice(w);
     }
