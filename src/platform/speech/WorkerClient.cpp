@@ -226,9 +226,11 @@ void WorkerProcess::awaitHello(int timeoutMs) {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             terminate();
+            const QString seconds = QString::number(timeoutMs / 1000.0);
             throw SpeechError(SpeechError::kEngine,
-                              qs("The speech engine did not answer within " +
-                                 std::to_string((timeoutMs + 999) / 1000) + " seconds"));
+                              QStringLiteral("The speech engine did not answer within %1 %2")
+                                  .arg(seconds, timeoutMs == 1000 ? QStringLiteral("second")
+                                                                  : QStringLiteral("seconds")));
         }
         pollfd pfd{m_fromWorker, POLLIN, 0};
         const int ready = poll(&pfd, 1, static_cast<int>(left.count()));

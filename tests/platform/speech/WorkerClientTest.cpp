@@ -3,6 +3,7 @@
 #include "TempDir.h"
 #include "WavFiles.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -239,6 +240,31 @@ TEST(WorkerClient, StartFailsWhenTheProgramIsMissing) {
     } catch (const SpeechError& e) {
         EXPECT_STREQ(e.what(), "The speech engine program cannot be started: "
                                "/nonexistent/talvira-synth: No such file or directory");
+    }
+}
+
+TEST(WorkerClient, StartFailsWhenTheProgramNeverSaysHelloOrExitsAtOnce) {
+    test::TempDir dir;
+    const struct {
+        const char* script;
+        const char* message;
+    } cases[] = {
+        {"#!/bin/sh\nexec sleep 30\n", "The speech engine did not answer within 0.3 seconds"},
+        {"#!/bin/sh\nexit 3\n", "The speech engine stopped unexpectedly (exit code 3)"},
+        {"#!/bin/sh\nkill -SEGV $$\n", "The speech engine stopped unexpectedly (signal 11)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const QString path = dir.writeFile(QStringLiteral("fake%1").arg(++n), c.script);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        ScopedEnv env("TALVIRA_SYNTH", path.toStdString());
+        try {
+            WorkerClient::start(300);
+            ADD_FAILURE() << "started";
+        } catch (const SpeechError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
     }
 }
 
