@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ActivityLog.h"
+#include "Character.h"
+#include "MessageBoxes.h"
+#include "PlaybackControl.h"
+#include "SpVoice.h"
+#include "SpeakFlags.h"
+#include "VoiceSettings.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStringList>
+
+#include <memory>
+
+namespace talvira::test {
+
+// Message boxes that are only recorded.
+class RecordedBoxes final : public MessageBoxes {
+public:
+    void show(const QString& text, const QString&, Icon) override { texts << text; }
+    QStringList texts;
+};
+
+// The speech controls and their parts with a real voice, wired the way the main window wires
+// them (handlers registered with ControlClicks; the voice's StartStream and EndStream update
+// the state as their handlers do), without the main window itself. Create it after the sound
+// server is chosen (PulseServer::ensure() or NoPulseServer). Window thread only.
+class ControlWindow {
+public:
+    ControlWindow();
+    ~ControlWindow();
+
+    // What start-up does with these controls, in its order: voices listed and the first
+    // selected, formats filled, sliders from the voice, the default format, audio outputs listed
+    // (or the "none" entry, disabled) and the first selected, the resting picture, the default
+    // flags and the idle state.
+    void startUp();
+
+    // The log's lines without their CR LF.
+    QStringList logLines() const;
+    // Speaks text with the Speak command and waits until its stream has started.
+    bool speakAndWaitForStart(const QString& text);
+    bool waitForEndStreams(int count, int timeoutMs = 30000);
+
+    QCheckBox chkSpFlagAync, chkSpFlagPurgeBeforeSpeak, chkSpFlagIsFilename, chkSpFlagIsXML,
+        chkSpFlagPersistXML, chkSpFlagNLPSpeakPunc, chkShowEvents;
+    QComboBox VoiceCB, AudioOutputCB, FormatCB;
+    QSlider RateSldr, VolumeSldr;
+    QPlainTextEdit MainTxtBox, DebugTxtBox;
+    QPushButton SpeakBtn, StopBtn, PauseBtn, SkipBtn, ResetBtn;
+    QLineEdit SkipTxtBox;
+    QAction menuFileOpenText, menuFileSpeakWave, menuFileSaveToWave;
+    QLabel VisemePicture;
+
+    std::unique_ptr<SpVoice> voice;
+    RecordedBoxes boxes;
+    ActivityLog log;
+    Character character;
+    SpeakFlags flags;
+    std::unique_ptr<VoiceSettings> settings;
+    std::unique_ptr<PlaybackControl> playback;
+
+    int streamsStarted = 0;
+    int streamsEnded = 0;
+};
+
+} // namespace talvira::test
