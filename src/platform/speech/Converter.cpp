@@ -141,6 +141,11 @@ void Converter::finish(std::vector<std::uint8_t>& out) {
     soxr_clear(d->soxr);
 }
 
+void Converter::reset() {
+    if (d->soxr)
+        soxr_clear(d->soxr);
+}
+
 std::int64_t Converter::outputFrameFor(std::int64_t inFrame) const {
     // soxr compensates its filter delay: output frame k is heard at input time k / ratio, so the
     // mapping is the ratio alone, whatever is still buffered inside.

@@ -129,6 +129,26 @@ TEST(Converter, MapsAnInputFrameToTheOutputFrameWhereItIsHeard) {
     }
 }
 
+TEST(Converter, StartsAFreshStreamAfterResetOrFinish) {
+    // What the resampler still held of a dropped stream must not come out in the next one.
+    Converter converter(22050, 1, {48000, 16, 1});
+    const auto loud = sineFrames(22050, 1, 4410, 1000.0, 0.9);
+    const std::vector<std::int16_t> quiet(22050, 0);
+    for (const bool viaFinish : {false, true}) {
+        SCOPED_TRACE(viaFinish);
+        std::vector<std::uint8_t> dropped, next;
+        converter.process(loud.data(), loud.size(), dropped);
+        if (viaFinish)
+            converter.finish(dropped);
+        else
+            converter.reset();
+        converter.process(quiet.data(), quiet.size(), next);
+        converter.finish(next);
+        EXPECT_NEAR(double(next.size() / 2), 48000.0, 48.0);
+        EXPECT_LT(rmsOfChannel(decodePcm(next, {48000, 16, 1}), 1, 0), 1.0);
+    }
+}
+
 TEST(Converter, RejectsFormatsItCannotProduce) {
     EXPECT_THROW(Converter(22050, 1, PcmFormat{22050, 24, 1}), SpeechError);
     EXPECT_THROW(Converter(22050, 1, PcmFormat{22050, 16, 3}), SpeechError);
