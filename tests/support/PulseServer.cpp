@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,16 @@ void PulseServer::waitUntilReady() {
 }
 
 void PulseServer::stop() { m_process.stop(); }
+
+void PulseServer::freeze() {
+    if (m_process.pid() > 0)
+        ::kill(m_process.pid(), SIGSTOP);
+}
+
+void PulseServer::thaw() {
+    if (m_process.pid() > 0)
+        ::kill(m_process.pid(), SIGCONT);
+}
 
 void PulseServer::restartSinkClock() {
     pactl({"suspend-sink", kSinkName, "1"});

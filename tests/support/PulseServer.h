@@ -28,6 +28,9 @@ public:
     void stop();
     void start();
     bool running();
+    // For "server does not answer" tests: the process stays, its socket accepts, nothing replies.
+    void freeze();
+    void thaw();
 
     std::string socketPath() const { return m_dir + "/native"; }
     std::string serverAddress() const { return "unix:" + socketPath(); }

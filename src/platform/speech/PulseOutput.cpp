@@ -7,7 +7,7 @@
 namespace talvira {
 namespace {
 
-constexpr int kConnectTimeoutMs = 5000;
+constexpr int kConnectTimeoutMs = 3000;
 
 SpeechError noDevice(const std::string& reason) {
     return SpeechError(SpeechError::kDevice,

@@ -257,6 +257,20 @@ TEST(PulseOutput, NoServerMeansNoSinksAndNoDevice) {
     }
 }
 
+TEST_F(PulseOutputTest, AServerThatDoesNotAnswerIsGivenUpOn) {
+    recorder.reset();
+    server->freeze();
+    EXPECT_TRUE(listPulseSinks().empty());
+    try {
+        openPulseOutput("", kSpeechFormat);
+        ADD_FAILURE() << "no error";
+    } catch (const SpeechError& e) {
+        EXPECT_TRUE(e.description().startsWith("No audio output device is available: ")) << e.what();
+    }
+    server->thaw();
+    EXPECT_EQ(listPulseSinks().size(), 1u);
+}
+
 TEST_F(PulseOutputTest, AMissingSinkMeansNoDevice) {
     try {
         openPulseOutput("talvira_no_such_sink", kSpeechFormat);
