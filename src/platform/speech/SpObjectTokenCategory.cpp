@@ -12,7 +12,11 @@ QString SpObjectTokenCategory::findSettingsFile() {
     QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
     if (dirs.isEmpty())
         dirs = QStringLiteral("/etc/xdg");
-    for (const QString& dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    QStringList folders = dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // An install under another prefix (/usr/local) puts its settings beside itself, outside
+    // the default search path.
+    folders.append(QStringLiteral(TALVIRA_SYSCONFDIR "/xdg"));
+    for (const QString& dir : folders) {
         const QString file = dir + QStringLiteral("/talvira/speech.conf");
         if (QFileInfo(file).isFile())
             return file;
