@@ -286,9 +286,13 @@ TEST_F(PlaybackControlTest, SkipMovesOnOrLogsWhyTheCountIsNoNumber) {
         EXPECT_EQ(logSince(from), expected) << c.count;
         EXPECT_EQ(shown(), kSpeaking) << c.count;
     }
-    // Two sentences on from the first: the next sentence heard is the third or later.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sentences.isEmpty(); }, 10000));
-    EXPECT_GE(sentences.back()[2].toInt(), kLongText.indexOf(QStringLiteral("A third")));
+    // Two sentences on from the first: the third is reached and the second never is.
+    const int second = kLongText.indexOf(QStringLiteral("The second"));
+    const int third = kLongText.indexOf(QStringLiteral("A third"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !sentences.isEmpty() && sentences.back()[2].toInt() >= third; }, 10000));
+    for (const QList<QVariant>& sentence : sentences)
+        EXPECT_NE(sentence[2].toInt(), second);
 }
 
 TEST_F(PlaybackControlTest, ResetRestoresEveryDefaultAndShowsIdle) {
