@@ -9,6 +9,7 @@
 #include "resources.h"
 
 #include <QAbstractSlider>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -280,6 +281,13 @@ TEST_F(NuvaloMainTest, FramesAFixedWindowWithItsTextsSlidersLabelsAndMenus) {
           std::pair{"Label4", "VolumeSldr"}, std::pair{"Label5", "FormatCB"},
           std::pair{"Label1", "AudioOutputCB"}}) {
         EXPECT_EQ(child<QLabel>(label)->buddy(), child(control)) << label;
+        // A screen reader announces the control by the label it is labelled by.
+        QAccessibleInterface* announced = QAccessible::queryAccessibleInterface(child(control));
+        ASSERT_NE(announced, nullptr) << control;
+        QStringList labelledBy;
+        for (const auto& relation : announced->relations(QAccessible::Label))
+            labelledBy << relation.first->text(QAccessible::Name);
+        EXPECT_EQ(labelledBy, QStringList{child<QLabel>(label)->text()}) << control;
         EXPECT_EQ(child(control)->accessibleName(), child<QLabel>(label)->text()) << control;
     }
 
