@@ -1,15 +1,19 @@
 #include "SynthWorker.h"
 
+#include "SoundFile.h"
+
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
-#include <sndfile.h>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
+#include <clocale>
 #include <cstring>
+#include <cwctype>
 
 namespace talvira {
 
@@ -18,10 +22,6 @@ using synthproto::Message;
 using synthproto::MessageType;
 
 namespace {
-
-constexpr int kMaxChannels = 2;
-constexpr int kMaxSampleRate = 768000;
-constexpr sf_count_t kDecodeBlockFrames = 4096;
 
 // espeak-ng's callback carries no context of ours that is always set; the process has one
 // worker on one thread.
@@ -67,6 +67,38 @@ std::string unescapeXml(const std::string& s) {
             out += s[i++];
     }
     return out;
+}
+
+// The text's code points, as espeak-ng counts them; a byte that is not UTF-8 counts as one.
+std::u32string decodeUtf8(const std::string& s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        char32_t c = extra == 0 ? b : (b & (0x3F >> extra));
+        std::size_t j = i + 1;
+        for (; j < s.size() && j <= i + static_cast<std::size_t>(extra); ++j) {
+            const auto next = static_cast<unsigned char>(s[j]);
+            if ((next & 0xC0) != 0x80)
+                break;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (j != i + 1 + static_cast<std::size_t>(extra)) {
+            c = U'\uFFFD';
+            j = i + 1;
+        }
+        out.push_back(c);
+        i = j;
+    }
+    return out;
+}
+
+bool isWordChar(char32_t c) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (c < 0x80 || !utf8)
+        return std::isalnum(static_cast<int>(c & 0x7F)) && c < 0x80;
+    return iswalnum_l(static_cast<wint_t>(c), utf8);
 }
 
 } // namespace
@@ -181,6 +213,7 @@ void SynthWorker::speak(const Message& request) {
                         0);
     m_samplesSent = 0;
     m_endSent = false;
+    m_text = decodeUtf8(request.text);
     unsigned int flags = espeakCHARS_UTF8;
     if (request.ssml)
         flags |= espeakSSML;
@@ -233,6 +266,7 @@ bool SynthWorker::onSynthChunk(const short* wav, int samples, const void* eventL
             if (ev->text_position < 1)
                 continue;
             m.eventType = EventType::Word;
+            m.textPosition = wordStart(ev->text_position);
             break;
         case espeakEVENT_SENTENCE:
             m.eventType = EventType::Sentence;
@@ -264,54 +298,39 @@ bool SynthWorker::onSynthChunk(const short* wav, int samples, const void* eventL
     return m_outputBroken || currentCancelled();
 }
 
+int SynthWorker::wordStart(int position) const {
+    // After a full stop that runs into markup ("end. <mark/> Next") espeak-ng puts the next
+    // word one character late, inside the word. A word starts where a word character follows
+    // something else.
+    auto index = static_cast<std::size_t>(position - 1);
+    if (index >= m_text.size())
+        return position;
+    for (int steps = 0; steps < 64 && index > 0 && isWordChar(m_text[index]) &&
+                        isWordChar(m_text[index - 1]);
+         ++steps)
+        --index;
+    return static_cast<int>(index) + 1;
+}
+
 void SynthWorker::decode(const Message& request) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(request.path.c_str(), SFM_READ, &info);
-    if (!file) {
-        sendError(request.requestId, std::string("not a sound file: ") + sf_strerror(nullptr));
+    const std::string error = decodeSoundFile(
+        request.path, [&](int sampleRate, int channels, std::vector<std::int16_t>&& pcm) {
+            if (currentCancelled() || m_outputBroken)
+                return false;
+            Message audio;
+            audio.type = MessageType::Audio;
+            audio.requestId = request.requestId;
+            audio.sampleRate = sampleRate;
+            audio.channels = channels;
+            audio.pcm = std::move(pcm);
+            send(audio);
+            pollRequests(false);
+            return !currentCancelled() && !m_outputBroken;
+        });
+    if (!error.empty()) {
+        sendError(request.requestId, error);
         return;
     }
-    if (info.samplerate <= 0 || info.samplerate > kMaxSampleRate || info.channels <= 0) {
-        sf_close(file);
-        sendError(request.requestId, "The sound file's sample rate of " +
-                                         std::to_string(info.samplerate) + " Hz is not supported");
-        return;
-    }
-    const int inChannels = info.channels;
-    const int outChannels = std::min(inChannels, kMaxChannels);
-    std::vector<short> block(static_cast<std::size_t>(kDecodeBlockFrames) *
-                             static_cast<std::size_t>(inChannels));
-    while (!currentCancelled() && !m_outputBroken) {
-        const sf_count_t frames = sf_readf_short(file, block.data(), kDecodeBlockFrames);
-        if (frames <= 0)
-            break;
-        Message audio;
-        audio.type = MessageType::Audio;
-        audio.requestId = request.requestId;
-        audio.sampleRate = info.samplerate;
-        audio.channels = outChannels;
-        audio.pcm.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(outChannels));
-        for (sf_count_t f = 0; f < frames; ++f) {
-            const short* in = block.data() + f * inChannels;
-            std::int16_t* out = audio.pcm.data() + f * outChannels;
-            if (inChannels <= kMaxChannels) {
-                std::copy(in, in + inChannels, out);
-                continue;
-            }
-            // More than two channels: even ones to the left, odd ones to the right.
-            long sums[2] = {0, 0};
-            int counts[2] = {0, 0};
-            for (int c = 0; c < inChannels; ++c) {
-                sums[c % 2] += in[c];
-                ++counts[c % 2];
-            }
-            out[0] = static_cast<std::int16_t>(sums[0] / counts[0]);
-            out[1] = static_cast<std::int16_t>(sums[1] / counts[1]);
-        }
-        send(audio);
-        pollRequests(false);
-    }
-    sf_close(file);
     sendDone(request.requestId);
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+// Decoding of the sound files handed to Speak, apart from the worker's pipes so it can be
+// driven on its own (the fuzz target feeds it bytes from memory). libsndfile reads the file;
+// the audio comes out as 16-bit blocks of at most two channels (more are folded: even
+// channels to the left, odd ones to the right). Any thread; no shared state.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvira {
+
+// Receives each decoded block: rate in Hz, channels (1 or 2), interleaved samples. Returns
+// false to stop decoding early.
+using SoundSink =
+    std::function<bool(int sampleRate, int channels, std::vector<std::int16_t>&& pcm)>;
+
+// Decodes the file at path; returns the empty text on success (also when the sink stopped
+// early), else a description of why the file cannot be played.
+std::string decodeSoundFile(const std::string& path, const SoundSink& sink);
+
+// The same for a file's bytes held in memory.
+std::string decodeSoundBytes(std::string_view bytes, const SoundSink& sink);
+
+} // namespace talvira
