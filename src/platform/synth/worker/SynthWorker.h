@@ -27,6 +27,7 @@ private:
     void serve(const synthproto::Message& request);
     void speak(const synthproto::Message& request);
     void decode(const synthproto::Message& request);
+    int wordStart(int position) const;
 
     // Reads what the request pipe holds without blocking (or waiting when wait is set) and
     // files it: cancels and quit take effect at once, the rest queues.
@@ -55,6 +56,7 @@ private:
     bool m_outputBroken = false;
     bool m_endSent = false;
     std::int64_t m_samplesSent = 0;
+    std::u32string m_text; // the current request's text, for placing words
 };
 
 } // namespace talvira
