@@ -92,6 +92,11 @@ TEST_F(MarkupThroughWorker, EveryWordEventSelectsExactlyAWordOfTheCallersText) {
          true,
          "gmw/en",
          {"Tom", "&amp;", "Jerry", "ran"}},
+        // espeak-ng reports the word after a full stop and a tag one character late.
+        {"<speak>One. <mark name=\"1\"/>\n  Two. <mark name=\"2\"/> Three.</speak>",
+         true,
+         "gmw/en",
+         {"One", "Two", "Three"}},
         {"Fragment <bookmark mark=\"7\"/>text and <emph>more</emph> here",
          true,
          "gmw/en",

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <cwctype>
@@ -95,7 +95,8 @@ std::u32string decodeUtf8(const std::string& s) {
 }
 
 bool isWordChar(char32_t c) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    static const locale_t utf8 =
+        newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (c < 0x80 || !utf8)
         return std::isalnum(static_cast<int>(c & 0x7F)) && c < 0x80;
     return iswalnum_l(static_cast<wint_t>(c), utf8);
@@ -305,8 +306,8 @@ int SynthWorker::wordStart(int position) const {
     auto index = static_cast<std::size_t>(position - 1);
     if (index >= m_text.size())
         return position;
-    for (int steps = 0; steps < 64 && index > 0 && isWordChar(m_text[index]) &&
-                        isWordChar(m_text[index - 1]);
+    for (int steps = 0;
+         steps < 64 && index > 0 && isWordChar(m_text[index]) && isWordChar(m_text[index - 1]);
          ++steps)
         --index;
     return static_cast<int>(index) + 1;
