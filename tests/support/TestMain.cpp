@@ -14,3 +14,12 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// ThreadSanitizer does not see how the uninstrumented PulseAudio client libraries hand their
+// own mutexes between their threads, and reports the first lock of such a mutex as a race with
+// its allocation. Only reports whose innermost frame is that lock are dropped, so races in our
+// code, callbacks included, are still reported.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race_top:pthread_mutex_lock\n"
+           "race_top:pa_mutex_lock\n";
+}
