@@ -81,6 +81,9 @@ int highCloexec(int fd) {
     return moved;
 }
 
+// A talvira-synth child process on a pair of pipes: requests are framed and written without
+// blocking, answers are read one pipe buffer at a time as next() asks for them, so the worker
+// never runs further ahead than the pipes hold. Thread rule: one caller thread (the engine's).
 class WorkerProcess final : public WorkerClient {
 public:
     ~WorkerProcess() override { shutdown(); }
