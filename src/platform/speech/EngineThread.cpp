@@ -427,13 +427,17 @@ void VoiceEngine::State::onAudio(WorkerMessage& message) {
     }
     const std::size_t frames = message.pcm.size() / static_cast<std::size_t>(channels);
     const int block = std::max(1, seg.inRate * kLevelBlockMs / 1000);
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (int c = 0; c < channels; ++c) {
-            const int v = std::abs(int(message.pcm[f * static_cast<std::size_t>(channels) +
-                                                   static_cast<std::size_t>(c)]));
-            seg.levelPeak = std::max(seg.levelPeak, v);
-        }
-        if (++seg.levelFrames >= block)
+    const std::int16_t* pcm = message.pcm.data();
+    for (std::size_t f = 0; f < frames;) {
+        const std::size_t n = std::min<std::size_t>(frames - f, std::size_t(block - seg.levelFrames));
+        int peak = seg.levelPeak;
+        const std::int16_t* p = pcm + f * static_cast<std::size_t>(channels);
+        for (std::size_t i = 0; i < n * static_cast<std::size_t>(channels); ++i)
+            peak = std::max(peak, std::abs(int(p[i])));
+        seg.levelPeak = peak;
+        seg.levelFrames += static_cast<int>(n);
+        f += n;
+        if (seg.levelFrames >= block)
             flushLevel();
     }
     if (st.pendingAt >= st.pending.size()) {
