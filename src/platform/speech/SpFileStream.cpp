@@ -139,6 +139,9 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     bool exists = ::stat(encoded.constData(), &st) == 0;
     mode_t fileMode = creationMode();
     if (exists && S_ISREG(st.st_mode)) {
+        // Replacing by rename would get past a read-only file; refuse as writing it would.
+        if (::access(encoded.constData(), W_OK) != 0)
+            throw d->error("create", errno);
         fileMode = st.st_mode & 07777;
         char resolved[PATH_MAX];
         if (::realpath(encoded.constData(), resolved))
