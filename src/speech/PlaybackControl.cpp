@@ -90,10 +90,19 @@ void PlaybackControl::SpeakBtn_Click() {
         const QString text = spokenText(m_controls.MainTxtBox);
         if (text.isEmpty())
             return;
+        const int flags = m_flags.speakFlags();
+        bool resumed = false;
         // While paused with a stream the paused speech goes on; the box is not spoken again.
-        if (!(m_isSpeaking && m_isPaused))
-            m_voice.Speak(text, m_flags.speakFlags());
-        if (m_isPaused)
+        if (!(m_isSpeaking && m_isPaused)) {
+            // Without the async bit Speak returns only when its speech is done, which an engine
+            // told to pause never lets happen: resume first, or the window would wait forever.
+            if (m_isPaused && !(flags & SpVoice::kAsync)) {
+                m_voice.Resume();
+                resumed = true;
+            }
+            m_voice.Speak(text, flags);
+        }
+        if (m_isPaused && !resumed)
             m_voice.Resume();
         UpdateControlState(true, false);
     } catch (const std::exception& error) {

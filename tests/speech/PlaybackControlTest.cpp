@@ -244,6 +244,23 @@ TEST_F(PlaybackControlTest, AFailedSpeakIsLoggedAndLeavesTheSpeakingState) {
     EXPECT_EQ(w->streamsStarted, 0);
 }
 
+TEST_F(PlaybackControlTest, SynchronousSpeakWhilePausedWithoutAStreamResumesFirst) {
+    // A Speak without the async bit returns only when its speech is done, which an engine that
+    // holds its streams never lets happen: the command must not wait on it.
+    w->playback->PauseBtn_Click(); // idle: the engine now holds the next stream
+    ASSERT_EQ(shown(), kPausedNoStream);
+    ControlClicks::setCheckValue(&w->chkSpFlagAync, 0);
+    ASSERT_EQ(w->flags.speakFlags() & SpVoice::kAsync, 0);
+    const std::int64_t from = recorder->sampleCount();
+    w->MainTxtBox.setPlainText(QStringLiteral("Spoken at once."));
+    w->playback->SpeakBtn_Click(); // returns when the speech is done
+    EXPECT_TRUE(recorder->waitForMoreMs(200));
+    EXPECT_GT(recorder->soundDurationMs(from), 0);
+    EXPECT_EQ(w->logLines(), (QStringList{kPause, kSpeak}));
+    ASSERT_TRUE(w->waitForEndStreams(1, 5000));
+    EXPECT_EQ(shown(), kIdle);
+}
+
 TEST_F(PlaybackControlTest, StopDropsTheSpeechAlsoWhilePaused) {
     for (bool paused : {false, true}) {
         SCOPED_TRACE(paused ? "paused" : "speaking");
