@@ -148,6 +148,23 @@ TEST(WorkerClient, SpeaksHelloWorldWithWordEventsInsideItsAudio) {
     EXPECT_GT(second->event.sample, 22050 / 10);
 }
 
+TEST(WorkerClient, WordsAndSentencesAfterAFullStopAndAMarkStartAtTheirFirstLetter) {
+    // espeak-ng itself puts them one character late here.
+    auto w = WorkerClient::start();
+    const std::string text = "<speak>One. <mark name=\"1\"/> Two.</speak>";
+    w->speakText(1, text, true, {});
+    Answers a = collect(*w, 1);
+    ASSERT_TRUE(a.done) << a.error;
+    std::vector<int> sentences;
+    for (const auto& m : a.events)
+        if (m.event.type == SynthEvent::Type::Sentence)
+            sentences.push_back(m.event.textPosition);
+    const int one = static_cast<int>(text.find("One")) + 1;
+    const int two = static_cast<int>(text.find("Two")) + 1;
+    EXPECT_EQ(wordPositions(a), (std::vector<int>{one, two}));
+    EXPECT_EQ(sentences, (std::vector<int>{one, two}));
+}
+
 TEST(WorkerClient, SsmlMarksAndAudioElementsArriveWithTheirNames) {
     auto w = WorkerClient::start();
     w->speakText(

@@ -271,6 +271,7 @@ bool SynthWorker::onSynthChunk(const short* wav, int samples, const void* eventL
             break;
         case espeakEVENT_SENTENCE:
             m.eventType = EventType::Sentence;
+            m.textPosition = wordStart(ev->text_position);
             break;
         case espeakEVENT_MARK:
             m.eventType = EventType::Mark;
@@ -301,8 +302,8 @@ bool SynthWorker::onSynthChunk(const short* wav, int samples, const void* eventL
 
 int SynthWorker::wordStart(int position) const {
     // After a full stop that runs into markup ("end. <mark/> Next") espeak-ng puts the next
-    // word one character late, inside the word. A word starts where a word character follows
-    // something else.
+    // word and sentence one character late, inside the word. A word starts where a word character
+    // follows something else.
     auto index = static_cast<std::size_t>(position - 1);
     if (index >= m_text.size())
         return position;
