@@ -144,7 +144,8 @@ private:
     bool m_reaped = false;
     int m_toWorker = -1;
     int m_fromWorker = -1;
-    std::string m_outgoing;
+    std::string m_outgoing; // frames not yet written, from m_outgoingSent on
+    std::size_t m_outgoingSent = 0;
     synthproto::FrameReader m_reader;
     std::deque<Message> m_incoming;
     std::vector<VoiceInfo> m_voices;
@@ -250,10 +251,15 @@ void WorkerProcess::queue(const Message& m) {
 }
 
 void WorkerProcess::flush() {
-    while (!m_outgoing.empty() && m_toWorker >= 0) {
-        const ssize_t n = write(m_toWorker, m_outgoing.data(), m_outgoing.size());
+    while (m_outgoingSent < m_outgoing.size() && m_toWorker >= 0) {
+        const ssize_t n = write(m_toWorker, m_outgoing.data() + m_outgoingSent,
+                                m_outgoing.size() - m_outgoingSent);
         if (n > 0) {
-            m_outgoing.erase(0, static_cast<std::size_t>(n));
+            m_outgoingSent += static_cast<std::size_t>(n);
+            if (m_outgoingSent == m_outgoing.size()) {
+                m_outgoing.clear();
+                m_outgoingSent = 0;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -262,6 +268,7 @@ void WorkerProcess::flush() {
             return;
         // EPIPE: the worker is gone; its end of the answer pipe tells us how.
         m_outgoing.clear();
+        m_outgoingSent = 0;
         return;
     }
 }
@@ -333,6 +340,7 @@ void WorkerProcess::closeFds() {
         close(m_fromWorker);
     m_toWorker = m_fromWorker = -1;
     m_outgoing.clear();
+    m_outgoingSent = 0;
 }
 
 WorkerMessage WorkerProcess::diedMessage() const {

@@ -77,6 +77,7 @@ TEST_F(MarkupThroughWorker, EveryWordEventSelectsExactlyAWordOfTheCallersText) {
         {"Hello world", false, "gmw/en", {"Hello", "world"}},
         {"один два три", false, "zle/ru", {"один", "два", "три"}},
         {"one\r\ntwo\r\nthree", false, "gmw/en", {"one", "two", "three"}},
+        {"Салом, бу ўзбекча овоз.", false, "trk/uz", {"Салом", "бу", "ўзбекча", "овоз"}},
         // An emoji is spoken as words of its own; the symbol after it is not spoken at all.
         {"go \xF0\x9F\x98\x80 now and \xF0\x9D\x84\x9E then",
          false,
