@@ -31,7 +31,6 @@ int SpeakFlags::ApplyFlagBit(int value, int flags, int bit) {
 }
 
 void SpeakFlags::chkSpFlagAync_Click() {
-    Q_ASSERT(QThread::currentThread() == m_boxes.chkSpFlagAync->thread());
     m_speakFlags = ApplyFlagBit(boxValue(m_boxes.chkSpFlagAync), m_speakFlags, SpVoice::kAsync);
 }
 
@@ -64,6 +63,7 @@ void SpeakFlags::chkSpFlagNLPSpeakPunc_Click() {
 }
 
 void SpeakFlags::SetDefaults(bool reset) {
+    Q_ASSERT(QThread::currentThread() == m_boxes.chkSpFlagAync->thread());
     // The word first: 11 agrees with the boxes' targets, so it ends at 11 whichever handlers
     // run for the boxes that change.
     m_speakFlags = kDefaultFlags;

@@ -99,6 +99,19 @@ const Shown kSpeaking{false, true, true, true, true, kPause};
 const Shown kPaused{false, true, true, false, true, kResume};
 const Shown kPausedNoStream{true, true, false, false, false, kResume};
 
+TEST(PlaybackControl, ResetWithoutAudioOutputEndsWithAnEmptyLog) {
+    // The audio output handler's error line comes before the log is emptied.
+    test::NoPulseServer noServer;
+    ControlWindow w;
+    w.startUp();
+    ASSERT_FALSE(w.logLines().isEmpty());
+    w.playback->ResetBtn_Click();
+    EXPECT_EQ(w.log.text(), QString());
+    EXPECT_EQ(w.DebugTxtBox.toPlainText(), QString());
+    EXPECT_EQ(w.voice->AudioOutput(), nullptr);
+    EXPECT_EQ(w.flags.speakFlags(), 11);
+}
+
 class PlaybackControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
