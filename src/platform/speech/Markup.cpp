@@ -355,6 +355,20 @@ PreparedText XmlNormaliser::run() {
     for (qsizetype i = 0; i < first; ++i)
         if (body[i] == QChar(0xFEFF))
             body[i] = QLatin1Char(' ');
+    // The parser lets control characters through in names and attributes; XML allows them
+    // nowhere, and a NUL would cut espeak-ng's text short.
+    for (qsizetype i = 0, line = 1, lineStart = 0; i < body.size(); ++i) {
+        const char16_t c = body[i].unicode();
+        if (c == u'\n') {
+            ++line;
+            lineStart = i + 1;
+        } else if ((c < 0x20 && c != u'\t' && c != u'\r') || c == 0xFFFE || c == 0xFFFF) {
+            throw SpeechError(SpeechError::kXml,
+                              QStringLiteral("XML error at line %1, column %2: invalid character")
+                                  .arg(line)
+                                  .arg(i - lineStart + 1));
+        }
+    }
     m_parsed = kWrapOpen + body + kWrapClose;
 
     // First pass: well-formedness, and whether the caller gave a whole <speak> document.
