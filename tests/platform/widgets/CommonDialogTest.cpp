@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <deque>
@@ -194,4 +197,52 @@ TEST(CommonDialog, ShowsQtsOwnDialogWithTheSettings) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->path, chosen);
     EXPECT_EQ(answer->filterIndex, 2);
+}
+
+TEST(CommonDialog, RefusesAReadOnlyFileWithAMessageAndAsksAgain) {
+    test::TempDir dir;
+    const QString readOnly = dir.writeFile(QStringLiteral("locked.wav"), "x");
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner);
+    const QString fresh = dir.filePath(QStringLiteral("fresh.wav"));
+
+    FileDialogRequest request;
+    request.mode = FileDialogRequest::Mode::Save;
+    request.flags = 34818;
+    request.title = QStringLiteral("Товуш файлига саклаш");
+    request.nameFilters = {QStringLiteral("Wave (*.wav)")};
+    request.initDir = dir.path();
+
+    // Plays the user: the locked file first (yes, replace it), then a new name.
+    int dialogsShown = 0;
+    QStringList messages;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            messages << box->text();
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            (yes ? yes : box->button(QMessageBox::Ok))->click();
+        } else if (auto* files = qobject_cast<QFileDialog*>(modal); files && files->isVisible()) {
+            // Typed, as selectFile() leaves a focused name box alone.
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(dialogsShown++ == 0 ? readOnly : fresh);
+            // Later, from the event loop: accepting may open the replace question, and a
+            // timer is not run again while its own slot still waits in a nested loop.
+            QMetaObject::invokeMethod(
+                files, [files] { static_cast<QDialog*>(files)->accept(); }, Qt::QueuedConnection);
+        }
+    });
+    user.start(20);
+    QtFileDialogAsker asker;
+    const std::optional<FileDialogAnswer> answer = asker.ask(request);
+    user.stop();
+
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->path, fresh);
+    EXPECT_EQ(dialogsShown, 2);
+    ASSERT_EQ(messages.size(), 2) << messages.join(QLatin1String(" | ")).toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("replace"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[1].contains(QStringLiteral("read-only"))) << messages[1].toStdString();
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
