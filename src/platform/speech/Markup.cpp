@@ -107,7 +107,7 @@ int toInt(QStringView s, int fallback) {
     return ok ? v : fallback;
 }
 
-enum class Role { PassThrough, Rename, Drop, Volume, Rate, Pitch, Silence, Bookmark, Root };
+enum class Role { PassThrough, Rename, Drop, Volume, Rate, Pitch, Silence, Bookmark };
 
 struct ElementRule {
     const char* name;
@@ -276,7 +276,6 @@ void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
         m_out.addLiteral(QStringLiteral("\"/>"), source);
         break;
     case Role::Drop:
-    case Role::Root:
         break;
     }
     m_levels.push_back(level);
