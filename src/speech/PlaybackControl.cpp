@@ -30,7 +30,9 @@ const QString kDefaultFormat = QStringLiteral("SAFT22kHz16BitMono");
 const QString kResetText =
     QStringLiteral("Eshitishni hohlagan matningizni kiriting iloji bo'lsa inglizchada");
 
-QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
+QString describe(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
 
 } // namespace
 

@@ -33,8 +33,8 @@ public:
         QAction* menuFileSaveToWave;
     };
 
-    PlaybackControl(SpVoice& voice, Controls controls, SpeakFlags& flags,
-                    VoiceSettings& settings, ActivityLog& log, Character& character);
+    PlaybackControl(SpVoice& voice, Controls controls, SpeakFlags& flags, VoiceSettings& settings,
+                    ActivityLog& log, Character& character);
 
     // The only writer of isSpeaking and isPaused.
     void UpdateControlState(bool speaking, bool paused);

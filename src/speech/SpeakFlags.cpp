@@ -40,8 +40,8 @@ void SpeakFlags::chkSpFlagPurgeBeforeSpeak_Click() {
 }
 
 void SpeakFlags::chkSpFlagIsFilename_Click() {
-    m_speakFlags = ApplyFlagBit(boxValue(m_boxes.chkSpFlagIsFilename), m_speakFlags,
-                                SpVoice::kIsFilename);
+    m_speakFlags =
+        ApplyFlagBit(boxValue(m_boxes.chkSpFlagIsFilename), m_speakFlags, SpVoice::kIsFilename);
 }
 
 void SpeakFlags::chkSpFlagIsXML_Click() {
@@ -53,13 +53,13 @@ void SpeakFlags::chkSpFlagIsXML_Click() {
 }
 
 void SpeakFlags::chkSpFlagPersistXML_Click() {
-    m_speakFlags = ApplyFlagBit(boxValue(m_boxes.chkSpFlagPersistXML), m_speakFlags,
-                                SpVoice::kPersistXML);
+    m_speakFlags =
+        ApplyFlagBit(boxValue(m_boxes.chkSpFlagPersistXML), m_speakFlags, SpVoice::kPersistXML);
 }
 
 void SpeakFlags::chkSpFlagNLPSpeakPunc_Click() {
-    m_speakFlags = ApplyFlagBit(boxValue(m_boxes.chkSpFlagNLPSpeakPunc), m_speakFlags,
-                                SpVoice::kNLPSpeakPunc);
+    m_speakFlags =
+        ApplyFlagBit(boxValue(m_boxes.chkSpFlagNLPSpeakPunc), m_speakFlags, SpVoice::kNLPSpeakPunc);
 }
 
 void SpeakFlags::SetDefaults(bool reset) {

@@ -13,7 +13,9 @@
 namespace talvira {
 namespace {
 
-QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
+QString describe(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
 
 } // namespace
 
@@ -28,9 +30,13 @@ void VoiceSettings::VoiceCB_Click() {
     m_voice.setVoice(m_voice.GetVoices({}, {}).Item(m_controls.VoiceCB->currentIndex()));
 }
 
-void VoiceSettings::RateSldr_Scroll() { m_voice.setRate(m_controls.RateSldr->value()); }
+void VoiceSettings::RateSldr_Scroll() {
+    m_voice.setRate(m_controls.RateSldr->value());
+}
 
-void VoiceSettings::VolumeSldr_Scroll() { m_voice.setVolume(m_controls.VolumeSldr->value()); }
+void VoiceSettings::VolumeSldr_Scroll() {
+    m_voice.setVolume(m_controls.VolumeSldr->value());
+}
 
 void VoiceSettings::AudioOutputCB_Click() {
     try {

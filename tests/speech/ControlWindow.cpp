@@ -13,14 +13,14 @@ ControlWindow::ControlWindow()
       flags({&chkSpFlagAync, &chkSpFlagPurgeBeforeSpeak, &chkSpFlagIsFilename, &chkSpFlagIsXML,
              &chkSpFlagPersistXML, &chkSpFlagNLPSpeakPunc}),
       settings(std::make_unique<VoiceSettings>(
-          *voice, VoiceSettings::Controls{&VoiceCB, &RateSldr, &VolumeSldr, &AudioOutputCB,
-                                          &FormatCB},
+          *voice,
+          VoiceSettings::Controls{&VoiceCB, &RateSldr, &VolumeSldr, &AudioOutputCB, &FormatCB},
           log)),
       playback(std::make_unique<PlaybackControl>(
           *voice,
           PlaybackControl::Controls{&MainTxtBox, &SpeakBtn, &StopBtn, &PauseBtn, &SkipBtn,
-                                    &ResetBtn, &SkipTxtBox, &menuFileOpenText,
-                                    &menuFileSpeakWave, &menuFileSaveToWave},
+                                    &ResetBtn, &SkipTxtBox, &menuFileOpenText, &menuFileSpeakWave,
+                                    &menuFileSaveToWave},
           flags, *settings, log, character)) {
     RateSldr.setRange(-10, 10);
     VolumeSldr.setRange(0, 100);

@@ -30,8 +30,8 @@ TEST(PlaybackControl, SkipCountReadsSigned16BitWholeNumbers) {
     struct {
         const char* text;
         int count;
-    } const good[] = {{"0", 0},          {"3", 3},         {"-2", -2},       {"+4", 4},
-                      {"  7 ", 7},       {"32767", 32767}, {"-32768", -32768}, {"007", 7}};
+    } const good[] = {{"0", 0},    {"3", 3},         {"-2", -2},         {"+4", 4},
+                      {"  7 ", 7}, {"32767", 32767}, {"-32768", -32768}, {"007", 7}};
     for (const auto& c : good)
         EXPECT_EQ(PlaybackControl::skipCount(QString::fromUtf8(c.text)), c.count) << c.text;
 
@@ -155,8 +155,10 @@ TEST_F(PlaybackControlTest, EachStateShowsItsCommands) {
         bool speaking, paused;
         Shown expected;
     } const cases[] = {
-        {true, false, kSpeaking},  {true, true, kPaused},
-        {false, true, kPausedNoStream}, {false, false, kIdle},
+        {true, false, kSpeaking},
+        {true, true, kPaused},
+        {false, true, kPausedNoStream},
+        {false, false, kIdle},
     };
     for (const auto& c : cases) {
         w->playback->UpdateControlState(c.speaking, c.paused);

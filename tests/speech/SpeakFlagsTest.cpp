@@ -1,5 +1,5 @@
-#include "ControlClicks.h"
 #include "SpeakFlags.h"
+#include "ControlClicks.h"
 
 #include <QCheckBox>
 #include <array>
@@ -98,8 +98,8 @@ TEST(SpeakFlags, AnyNonZeroBoxValueSetsTheBit) {
     struct {
         int value, flags, bit, expected;
     } const cases[] = {
-        {1, 0, 4, 4},    {-1, 0, 4, 4},   {2, 0, 64, 64},  {0, 111, 4, 107},
-        {0, 0, 4, 0},    {1, 4, 4, 4},    {0, -1, 1, -2},  {1, 16, 32, 48},
+        {1, 0, 4, 4}, {-1, 0, 4, 4}, {2, 0, 64, 64}, {0, 111, 4, 107},
+        {0, 0, 4, 0}, {1, 4, 4, 4},  {0, -1, 1, -2}, {1, 16, 32, 48},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SpeakFlags::ApplyFlagBit(c.value, c.flags, c.bit), c.expected)

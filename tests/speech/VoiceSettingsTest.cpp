@@ -18,7 +18,9 @@ void selectQuietly(QComboBox& list, const QString& text) {
     list.setCurrentIndex(list.findText(text));
 }
 
-int outputType(const SpVoice& voice) { return voice.AudioOutputStream()->Format()->Type(); }
+int outputType(const SpVoice& voice) {
+    return voice.AudioOutputStream()->Format()->Type();
+}
 
 TEST(VoiceSettings, FormatListHoldsTheThirtySixFormatsInOrderWithTheirCodes) {
     test::NoPulseServer noServer;
