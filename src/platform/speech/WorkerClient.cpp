@@ -246,7 +246,13 @@ void WorkerProcess::awaitHello(int timeoutMs) {
 void WorkerProcess::queue(const Message& m) {
     if (!alive())
         return; // next() reports the death
-    m_outgoing += synthproto::encodeFrame(m);
+    std::string frame = synthproto::encodeFrame(m);
+    if (frame.size() - 4 > synthproto::kMaxFrameBytes)
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("The text is too long for the speech engine (more than "
+                                         "%1 MB)")
+                              .arg(synthproto::kMaxFrameBytes / (1024 * 1024)));
+    m_outgoing += frame;
     flush();
 }
 

@@ -61,7 +61,7 @@ public:
     virtual int sampleRate() const = 0; // espeak-ng's output rate
 
     // Speaks utf8 (SSML when ssml is set). Answers: Audio and Event messages in order, then
-    // Done, or Error.
+    // Done, or Error. A text past the pipe's frame limit (16 MB) throws SpeechError.
     virtual void speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
                            const SynthSettings& settings) = 0;
     // Decodes a sound file that libsndfile reads. Answers: Audio at the file's own rate and

@@ -223,6 +223,13 @@ TEST(WorkerClient, ALongRequestNeverBlocksWhileTheWorkerWaitsForItsAudioToBeRead
     EXPECT_TRUE(collect(*w, 2).done);
 }
 
+TEST(WorkerClient, ATextPastTheFrameLimitIsRefusedAndTheWorkerGoesOn) {
+    auto w = WorkerClient::start();
+    EXPECT_THROW(w->speakText(1, std::string(17 * 1024 * 1024, 'a'), false, {}), SpeechError);
+    w->speakText(2, "Hello", false, {});
+    EXPECT_TRUE(collect(*w, 2).done);
+}
+
 TEST(WorkerClient, CancelOfAQueuedRequestAnswersDoneWithoutAudio) {
     auto w = WorkerClient::start();
     w->speakText(1, "Hello world", false, {});
