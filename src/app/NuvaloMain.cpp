@@ -234,8 +234,10 @@ void NuvaloMain::createControls() {
     DebugTxtBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     DebugTxtBox->setTabChangesFocus(true);
     {
+        // The log's background is the grey of a scroll bar's track.
         QPalette p = DebugTxtBox->palette();
-        p.setColor(QPalette::Base, p.color(QPalette::Window));
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            p.setColor(group, QPalette::Base, p.color(group, QPalette::Midlight));
         DebugTxtBox->setPalette(p);
     }
     SkipBtn = button("SkipBtn", QStringLiteral("ташла"), twipsRect(6720, 1380, 615, 350));
