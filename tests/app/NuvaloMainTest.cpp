@@ -322,14 +322,21 @@ TEST_F(NuvaloMainTest, FramesAFixedWindowWithItsTextsSlidersLabelsAndMenus) {
     EXPECT_EQ(help->actions()[0]->text(), QStringLiteral("&Дастур хакида"));
 }
 
-TEST_F(NuvaloMainTest, AFileShortcutWorksOnlyWhileItsItemIsEnabled) {
+TEST_F(NuvaloMainTest, TheFileShortcutsDoNothingWhileSpeakingHasDisabledTheirItems) {
     ASSERT_TRUE(start());
     showActive();
     QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(asker.asked.size(), 1u);
-    action("menuFileOpenText")->setEnabled(false);
-    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+
+    child<QPlainTextEdit>("MainTxtBox")
+        ->setPlainText(QString(QStringLiteral("A sentence to keep the voice busy. ")).repeated(40));
+    QTest::mouseClick(child("SpeakBtn"), Qt::LeftButton);
+    for (const char* item : {"menuFileOpenText", "menuFileSpeakWave", "menuFileSaveToWave"})
+        EXPECT_FALSE(action(item)->isEnabled()) << item;
+    for (const Qt::Key key : {Qt::Key_O, Qt::Key_W, Qt::Key_S})
+        QTest::keyClick(window.get(), key, Qt::ControlModifier);
     EXPECT_EQ(asker.asked.size(), 1u);
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(NuvaloMainTest, StartsWithTheFirstVoiceTheVoicesOwnSettingsAndTheNullSink) {
