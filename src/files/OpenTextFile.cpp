@@ -22,7 +22,8 @@ namespace {
 constexpr qint64 kMaxTextFileBytes = qint64(256) * 1024 * 1024;
 
 QString describeErrno(const char* what, const QString& path, int error) {
-    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("%1 %2: %3")
+        .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 // Closes the descriptor on every way out of the read.
@@ -52,8 +53,8 @@ public:
         QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::read(m_fd, bytes.data() + done,
-                                     static_cast<std::size_t>(bytes.size() - done));
+            const ssize_t n =
+                ::read(m_fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)

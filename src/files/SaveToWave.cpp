@@ -33,17 +33,16 @@ void SaveToWave::menuFileSaveToWave_Click() {
     struct Watch {
         QMetaObject::Connection connection;
         ~Watch() { QObject::disconnect(connection); }
-    } failureWatch{QObject::connect(&m_voice, &SpVoice::failed, &m_voice,
-                                    [&](const QString& description) {
-                                        if (speakingIntoFile && !speechFailure)
-                                            speechFailure = description;
-                                    })};
+    } failureWatch{
+        QObject::connect(&m_voice, &SpVoice::failed, &m_voice, [&](const QString& description) {
+            if (speakingIntoFile && !speechFailure)
+                speechFailure = description;
+        })};
     try {
         m_dialog.setFlags(CommonDialog::kNoReadOnlyReturn | CommonDialog::kPathMustExist |
                           CommonDialog::kOverwritePrompt);
         m_dialog.setDialogTitle(QStringLiteral("Товуш файлига саклаш"));
-        m_dialog.setFilter(
-            QStringLiteral("Хамма файллар (*.*)|*.*|Wave Файллар (*.wav)|*.wav"));
+        m_dialog.setFilter(QStringLiteral("Хамма файллар (*.*)|*.*|Wave Файллар (*.wav)|*.wav"));
         m_dialog.setFilterIndex(2);
         m_dialog.ShowSave();
 

@@ -19,8 +19,8 @@ class VoiceSettings;
 class SaveToWave {
 public:
     SaveToWave(CommonDialog& ComDlg, SpVoice& voice, QPlainTextEdit* MainTxtBox,
-               QComboBox* FormatCB, SpeakFlags& flags, VoiceSettings& settings,
-               ActivityLog& log, MessageBoxes& boxes);
+               QComboBox* FormatCB, SpeakFlags& flags, VoiceSettings& settings, ActivityLog& log,
+               MessageBoxes& boxes);
 
     void menuFileSaveToWave_Click();
 

@@ -20,8 +20,7 @@ void SpeakWaveFile::menuFileSpeakWave_Click() {
     try {
         m_dialog.setFlags(CommonDialog::kPathMustExist | CommonDialog::kFileMustExist);
         m_dialog.setDialogTitle(QStringLiteral("Wave файлни гапириш"));
-        m_dialog.setFilter(
-            QStringLiteral("Хамма файллар (*.*)|*.*|Wave файллар (*.wav)|*.wav"));
+        m_dialog.setFilter(QStringLiteral("Хамма файллар (*.*)|*.*|Wave файллар (*.wav)|*.wav"));
         m_dialog.setFilterIndex(2);
         m_dialog.ShowOpen();
 
@@ -34,7 +33,8 @@ void SpeakWaveFile::menuFileSpeakWave_Click() {
     } catch (const DialogCancelled&) {
         m_playback.UpdateControlState(false, m_playback.isPaused());
     } catch (const std::exception& e) {
-        m_log.AppendLogLine(QStringLiteral("Wave ни гапиришда хато: "), QString::fromUtf8(e.what()));
+        m_log.AppendLogLine(QStringLiteral("Wave ни гапиришда хато: "),
+                            QString::fromUtf8(e.what()));
         m_playback.UpdateControlState(false, m_playback.isPaused());
     }
 }

@@ -55,8 +55,8 @@ public:
     SpVoice voice;
     SpeakFlags flags{{&chkSpFlagAync, &chkSpFlagPurgeBeforeSpeak, &chkSpFlagIsFilename,
                       &chkSpFlagIsXML, &chkSpFlagPersistXML, &chkSpFlagNLPSpeakPunc}};
-    VoiceSettings settings{voice, {&VoiceCB, &RateSldr, &VolumeSldr, &AudioOutputCB, &FormatCB},
-                           log};
+    VoiceSettings settings{
+        voice, {&VoiceCB, &RateSldr, &VolumeSldr, &AudioOutputCB, &FormatCB}, log};
     PlaybackControl playback{voice,
                              {&MainTxtBox, &SpeakBtn, &StopBtn, &PauseBtn, &SkipBtn, &ResetBtn,
                               &SkipTxtBox, &menuFileOpenText, &menuFileSpeakWave,
@@ -65,7 +65,10 @@ public:
                              settings,
                              log,
                              character};
-    VoiceEventHandlers handlers{log, character, &MainTxtBox, &VoiceCB,
+    VoiceEventHandlers handlers{log,
+                                character,
+                                &MainTxtBox,
+                                &VoiceCB,
                                 {[this](bool s, bool p) { playback.UpdateControlState(s, p); },
                                  [this] { return playback.isPaused(); }}};
     SaveToWave saveToWave{ComDlg, voice, &MainTxtBox, &FormatCB, flags, settings, log, boxes};
@@ -116,9 +119,8 @@ public:
 
     ~FileWindow() {
         for (QWidget* w : std::initializer_list<QWidget*>{
-                 &chkSpFlagAync, &chkSpFlagPurgeBeforeSpeak, &chkSpFlagIsFilename,
-                 &chkSpFlagIsXML, &chkSpFlagPersistXML, &chkSpFlagNLPSpeakPunc, &VoiceCB,
-                 &AudioOutputCB, &FormatCB})
+                 &chkSpFlagAync, &chkSpFlagPurgeBeforeSpeak, &chkSpFlagIsFilename, &chkSpFlagIsXML,
+                 &chkSpFlagPersistXML, &chkSpFlagNLPSpeakPunc, &VoiceCB, &AudioOutputCB, &FormatCB})
             ControlClicks::setHandler(w, {});
     }
 

@@ -1,5 +1,5 @@
-#include "ActivityLog.h"
 #include "OpenTextFile.h"
+#include "ActivityLog.h"
 #include "ScriptedDialog.h"
 #include "TempDir.h"
 
@@ -50,7 +50,8 @@ TEST_F(OpenTextFileTest, LoadsTheWholeFileDecodedFromTheLocale) {
         QString expected;
     };
     const Case cases[] = {
-        {"plain.txt", "Hello, world.\r\nSecond line.", QStringLiteral("Hello, world.\nSecond line.")},
+        {"plain.txt", "Hello, world.\r\nSecond line.",
+         QStringLiteral("Hello, world.\nSecond line.")},
         {"uzbek.txt", "\xD0\xA1\xD0\xB0\xD0\xBB\xD0\xBE\xD0\xBC, \xD0\xB4\xD1\x83\xD0\xBD\xD1\x91!",
          QStringLiteral("Салом, дунё!")},
         {"broken.txt", "ok \xFF end", QStringLiteral("ok \uFFFD end")},

@@ -4,9 +4,9 @@
 
 #include <QFile>
 #include <csignal>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 
 using namespace talvira;
 using talvira::test::FileWindow;

@@ -2,9 +2,9 @@
 
 #include <QSysInfo>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
-#include <cstring>
 #include <vector>
 
 namespace talvira {

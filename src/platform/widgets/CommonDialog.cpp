@@ -10,8 +10,12 @@ namespace talvira {
 
 CommonDialog::CommonDialog(FileDialogAsker& asker) : m_asker(asker) {}
 
-void CommonDialog::ShowOpen() { show(FileDialogRequest::Mode::Open); }
-void CommonDialog::ShowSave() { show(FileDialogRequest::Mode::Save); }
+void CommonDialog::ShowOpen() {
+    show(FileDialogRequest::Mode::Open);
+}
+void CommonDialog::ShowSave() {
+    show(FileDialogRequest::Mode::Save);
+}
 
 void CommonDialog::show(FileDialogRequest::Mode mode) {
     const std::optional<FileDialogAnswer> answer = m_asker.ask(request(mode));
@@ -74,8 +78,8 @@ QString QtFileDialogAsker::refusalFor(const FileDialogRequest& request, const QS
     if (request.flags & CommonDialog::kNoReadOnlyReturn) {
         // Mode bits as well as access(): the super-user may write anywhere, yet a file
         // without write bits is still one its owner meant to keep.
-        const auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteGroup |
-                               QFileDevice::WriteOther;
+        const auto writeBits =
+            QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
         if (info.exists() && (!info.isWritable() || !(info.permissions() & writeBits)))
             return QStringLiteral("%1\nThis file is read-only.\nTry again with a different "
                                   "file name.")

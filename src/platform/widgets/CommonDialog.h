@@ -24,10 +24,10 @@ struct FileDialogRequest {
     Mode mode = Mode::Open;
     int flags = 0;
     QString title;
-    QStringList nameFilters;  // Qt name filters, "desc (pat1 pat2)"
-    int filterIndex = 1;      // from 1; 0 or out of range: the first filter
-    QString initDir;          // empty: wherever the dialog itself starts
-    QString fileName;         // the last chosen name, offered again
+    QStringList nameFilters; // Qt name filters, "desc (pat1 pat2)"
+    int filterIndex = 1;     // from 1; 0 or out of range: the first filter
+    QString initDir;         // empty: wherever the dialog itself starts
+    QString fileName;        // the last chosen name, offered again
 };
 
 struct FileDialogAnswer {

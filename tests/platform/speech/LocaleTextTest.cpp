@@ -42,14 +42,22 @@ TEST(LocaleText, DecodesEachCharacterSetAndReplacesEveryBadByte) {
         {"UTF-8", "Hello, world", QStringLiteral("Hello, world")},
         {"UTF-8", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", QStringLiteral("Привет")},
         {"UTF-8", "", QString()},
-        {"UTF-8", QByteArray("a\0b", 3), QString(QStringLiteral("a")) + QChar(0) + QLatin1Char('b')},
+        {"UTF-8", QByteArray("a\0b", 3),
+         QString(QStringLiteral("a")) + QChar(0) + QLatin1Char('b')},
         // One replacement per bad byte, and decoding goes on right after it.
-        {"UTF-8", "a\xFF" "b", QStringLiteral("a") + kBad + QStringLiteral("b")},
-        {"UTF-8", "\xC0\xAF", QString(2, kBad)},             // overlong '/'
+        {"UTF-8",
+         "a\xFF"
+         "b",
+         QStringLiteral("a") + kBad + QStringLiteral("b")},
+        {"UTF-8", "\xC0\xAF", QString(2, kBad)},                          // overlong '/'
         {"UTF-8", "ok\xE2\x82", QStringLiteral("ok") + QString(2, kBad)}, // cut off at the end
-        {"UTF-8", "\xED\xA0\x80", QString(3, kBad)},         // an encoded surrogate
+        {"UTF-8", "\xED\xA0\x80", QString(3, kBad)},                      // an encoded surrogate
         // A byte-order mark is just more bytes.
-        {"UTF-8", QByteArray("\xFF\xFE" "a\0", 4), QString(2, kBad) + QLatin1Char('a') + QChar(0)},
+        {"UTF-8",
+         QByteArray("\xFF\xFE"
+                    "a\0",
+                    4),
+         QString(2, kBad) + QLatin1Char('a') + QChar(0)},
         {"UTF-8", "\xEF\xBB\xBFx", QChar(0xFEFF) + QStringLiteral("x")},
         {"ISO-8859-1", "caf\xE9 \xFF", QStringLiteral("café ÿ")},
         {"CP1251", "\xCF\xF0\xE8\xE2\xE5\xF2", QStringLiteral("Привет")},

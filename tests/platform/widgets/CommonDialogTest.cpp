@@ -133,23 +133,23 @@ TEST(CommonDialog, RefusesWhatTheFlagsForbid) {
         bool refused;
     };
     const Case cases[] = {
-        {6144, writable, false},      {6144, missingFile, true},
-        {6144, missingDir, true},     {2048, missingFile, false},
-        {34818, writable, false},     {34818, missingFile, false},
-        {34818, readOnly, true},      {34818, lockedDir + "/new.wav", true},
-        {34818, missingDir, true},    {2, readOnly, false},
+        {6144, writable, false},   {6144, missingFile, true},
+        {6144, missingDir, true},  {2048, missingFile, false},
+        {34818, writable, false},  {34818, missingFile, false},
+        {34818, readOnly, true},   {34818, lockedDir + "/new.wav", true},
+        {34818, missingDir, true}, {2, readOnly, false},
     };
     for (const Case& c : cases) {
         FileDialogRequest request;
-        request.mode = (c.flags & 32768) ? FileDialogRequest::Mode::Save
-                                         : FileDialogRequest::Mode::Open;
+        request.mode =
+            (c.flags & 32768) ? FileDialogRequest::Mode::Save : FileDialogRequest::Mode::Open;
         request.flags = c.flags;
         const QString refusal = QtFileDialogAsker::refusalFor(request, c.path);
-        EXPECT_EQ(!refusal.isEmpty(), c.refused) << c.flags << " " << c.path.toStdString()
-                                                 << ": " << refusal.toStdString();
+        EXPECT_EQ(!refusal.isEmpty(), c.refused)
+            << c.flags << " " << c.path.toStdString() << ": " << refusal.toStdString();
     }
-    QFile::setPermissions(lockedDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                         QFileDevice::ExeOwner);
+    QFile::setPermissions(lockedDir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(CommonDialog, ShowsQtsOwnDialogWithTheSettings) {
