@@ -31,6 +31,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QThread>
 #include <QtDebug>
 
 #include <exception>
@@ -350,6 +351,7 @@ QString NuvaloMain::startupFailureText(const QString& description) {
 }
 
 bool NuvaloMain::Form_Load() {
+    Q_ASSERT(QThread::currentThread() == thread());
     try {
         m_voice = std::make_unique<SpVoice>();
         createParts();
@@ -426,6 +428,7 @@ void NuvaloMain::createParts() {
 }
 
 void NuvaloMain::runGuarded(const QString& label, const std::function<void()>& command) noexcept {
+    Q_ASSERT(QThread::currentThread() == thread());
     QString description;
     try {
         command();
