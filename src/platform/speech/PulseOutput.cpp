@@ -192,14 +192,20 @@ void PulseOutput::streamWritable(pa_stream*, std::size_t, void* self) noexcept {
     pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
 }
 
-void PulseOutput::streamUnderflow(pa_stream*, void* self) noexcept {
-    // The server ran out of audio: all that was written has been played, even where the clock
-    // stopped a little short of it.
+void PulseOutput::streamUnderflow(pa_stream* stream, void* self) noexcept {
+    // The server ran out of audio: what it had was played, even where the clock stopped a
+    // little short of it. Audio written since may already be on its way, so the server's own
+    // index of the underflow says how far, not our count.
     auto* out = static_cast<PulseOutput*>(self);
-    out->m_stalled = true;
-    out->m_stallPos = out->m_streamWritten - out->m_shift;
-    out->m_lastPlayed = std::max(out->m_lastPlayed, out->m_stallPos);
-    ++out->m_stallGeneration;
+    const std::int64_t written = out->m_streamWritten - out->m_shift;
+    const std::int64_t index = pa_stream_get_underflow_index(stream);
+    const std::int64_t at = index < 0 ? out->playedLocked() : std::min(index - out->m_shift, written);
+    out->m_lastPlayed = std::max(out->m_lastPlayed, at);
+    if (at >= written) {
+        out->m_stalled = true;
+        out->m_stallPos = written;
+        ++out->m_stallGeneration;
+    }
     pa_threaded_mainloop_signal(out->m_loop, 0);
 }
 
