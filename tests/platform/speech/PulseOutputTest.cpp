@@ -5,6 +5,7 @@
 
 #include <QTest>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace talvira;
 using namespace talvira::test;
@@ -178,12 +179,15 @@ TEST_F(PulseOutputTest, InterruptWakesAWriteBlockedOnAFullBuffer) {
     auto out = openPulseOutput("", kSpeechFormat);
     out->setPaused(true);
     const auto bytes = tone(kSpeechFormat, 500);
+    // Corked, the stream takes one buffer's worth and then the write has to wait.
     std::thread waker([&] {
-        QTest::qWait(0);
+        while (out->writtenBytes() == 0)
+            std::this_thread::yield();
         out->interrupt();
     });
     const std::size_t written = out->write(bytes.data(), bytes.size());
     waker.join();
+    EXPECT_GT(written, 0u);
     EXPECT_LT(written, bytes.size());
     EXPECT_EQ(out->writtenBytes(), std::int64_t(written));
     // Draining a paused stream would wait for ever; interrupted, it returns.
