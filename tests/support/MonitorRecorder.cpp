@@ -46,7 +46,9 @@ MonitorRecorder::MonitorRecorder() {
     }
 }
 
-MonitorRecorder::~MonitorRecorder() { stop(); }
+MonitorRecorder::~MonitorRecorder() {
+    stop();
+}
 
 void MonitorRecorder::stop() {
     m_process.stop(1000);

@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -43,7 +43,9 @@ std::unique_ptr<PulseServer>& instance() {
     return server;
 }
 
-void destroyAtExit() { instance().reset(); }
+void destroyAtExit() {
+    instance().reset();
+}
 
 } // namespace
 
@@ -73,7 +75,9 @@ PulseServer::~PulseServer() {
     QDir(QString::fromStdString(m_dir)).removeRecursively();
 }
 
-bool PulseServer::running() { return m_process.running(); }
+bool PulseServer::running() {
+    return m_process.running();
+}
 
 void PulseServer::start() {
     if (m_process.running())
@@ -94,8 +98,11 @@ void PulseServer::start() {
                     "-L",
                     "module-native-protocol-unix socket=" + socketPath() + " auth-anonymous=1"};
     options.environment = {"XDG_RUNTIME_DIR=" + m_dir + "/runtime",
-                           "XDG_CONFIG_HOME=" + m_dir + "/config", "HOME=" + m_dir + "/home",
-                           "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "PULSE_RUNTIME_PATH"};
+                           "XDG_CONFIG_HOME=" + m_dir + "/config",
+                           "HOME=" + m_dir + "/home",
+                           "PULSE_SERVER",
+                           "DBUS_SESSION_BUS_ADDRESS",
+                           "PULSE_RUNTIME_PATH"};
     m_process.start(options);
     waitUntilReady();
     ::setenv("PULSE_SERVER", serverAddress().c_str(), 1);
@@ -133,7 +140,9 @@ void PulseServer::waitUntilReady() {
     throw std::runtime_error("The test's PulseAudio server did not start:\n" + readFile(logPath()));
 }
 
-void PulseServer::stop() { m_process.stop(); }
+void PulseServer::stop() {
+    m_process.stop();
+}
 
 void PulseServer::freeze() {
     if (m_process.pid() > 0)

@@ -48,14 +48,15 @@ void writeSineWav(const QString& path, int rate, int channels, int bits, int dur
     info.format = SF_FORMAT_WAV | subtype;
     SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
     if (!file)
-        throw std::runtime_error("Cannot write " + path.toStdString() + ": " + sf_strerror(nullptr));
+        throw std::runtime_error("Cannot write " + path.toStdString() + ": " +
+                                 sf_strerror(nullptr));
     const sf_count_t frames = sf_count_t(rate) * durationMs / 1000;
     std::vector<double> block(std::size_t(channels) * 1024);
     for (sf_count_t done = 0; done < frames;) {
         const sf_count_t n = std::min<sf_count_t>(1024, frames - done);
         for (sf_count_t i = 0; i < n; ++i) {
-            const double v = amplitude * std::sin(2 * std::numbers::pi * frequency *
-                                                  double(done + i) / rate);
+            const double v =
+                amplitude * std::sin(2 * std::numbers::pi * frequency * double(done + i) / rate);
             for (int c = 0; c < channels; ++c)
                 block[std::size_t(i * channels + c)] = v;
         }

@@ -26,8 +26,8 @@ struct Converter::Impl {
 };
 
 Converter::Converter(int inRate, int inChannels, PcmFormat out) : d(std::make_unique<Impl>()) {
-    if (inRate <= 0 || inChannels <= 0 || out.rate <= 0 || (out.channels != 1 && out.channels != 2) ||
-        (out.bits != 8 && out.bits != 16))
+    if (inRate <= 0 || inChannels <= 0 || out.rate <= 0 ||
+        (out.channels != 1 && out.channels != 2) || (out.bits != 8 && out.bits != 16))
         throw SpeechError(SpeechError::kInvalidArgument,
                           QStringLiteral("Cannot convert %1 Hz, %2 channels to %3 Hz, %4-bit, %5 "
                                          "channels")
@@ -58,7 +58,9 @@ Converter::~Converter() {
         soxr_delete(d->soxr);
 }
 
-void Converter::setGain(double gain) { d->gain = std::clamp(gain, 0.0, 1.0); }
+void Converter::setGain(double gain) {
+    d->gain = std::clamp(gain, 0.0, 1.0);
+}
 
 void Converter::Impl::appendOutput(const float* frames, std::size_t count,
                                    std::vector<std::uint8_t>& dst) const {
@@ -68,7 +70,8 @@ void Converter::Impl::appendOutput(const float* frames, std::size_t count,
     std::uint8_t* p = dst.data() + old;
     for (std::size_t i = 0; i < count; ++i) {
         for (int c = 0; c < channels; ++c) {
-            const float v = frames[i * std::size_t(workChannels) + std::size_t(std::min(c, workChannels - 1))];
+            const float v =
+                frames[i * std::size_t(workChannels) + std::size_t(std::min(c, workChannels - 1))];
             if (out.bits == 16) {
                 const long s = std::clamp(std::lrint(v), -32768L, 32767L);
                 const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(s));
@@ -82,7 +85,8 @@ void Converter::Impl::appendOutput(const float* frames, std::size_t count,
     }
 }
 
-void Converter::process(const std::int16_t* in, std::size_t frames, std::vector<std::uint8_t>& out) {
+void Converter::process(const std::int16_t* in, std::size_t frames,
+                        std::vector<std::uint8_t>& out) {
     if (frames == 0)
         return;
     const auto gain = float(d->gain);
@@ -115,8 +119,9 @@ void Converter::process(const std::int16_t* in, std::size_t frames, std::vector<
             soxr_process(d->soxr, d->mixed.data() + offset * std::size_t(d->workChannels),
                          frames - offset, &used, d->resampled.data(), capacity, &produced);
         if (error)
-            throw SpeechError(SpeechError::kGeneric,
-                              QStringLiteral("Rate conversion failed: %1").arg(QString::fromUtf8(error)));
+            throw SpeechError(
+                SpeechError::kGeneric,
+                QStringLiteral("Rate conversion failed: %1").arg(QString::fromUtf8(error)));
         d->appendOutput(d->resampled.data(), produced, out);
         offset += used;
         if (used == 0 && produced == 0)

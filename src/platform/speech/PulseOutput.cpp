@@ -18,7 +18,9 @@ SpeechError noDevice(const std::string& reason) {
 // Holds the threaded mainloop's lock for a scope.
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) {
+        pa_threaded_mainloop_lock(m_loop);
+    }
     ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
@@ -92,16 +94,17 @@ PulseOutput::PulseOutput(const std::string& sinkName, PcmFormat format, int buff
             const pa_sample_spec* spec = pa_stream_get_sample_spec(m_stream);
             pa_buffer_attr attr{};
             attr.maxlength = std::uint32_t(-1);
-            attr.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(bufferMs, 5)) * 1000, spec));
+            attr.tlength =
+                std::uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(bufferMs, 5)) * 1000, spec));
             attr.minreq = std::uint32_t(pa_usec_to_bytes(5 * PA_USEC_PER_MSEC, spec));
             // One frame: playback starts as soon as anything arrives, and after an underrun the
             // stream stops (its clock with it) instead of running on into silence that later
             // audio would fall into.
             attr.prebuf = std::uint32_t(pa_frame_size(spec));
             attr.fragsize = std::uint32_t(-1);
-            const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING |
-                                                 PA_STREAM_AUTO_TIMING_UPDATE |
-                                                 PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
+            const auto flags =
+                pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                  PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
             if (pa_stream_connect_playback(m_stream, sinkName.empty() ? nullptr : sinkName.c_str(),
                                            &attr, flags, nullptr, nullptr) < 0) {
                 failure = pa_strerror(pa_context_errno(m_context));
@@ -199,7 +202,8 @@ void PulseOutput::streamUnderflow(pa_stream* stream, void* self) noexcept {
     auto* out = static_cast<PulseOutput*>(self);
     const std::int64_t written = out->m_streamWritten - out->m_shift;
     const std::int64_t index = pa_stream_get_underflow_index(stream);
-    const std::int64_t at = index < 0 ? out->playedLocked() : std::min(index - out->m_shift, written);
+    const std::int64_t at =
+        index < 0 ? out->playedLocked() : std::min(index - out->m_shift, written);
     out->m_lastPlayed = std::max(out->m_lastPlayed, at);
     if (at >= written) {
         out->m_stalled = true;
@@ -236,9 +240,8 @@ std::string PulseOutput::failureReason() const {
 
 void PulseOutput::throwIfLost() const {
     if (m_lost)
-        throw SpeechError(SpeechError::kDevice,
-                          QStringLiteral("The audio device was lost: %1")
-                              .arg(QString::fromStdString(failureReason())));
+        throw SpeechError(SpeechError::kDevice, QStringLiteral("The audio device was lost: %1")
+                                                    .arg(QString::fromStdString(failureReason())));
 }
 
 // Returns false when the wait ended early (interrupt or loss); the operation is cancelled then.
@@ -349,7 +352,8 @@ void PulseOutput::drain() {
     throwIfLost();
     if (playedLocked() >= m_streamWritten - m_shift)
         return;
-    const bool complete = waitFor(pa_stream_drain(m_stream, &PulseOutput::operationDone, this), true);
+    const bool complete =
+        waitFor(pa_stream_drain(m_stream, &PulseOutput::operationDone, this), true);
     throwIfLost();
     if (complete && m_operationOk) {
         m_lastPlayed = m_streamWritten - m_shift;
@@ -370,8 +374,9 @@ void PulseOutput::flush() {
     if (!waitFor(pa_stream_update_timing_info(m_stream, &PulseOutput::operationDone, this), false))
         return;
     const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
-    const std::int64_t serverWritten =
-        timing && !timing->write_index_corrupt ? std::int64_t(timing->write_index) : m_streamWritten;
+    const std::int64_t serverWritten = timing && !timing->write_index_corrupt
+                                           ? std::int64_t(timing->write_index)
+                                           : m_streamWritten;
     m_streamWritten = serverWritten;
     m_shift = serverWritten - heard;
     m_lastPlayed = heard;
@@ -400,7 +405,9 @@ void PulseOutput::interrupt() {
     pa_threaded_mainloop_signal(m_loop, 0);
 }
 
-void PulseOutput::clearInterrupt() { m_interrupted.store(false); }
+void PulseOutput::clearInterrupt() {
+    m_interrupted.store(false);
+}
 
 std::unique_ptr<AudioOutput> openPulseOutput(const std::string& sinkName, PcmFormat format,
                                              int bufferMs) {

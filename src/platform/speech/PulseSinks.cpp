@@ -37,9 +37,9 @@ struct SinkQuery {
         if (!info)
             return;
         try {
-            q->sinks.push_back({info->name ? info->name : "",
-                                info->description ? info->description
-                                                  : (info->name ? info->name : "")});
+            q->sinks.push_back(
+                {info->name ? info->name : "",
+                 info->description ? info->description : (info->name ? info->name : "")});
         } catch (...) {
         }
     }

@@ -23,7 +23,9 @@
 namespace talvira {
 namespace {
 
-QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 mode_t creationMode() {
     // The process umask, read without changing it (umask() would race other threads).
@@ -89,9 +91,9 @@ struct SpFileStream::Impl {
     }
 
     SpeechError error(const char* action, int err) const {
-        return SpeechError(SpeechError::kFile,
-                           QStringLiteral("Cannot %1 %2: %3")
-                               .arg(QLatin1String(action), path, systemReason(err)));
+        return SpeechError(
+            SpeechError::kFile,
+            QStringLiteral("Cannot %1 %2: %3").arg(QLatin1String(action), path, systemReason(err)));
     }
 
     // Releases everything; removes the temporary file. Never throws.
@@ -178,8 +180,8 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
                      &Impl::vioTell};
     d->sndfile = sf_open_virtual(&io, SFM_WRITE, &info, d.get());
     if (!d->sndfile || d->ioError) {
-        const QString reason = d->ioError ? systemReason(d->ioError)
-                                          : QString::fromUtf8(sf_strerror(nullptr));
+        const QString reason =
+            d->ioError ? systemReason(d->ioError) : QString::fromUtf8(sf_strerror(nullptr));
         d->discard();
         throw SpeechError(SpeechError::kFile,
                           QStringLiteral("Cannot create %1: %2").arg(path, reason));
@@ -197,11 +199,11 @@ void SpFileStream::writeBytes(const std::uint8_t* data, std::size_t bytes) {
         return;
     const sf_count_t written = sf_write_raw(d->sndfile, data, sf_count_t(bytes));
     if (d->ioError || written != sf_count_t(bytes)) {
-        d->failure = d->ioError ? d->error("write", d->ioError)
-                                : SpeechError(SpeechError::kFile,
-                                              QStringLiteral("Cannot write %1: %2")
-                                                  .arg(d->path, QString::fromUtf8(
-                                                                    sf_strerror(d->sndfile))));
+        d->failure =
+            d->ioError ? d->error("write", d->ioError)
+                       : SpeechError(SpeechError::kFile,
+                                     QStringLiteral("Cannot write %1: %2")
+                                         .arg(d->path, QString::fromUtf8(sf_strerror(d->sndfile))));
         throw *d->failure;
     }
     d->bytes += written;

@@ -14,7 +14,8 @@ std::vector<std::uint8_t> convert(Converter& converter, const std::vector<std::i
     std::vector<std::uint8_t> out;
     const std::size_t frames = input.size() / std::size_t(inChannels);
     for (std::size_t f = 0; f < frames; f += block)
-        converter.process(input.data() + f * std::size_t(inChannels), std::min(block, frames - f), out);
+        converter.process(input.data() + f * std::size_t(inChannels), std::min(block, frames - f),
+                          out);
     converter.finish(out);
     return out;
 }
@@ -103,7 +104,8 @@ TEST(Converter, MixesStereoDownToTheMeanAndMonoUpToBothChannels) {
     EXPECT_NEAR(rmsOfChannel(mono, 1, 0), 11585.0 / 2, 50);
 
     Converter up(16000, 1, {32000, 16, 2});
-    const auto both = decodePcm(convert(up, sineFrames(16000, 1, 16000, 300.0, 0.5), 1), {32000, 16, 2});
+    const auto both =
+        decodePcm(convert(up, sineFrames(16000, 1, 16000, 300.0, 0.5), 1), {32000, 16, 2});
     for (std::size_t f = 0; f + 1 < both.size(); f += 2)
         ASSERT_EQ(both[f], both[f + 1]);
 }
@@ -120,7 +122,8 @@ TEST(Converter, MapsAnInputFrameToTheOutputFrameWhereItIsHeard) {
         std::fill(input.begin(), input.begin() + onset, 0);
         const auto samples = decodePcm(convert(converter, input, 1, 256), out);
         std::size_t first = 0;
-        while (first * out.channels < samples.size() && std::abs(samples[first * out.channels]) < 4000)
+        while (first * out.channels < samples.size() &&
+               std::abs(samples[first * out.channels]) < 4000)
             ++first;
         const std::int64_t expected = converter.outputFrameFor(onset);
         EXPECT_NEAR(double(first), double(expected), out.rate * 0.002);

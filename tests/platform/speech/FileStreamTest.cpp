@@ -34,7 +34,8 @@ std::shared_ptr<SpFileStream> streamWithType(int type) {
     return stream;
 }
 
-void expectFileError(const std::function<void()>& step, const QString& start, const QString& reason) {
+void expectFileError(const std::function<void()>& step, const QString& start,
+                     const QString& reason) {
     try {
         step();
         ADD_FAILURE() << "no error";
@@ -187,7 +188,8 @@ TEST(FileStream, AWriteErrorIsRaisedKeptForCloseAndTheTargetSurvives) {
                         "Cannot write " + path + ": ", "File too large");
     }
     // The first error stays: later writes and Close raise it again.
-    expectFileError([&] { stream->writeBytes(pcm.data(), 16); }, "Cannot write " + path, "File too large");
+    expectFileError([&] { stream->writeBytes(pcm.data(), 16); }, "Cannot write " + path,
+                    "File too large");
     expectFileError([&] { stream->Close(); }, "Cannot write " + path, "File too large");
     EXPECT_FALSE(stream->isOpen());
     EXPECT_EQ(readAll(path), "old audio");
@@ -203,8 +205,8 @@ TEST(FileStream, AFolderRemovedWhileWritingFailsAtClose) {
     const std::vector<std::uint8_t> pcm(4410, 0);
     stream->writeBytes(pcm.data(), pcm.size());
     QDir(folder).removeRecursively();
-    expectFileError([&] { stream->Close(); }, "Cannot write " + folder + "/a.wav: ",
-                    "No such file or directory");
+    expectFileError([&] { stream->Close(); },
+                    "Cannot write " + folder + "/a.wav: ", "No such file or directory");
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 

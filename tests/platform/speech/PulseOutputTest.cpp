@@ -54,9 +54,10 @@ protected:
 } // namespace
 
 TEST_F(PulseOutputTest, PlaysEveryWidthAndChannelCountAndDrainsToTheLastByte) {
-    for (const PcmFormat format : {kSpeechFormat, PcmFormat{8000, 8, 1}, PcmFormat{48000, 16, 2},
-                                   PcmFormat{11025, 8, 2}}) {
-        SCOPED_TRACE(testing::Message() << format.rate << "/" << format.bits << "/" << format.channels);
+    for (const PcmFormat format :
+         {kSpeechFormat, PcmFormat{8000, 8, 1}, PcmFormat{48000, 16, 2}, PcmFormat{11025, 8, 2}}) {
+        SCOPED_TRACE(testing::Message()
+                     << format.rate << "/" << format.bits << "/" << format.channels);
         auto out = openPulseOutput("", format);
         EXPECT_TRUE(out->isDevice());
         EXPECT_EQ(out->format(), format);
@@ -234,9 +235,9 @@ TEST_F(PulseOutputTest, ListsSinksWithTheDefaultFirst) {
     EXPECT_EQ(sinks[0].name, PulseServer::kSinkName);
     EXPECT_EQ(sinks[0].description, PulseServer::kSinkDescription);
 
-    const std::string module = server->pactl(
-        {"load-module", "module-null-sink", "sink_name=talvira_other",
-         "sink_properties=device.description=Other-Sink"});
+    const std::string module =
+        server->pactl({"load-module", "module-null-sink", "sink_name=talvira_other",
+                       "sink_properties=device.description=Other-Sink"});
     server->pactl({"set-default-sink", "talvira_other"});
     sinks = listPulseSinks();
     ASSERT_EQ(sinks.size(), 2u);
@@ -257,7 +258,8 @@ TEST(PulseOutput, NoServerMeansNoSinksAndNoDevice) {
         ADD_FAILURE() << "no error";
     } catch (const SpeechError& e) {
         EXPECT_EQ(e.number(), SpeechError::kDevice);
-        EXPECT_TRUE(e.description().startsWith("No audio output device is available: ")) << e.what();
+        EXPECT_TRUE(e.description().startsWith("No audio output device is available: "))
+            << e.what();
     }
 }
 
@@ -269,7 +271,8 @@ TEST_F(PulseOutputTest, AServerThatDoesNotAnswerIsGivenUpOn) {
         openPulseOutput("", kSpeechFormat);
         ADD_FAILURE() << "no error";
     } catch (const SpeechError& e) {
-        EXPECT_TRUE(e.description().startsWith("No audio output device is available: ")) << e.what();
+        EXPECT_TRUE(e.description().startsWith("No audio output device is available: "))
+            << e.what();
     }
     server->thaw();
     EXPECT_EQ(listPulseSinks().size(), 1u);
@@ -280,6 +283,7 @@ TEST_F(PulseOutputTest, AMissingSinkMeansNoDevice) {
         openPulseOutput("talvira_no_such_sink", kSpeechFormat);
         ADD_FAILURE() << "no error";
     } catch (const SpeechError& e) {
-        EXPECT_TRUE(e.description().startsWith("No audio output device is available: ")) << e.what();
+        EXPECT_TRUE(e.description().startsWith("No audio output device is available: "))
+            << e.what();
     }
 }
