@@ -238,6 +238,16 @@ void SpFileStream::Close() {
         d->discard();
         throw d->error("write", err);
     }
+    if (!direct) {
+        // The rename itself survives a crash only once the folder is on disk.
+        const int folder =
+            ::open(QFile::encodeName(QFileInfo(d->targetPath).absolutePath()).constData(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    }
     d->tempPath.clear();
     d->open = false;
 }
