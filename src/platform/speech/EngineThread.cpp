@@ -5,6 +5,8 @@
 #include "RateMap.h"
 
 #include <QFile>
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cmath>
@@ -261,8 +263,13 @@ void VoiceEngine::State::releaseEntry(EventScheduler::Entry& entry) {
 void VoiceEngine::State::releaseDue() {
     if (scheduler.empty())
         return;
-    for (auto& entry : scheduler.takeDue(played()))
+    const std::int64_t now = played();
+    for (auto& entry : scheduler.takeDue(now)) {
+        static FILE* trace = std::getenv("TALVIRA_ENGINE_TRACE") ? std::fopen(std::getenv("TALVIRA_ENGINE_TRACE"), "w") : nullptr;
+        if (trace && entry.event.type == EngineEvent::Type::Word)
+            std::fprintf(trace, "%lld %lld %lld\n", (long long)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count(), (long long)(now - entry.position), (long long)entry.position), std::fflush(trace);
         releaseEntry(entry);
+    }
 }
 
 void VoiceEngine::State::startStream() {
@@ -674,12 +681,14 @@ void VoiceEngine::State::endStreamNow() {
 }
 
 void VoiceEngine::State::fail(const std::string& description) {
-    if (active)
-        endStreamNow();
+    // Posted before the stream ends: ending it wakes WaitUntilDone, and a caller that then
+    // handles what is queued (the save) must find the failure there, or it keeps a cut file.
     EngineEvent ev;
     ev.type = EngineEvent::Type::Failed;
     ev.text = QString::fromStdString(description);
     post(ev);
+    if (active)
+        endStreamNow();
 }
 
 void VoiceEngine::State::workerFailed(const std::string& description) {

@@ -1,0 +1,106 @@
+#include "HardeningWindow.h"
+
+#include "resources.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+
+namespace talvira::test {
+
+std::set<int> runningWorkers() {
+    std::set<int> pids;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& field : children.readAll().split(' ')) {
+            const int pid = field.trimmed().toInt();
+            const char state = pid > 0 ? workerState(pid) : 0;
+            if (state && state != 'Z')
+                pids.insert(pid);
+        }
+    }
+    return pids;
+}
+
+char workerState(int pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+    if (open < 0 || close < 0 || close + 2 >= line.size())
+        return 0;
+    if (line.mid(open + 1, close - open - 1) != "talvira-synth")
+        return 0;
+    return line[close + 2];
+}
+
+void HardeningWindow::SetUpTestSuite() {
+    talviraInitResources();
+}
+
+void HardeningWindow::SetUp() {
+    PulseServer::ensure();
+    recorder.emplace();
+    ASSERT_TRUE(dir.isValid());
+}
+
+void HardeningWindow::TearDown() {
+    window.reset();
+    // Every worker ends with its window, stopped ones included.
+    EXPECT_TRUE(QTest::qWaitFor([] { return runningWorkers().empty(); }, 10000));
+}
+
+bool HardeningWindow::start() {
+    window = std::make_unique<NuvaloMain>(NuvaloMain::Seams{&boxes, &asker});
+    if (!window->Form_Load())
+        return false;
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get());
+}
+
+void HardeningWindow::click(const char* button) {
+    QTest::mouseClick(child(button), Qt::LeftButton);
+}
+
+bool HardeningWindow::waitIdle(int ms) {
+    return QTest::qWaitFor([&] { return !speaking() && child("SpeakBtn")->isEnabled(); }, ms);
+}
+
+int HardeningWindow::theWorker() {
+    std::set<int> workers;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (workers = runningWorkers()).size() == 1; }, 10000));
+    return workers.empty() ? 0 : *workers.begin();
+}
+
+void HardeningWindow::expectSpeakWorks() {
+    const QString before = logText();
+    const QString text = mainText()->toPlainText();
+    mainText()->setPlainText(QStringLiteral("Hello again."));
+    const std::int64_t from = recorder ? recorder->sampleCount() : 0;
+    click("SpeakBtn");
+    EXPECT_TRUE(waitIdle()) << "the next Speak never ended";
+    if (recorder) {
+        EXPECT_GT(recorder->soundDurationMs(from), 100) << "the device did not play it";
+    }
+    EXPECT_FALSE(logText().mid(before.size()).contains(QStringLiteral("Error")))
+        << logText().mid(before.size()).toStdString();
+    mainText()->setPlainText(text);
+}
+
+void HardeningWindow::saveTo(const QString& path) {
+    asker.choose(path);
+    child<QAction>("menuFileSaveToWave")->trigger();
+}
+
+bool HardeningWindow::successBoxShown() const {
+    for (const Box& b : boxes.shown)
+        if (b.title == QStringLiteral("Файл сакланди"))
+            return true;
+    return false;
+}
+
+} // namespace talvira::test

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "CommonDialog.h"
+#include "MessageBoxes.h"
+#include "MonitorRecorder.h"
+#include "NuvaloMain.h"
+#include "PulseServer.h"
+#include "TempDir.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace talvira::test {
+
+// The running talvira-synth processes that are children of this test process.
+std::set<int> runningWorkers();
+// The worker's state letter from /proc (R, S, T …), or 0 when it has gone.
+char workerState(int pid);
+
+// The real window, with only the message boxes and the file dialog's asking part scripted.
+// Window thread only.
+class HardeningWindow : public ::testing::Test {
+protected:
+    struct Box {
+        QString text, title;
+    };
+    class Boxes final : public MessageBoxes {
+    public:
+        void show(const QString& text, const QString& title, Icon) override {
+            shown.push_back({text, title});
+        }
+        std::vector<Box> shown;
+    };
+    class Asker final : public FileDialogAsker {
+    public:
+        std::optional<FileDialogAnswer> ask(const FileDialogRequest&) override {
+            ++asked;
+            if (paths.empty())
+                return std::nullopt; // the user cancels
+            FileDialogAnswer answer{paths.front(), 0};
+            paths.pop_front();
+            return answer;
+        }
+        void choose(const QString& path) { paths.push_back(path); }
+        std::deque<QString> paths;
+        int asked = 0;
+    };
+
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the window and runs start-up; false when start-up failed.
+    bool start();
+    template <typename T = QWidget> T* child(const char* name) {
+        T* w = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QPlainTextEdit* mainText() { return child<QPlainTextEdit>("MainTxtBox"); }
+    QString logText() { return child<QPlainTextEdit>("DebugTxtBox")->toPlainText(); }
+    int logLines() { return static_cast<int>(logText().count(QLatin1Char('\n'))); }
+    void click(const char* button);
+    bool speaking() { return child("StopBtn")->isEnabled(); }
+    bool waitIdle(int ms = 15000);
+    // The only worker, once there is exactly one.
+    int theWorker();
+    // Speaks a short text and waits until it has run to its end with no new error line.
+    void expectSpeakWorks();
+    // Runs the save command (which blocks until the save ends), choosing path.
+    void saveTo(const QString& path);
+    bool successBoxShown() const;
+
+    // Keeps the null sink awake and lets a test hear that the device plays again.
+    std::optional<MonitorRecorder> recorder;
+    Boxes boxes;
+    Asker asker;
+    TempDir dir;
+    std::unique_ptr<NuvaloMain> window;
+};
+
+} // namespace talvira::test

@@ -1,0 +1,104 @@
+// The worker process dying or hanging in the middle of speech and of a save: the window stays,
+// the text stays, an existing file stays, one error line says what happened, and the next
+// Speak is heard on the device.
+
+#include "HardeningWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace talvira::test {
+namespace {
+
+const QString kLongText =
+    QString(QStringLiteral("A sentence to keep the voice busy for a while. ")).repeated(200);
+const QByteArray kExisting = QByteArrayLiteral("RIFF an older recording the user wants to keep");
+
+struct Fault {
+    int signal;
+    const char* name;
+};
+constexpr Fault kFaults[] = {{SIGABRT, "SIGABRT"}, {SIGKILL, "SIGKILL"}, {SIGSTOP, "SIGSTOP"}};
+
+class WorkerFault : public HardeningWindow {};
+
+TEST_F(WorkerFault, DyingOrHangingMidSpeechLeavesTheWindowTheTextAndTheNextSpeak) {
+    ASSERT_TRUE(start());
+    for (const Fault& fault : kFaults) {
+        SCOPED_TRACE(fault.name);
+        mainText()->setPlainText(kLongText);
+        click("SpeakBtn");
+        ASSERT_TRUE(speaking());
+        // Wait until the worker's audio is being heard, so the fault is truly mid-speech.
+        ASSERT_TRUE(recorder->waitForSound(10000));
+        const int worker = theWorker();
+        const QString logBefore = logText();
+        ASSERT_EQ(::kill(worker, fault.signal), 0);
+
+        EXPECT_TRUE(waitIdle(20000)) << "the window never went idle";
+        const QString added = logText().mid(logBefore.size());
+        EXPECT_EQ(added.count(QStringLiteral("Speak Error: ")), 1) << added.toStdString();
+        EXPECT_EQ(mainText()->toPlainText(), kLongText);
+        EXPECT_TRUE(window->isVisible());
+        // The stopped one is killed, not left behind.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return workerState(worker) == 0; }, 10000));
+        expectSpeakWorks();
+    }
+}
+
+TEST_F(WorkerFault, DyingOrHangingMidSaveKeepsTheOldFileAndGivesTheDeviceBack) {
+    ASSERT_TRUE(start());
+    const QString target = dir.filePath(QStringLiteral("keep.wav"));
+    for (const Fault& fault : kFaults) {
+        SCOPED_TRACE(fault.name);
+        dir.writeFile(QStringLiteral("keep.wav"), kExisting);
+        mainText()->setPlainText(kLongText);
+        boxes.shown.clear();
+        const QString logBefore = logText();
+
+        // The save blocks the window's thread until it ends, so the fault comes from another
+        // thread once the temporary file beside the target has taken some audio.
+        std::atomic<bool> sent{false};
+        std::thread killer([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline) {
+                const QFileInfoList files = QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden);
+                for (const QFileInfo& f : files) {
+                    if (f.fileName() != QStringLiteral("keep.wav") && f.size() > 16384) {
+                        const auto workers = runningWorkers();
+                        if (workers.size() == 1 && ::kill(*workers.begin(), fault.signal) == 0) {
+                            sent = true;
+                            return;
+                        }
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        saveTo(target);
+        killer.join();
+        ASSERT_TRUE(sent) << "the save ended before the fault could be sent";
+
+        EXPECT_FALSE(successBoxShown());
+        const QString added = logText().mid(logBefore.size());
+        EXPECT_TRUE(added.contains(QStringLiteral("Wave файлга саклашда хато утди: ")))
+            << added.toStdString();
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), kExisting);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.wav")})
+            << "a temporary file was left behind";
+        EXPECT_TRUE(waitIdle());
+        EXPECT_EQ(mainText()->toPlainText(), kLongText);
+        expectSpeakWorks();
+    }
+}
+
+} // namespace
+} // namespace talvira::test
