@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const QString self = QCoreApplication::applicationFilePath();
-    const QString minimal = QCoreApplication::applicationDirPath() + QStringLiteral("/startup_minimal");
+    const QString minimal =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/startup_minimal");
 
     // One untimed run of each warms the file cache, so both are measured alike.
     timeOneStart(self, {QStringLiteral("--child")});

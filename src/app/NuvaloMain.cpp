@@ -77,7 +77,9 @@ const QString kNoAudioOutput = QStringLiteral("No audio ouput object available")
 constexpr QRgb kMaskColor = 0xFF00FF;
 
 // Layout is given in twips; 15 of them make a pixel at 96 dpi (Qt scales beyond that).
-int px(int twips) { return qRound(twips / 15.0); }
+int px(int twips) {
+    return qRound(twips / 15.0);
+}
 QRect twipsRect(int x, int y, int width, int height) {
     return QRect(px(x), px(y), px(width), px(height));
 }
@@ -134,7 +136,9 @@ NuvaloMain::NuvaloMain(Seams seams) : QMainWindow(nullptr) {
     placeWindow();
 }
 
-NuvaloMain::~NuvaloMain() { releaseVoice(); }
+NuvaloMain::~NuvaloMain() {
+    releaseVoice();
+}
 
 void NuvaloMain::createControls() {
     auto* client = new QWidget(this);
@@ -187,12 +191,12 @@ void NuvaloMain::createControls() {
     StopBtn = button("StopBtn", QStringLiteral("Тухта"), twipsRect(6720, 500, 1245, 350));
     StopBtn->setFont(bold);
     StopBtn->setEnabled(false);
-    chkSpFlagNLPSpeakPunc = checkBox(client, "chkSpFlagNLPSpeakPunc",
-                                     QStringLiteral("Тиниш белгилари"),
-                                     twipsRect(6120, 3480, 1695, 255));
-    chkSpFlagPurgeBeforeSpeak = checkBox(client, "chkSpFlagPurgeBeforeSpeak",
-                                         QStringLiteral("Мияни тозалаш"),
-                                         twipsRect(6120, 3120, 1695, 255));
+    chkSpFlagNLPSpeakPunc =
+        checkBox(client, "chkSpFlagNLPSpeakPunc", QStringLiteral("Тиниш белгилари"),
+                 twipsRect(6120, 3480, 1695, 255));
+    chkSpFlagPurgeBeforeSpeak =
+        checkBox(client, "chkSpFlagPurgeBeforeSpeak", QStringLiteral("Мияни тозалаш"),
+                 twipsRect(6120, 3120, 1695, 255));
     chkSpFlagAync = checkBox(client, "chkSpFlagAync", QStringLiteral("Сузни белгилаш"),
                              twipsRect(6120, 2760, 1575, 255));
     chkSpFlagIsFilename = checkBox(client, "chkSpFlagIsFilename", QStringLiteral("Файл номи"),
@@ -228,8 +232,7 @@ void NuvaloMain::createControls() {
 
     DebugTxtBox = make<QPlainTextEdit>(client, "DebugTxtBox", twipsRect(120, 4600, 7815, 1920));
     DebugTxtBox->setReadOnly(true);
-    DebugTxtBox->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                         Qt::TextSelectableByKeyboard);
+    DebugTxtBox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     DebugTxtBox->setLineWrapMode(QPlainTextEdit::NoWrap);
     DebugTxtBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     DebugTxtBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -314,12 +317,12 @@ void NuvaloMain::createMenus() {
     };
     menuFileOpenText = item(menuFile, "menuFileOpenText", QStringLiteral("Текстли файлни &очиш"),
                             QKeySequence(Qt::CTRL | Qt::Key_O));
-    menuFileSpeakWave = item(menuFile, "menuFileSpeakWave",
-                             QStringLiteral("Товушли файлни &гапиртириш"),
-                             QKeySequence(Qt::CTRL | Qt::Key_W));
-    menuFileSaveToWave = item(menuFile, "menuFileSaveToWave",
-                              QStringLiteral("Товушли файл куринишида &саклаш"),
-                              QKeySequence(Qt::CTRL | Qt::Key_S));
+    menuFileSpeakWave =
+        item(menuFile, "menuFileSpeakWave", QStringLiteral("Товушли файлни &гапиртириш"),
+             QKeySequence(Qt::CTRL | Qt::Key_W));
+    menuFileSaveToWave =
+        item(menuFile, "menuFileSaveToWave", QStringLiteral("Товушли файл куринишида &саклаш"),
+             QKeySequence(Qt::CTRL | Qt::Key_S));
     menuSep = menuFile->addSeparator();
     menuSep->setObjectName(QStringLiteral("menuSep"));
     menuFileExit = item(menuFile, "menuFileExit", QStringLiteral("&Чикиш"),
@@ -330,8 +333,9 @@ void NuvaloMain::createMenus() {
 
     // Exit and About work whether or not start-up has run; the other items are wired with
     // the parts.
-    connect(menuFileExit, &QAction::triggered, this,
-            [this] { runGuarded(QStringLiteral("Exit error: "), [this] { menuFileExit_Click(); }); });
+    connect(menuFileExit, &QAction::triggered, this, [this] {
+        runGuarded(QStringLiteral("Exit error: "), [this] { menuFileExit_Click(); });
+    });
     connect(menuAbout, &QAction::triggered, this,
             [this] { runGuarded(QStringLiteral("About error: "), [this] { menuAbout_Click(); }); });
 }
@@ -343,7 +347,9 @@ void NuvaloMain::placeWindow() {
     setGeometry(kClientLeft, kClientTop - menuHeight, kClientWidth, kClientHeight + menuHeight);
 }
 
-int NuvaloMain::speakFlags() const { return m_parts ? m_parts->flags.speakFlags() : 0; }
+int NuvaloMain::speakFlags() const {
+    return m_parts ? m_parts->flags.speakFlags() : 0;
+}
 
 QString NuvaloMain::startupFailureText(const QString& description) {
     return QStringLiteral("Хато: ") + kCrLf + kCrLf + description + kCrLf + kCrLf +
@@ -362,7 +368,8 @@ bool NuvaloMain::Form_Load() {
         for (const SpObjectTokenPtr& token : voice.GetVoices(QString(), QString()))
             VoiceCB->addItem(token->GetDescription(0));
         if (VoiceCB->count() == 0)
-            throw SpeechError(SpeechError::kNotFound, QStringLiteral("There is no voice to select"));
+            throw SpeechError(SpeechError::kNotFound,
+                              QStringLiteral("There is no voice to select"));
         ControlClicks::setListIndex(VoiceCB, 0);
 
         parts.settings.FillFormatChoices();
@@ -599,7 +606,9 @@ void NuvaloMain::releaseVoice() {
     m_voice.reset();
 }
 
-void NuvaloMain::Form_Unload() { releaseVoice(); }
+void NuvaloMain::Form_Unload() {
+    releaseVoice();
+}
 
 void NuvaloMain::closeEvent(QCloseEvent* event) {
     Form_Unload();

@@ -24,15 +24,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <iostream>
 #include <optional>
-#include <csignal>
 #include <set>
 #include <vector>
 
@@ -155,8 +155,12 @@ TEST_F(NuvaloMainTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
         {"Frame1", "QGroupBox", "Талвира параметрлари", {288, 160, 241, 105}, true, -1},
         {"chkSpFlagIsXML", "QCheckBox", "XML", {16, 24, 57, 17}, true, 19},
         {"AudioOutputCB", "QComboBox", nullptr, {72, 275, 204, 21}, true, 17},
-        {"MainTxtBox", "QPlainTextEdit", "Aytilishi kerak bo'lgan so'zni kiriting\n",
-         {128, 4, 305, 145}, true, 0},
+        {"MainTxtBox",
+         "QPlainTextEdit",
+         "Aytilishi kerak bo'lgan so'zni kiriting\n",
+         {128, 4, 305, 145},
+         true,
+         0},
         {"ResetBtn", "QPushButton", "Резет", {448, 121, 83, 23}, true, 7},
         {"DebugTxtBox", "QPlainTextEdit", "", {8, 307, 521, 128}, true, 26},
         {"SkipBtn", "QPushButton", "ташла", {448, 92, 41, 23}, false, 4},
@@ -262,9 +266,9 @@ TEST_F(NuvaloMainTest, FramesAFixedWindowWithItsTextsSlidersLabelsAndMenus) {
         int min, max, single, page;
         const char* tip;
     };
-    for (const SliderRow& s : {SliderRow{"RateSldr", -10, 10, 1, 1, "Changes voice playback rate"},
-                               SliderRow{"VolumeSldr", 0, 100, 1, 5,
-                                         "Changes voice playback volume"}}) {
+    for (const SliderRow& s :
+         {SliderRow{"RateSldr", -10, 10, 1, 1, "Changes voice playback rate"},
+          SliderRow{"VolumeSldr", 0, 100, 1, 5, "Changes voice playback volume"}}) {
         SCOPED_TRACE(s.name);
         auto* slider = child<QSlider>(s.name);
         EXPECT_EQ(slider->orientation(), Qt::Horizontal);
@@ -402,7 +406,8 @@ TEST_F(NuvaloMainTest, WithoutTheEnginesDataStartUpShowsTheFailureAndNeverTheWin
     const QString tail = QStringLiteral("\r\n\r\nтугатиш керак.");
     EXPECT_TRUE(box.text.startsWith(head)) << box.text.toStdString();
     EXPECT_TRUE(box.text.endsWith(tail)) << box.text.toStdString();
-    const QString description = box.text.mid(head.size(), box.text.size() - head.size() - tail.size());
+    const QString description =
+        box.text.mid(head.size(), box.text.size() - head.size() - tail.size());
     EXPECT_FALSE(description.trimmed().isEmpty());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->voice(), nullptr);
@@ -417,7 +422,8 @@ TEST_F(NuvaloMainTest, ExitAndTheCloseBoxBothEndTheWorkerWhileSpeaking) {
         const std::set<int> workers = runningWorkers();
         ASSERT_EQ(workers.size(), 1u);
         auto* text = child<QPlainTextEdit>("MainTxtBox");
-        text->setPlainText(QString(QStringLiteral("A sentence to keep the voice busy. ")).repeated(40));
+        text->setPlainText(
+            QString(QStringLiteral("A sentence to keep the voice busy. ")).repeated(40));
         QTest::mouseClick(child("SpeakBtn"), Qt::LeftButton);
         EXPECT_TRUE(child("StopBtn")->isEnabled()); // speaking
 

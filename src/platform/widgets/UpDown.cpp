@@ -29,7 +29,9 @@ UpDown::UpDown(QWidget* parent)
     connect(m_down, &QToolButton::clicked, this, [this] { stepBy(-1); });
 }
 
-void UpDown::setBuddy(QLineEdit* buddy) { m_buddy = buddy; }
+void UpDown::setBuddy(QLineEdit* buddy) {
+    m_buddy = buddy;
+}
 
 void UpDown::stepBy(int steps) {
     if (!m_buddy)

@@ -27,9 +27,9 @@ TEST(UpDown, ArrowClicksStepTheBuddysNumberWithinItsRange) {
         const char* expected;
     };
     const Case cases[] = {
-        {"0", true, 1, "1"},      {"0", false, 1, "-1"},   {"48", true, 5, "50"},
-        {"-48", false, 5, "-50"}, {"50", true, 1, "50"},   {"-50", false, 1, "-50"},
-        {"", true, 1, "1"},       {"abc", false, 1, "-1"}, {" 7 ", true, 1, "8"},
+        {"0", true, 1, "1"},      {"0", false, 1, "-1"},     {"48", true, 5, "50"},
+        {"-48", false, 5, "-50"}, {"50", true, 1, "50"},     {"-50", false, 1, "-50"},
+        {"", true, 1, "1"},       {"abc", false, 1, "-1"},   {" 7 ", true, 1, "8"},
         {"300", true, 1, "50"},   {"-300", false, 1, "-50"}, {"300", false, 1, "49"},
     };
     for (const Case& c : cases) {
