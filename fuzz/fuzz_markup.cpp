@@ -5,6 +5,7 @@
 #include "Markup.h"
 #include "SpeechError.h"
 
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <cstdint>
@@ -32,7 +33,10 @@ std::size_t codePoints(const std::string& utf8) {
 void check(const PreparedText& p, const QString& text) {
     const int size = static_cast<int>(text.size());
     require(p.utf8.find('\0') == std::string::npos, "no NUL in espeak-ng's text");
-    require(QString::fromUtf8(p.utf8).toUtf8().toStdString() == p.utf8, "valid UTF-8");
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString decoded = utf8(QByteArrayView(p.utf8.data(), static_cast<qsizetype>(p.utf8.size())));
+    require(!utf8.hasError(), "valid UTF-8");
+    (void)decoded;
     require(p.utf16Offset.size() == codePoints(p.utf8) + 1, "one map entry per code point + end");
     for (std::size_t i = 0; i < p.utf16Offset.size(); ++i) {
         require(p.utf16Offset[i] >= 0 && p.utf16Offset[i] <= size, "map within the text");
@@ -45,7 +49,9 @@ void check(const PreparedText& p, const QString& text) {
         require(off >= 0 && off <= size, "callerOffset within the text");
     }
     if (p.ssml) {
+        // Namespaces are not ours to check: the caller's prefixes pass through as written.
         QXmlStreamReader reader(QString::fromStdString(p.utf8));
+        reader.setNamespaceProcessing(false);
         while (!reader.atEnd())
             reader.readNext();
         require(!reader.hasError(), "normalised SSML is well-formed");

@@ -17,6 +17,24 @@ namespace {
 const QString kWrapOpen = QStringLiteral("<talvira-wrap>");
 const QString kWrapClose = QStringLiteral("</talvira-wrap>");
 
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 class Builder {
 public:
     void add(char32_t c, int source) {
@@ -55,8 +73,11 @@ public:
         out.ssml = ssml;
         out.utf16Offset = std::move(m_map);
         out.utf16Offset.push_back(end);
-        out.utf8 =
-            QString::fromUcs4(m_text.data(), static_cast<qsizetype>(m_text.size())).toStdString();
+        // Encoded by hand: QString::fromUcs4 takes a leading U+FEFF for a byte-order mark and
+        // drops it, which would shift every position after it by one.
+        out.utf8.reserve(m_text.size());
+        for (char32_t c : m_text)
+            appendUtf8(out.utf8, c);
         return out;
     }
 

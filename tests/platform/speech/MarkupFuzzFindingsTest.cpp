@@ -33,3 +33,23 @@ TEST(MarkupFuzzFindings, ControlCharactersInNamesAreAnXmlErrorNotPassedOn) {
     // Tabs and line breaks stay ordinary white space.
     EXPECT_NO_THROW(prepareXmlText(QStringLiteral("<s>a\tb\r\nc</s>"), {}));
 }
+
+TEST(MarkupFuzzFindings, ALeadingByteOrderMarkKeepsItsPlaceInTheMap) {
+    // A UTF-8 file with a byte-order mark opens with U+FEFF first; losing it on the way to
+    // espeak-ng put every word one character off.
+    const QString text = QChar(0xFEFF) + QStringLiteral("Hi there");
+    for (const PreparedText& p : {preparePlainText(text), prepareXmlText(text, {})}) {
+        SCOPED_TRACE(p.ssml ? "xml" : "plain");
+        std::size_t codePoints = 0;
+        for (unsigned char c : p.utf8)
+            codePoints += (c & 0xC0) != 0x80;
+        EXPECT_EQ(p.utf16Offset.size(), codePoints + 1);
+        const auto at = p.utf8.find("there");
+        ASSERT_NE(at, std::string::npos);
+        std::size_t before = 0;
+        for (std::size_t i = 0; i < at; ++i)
+            before += (static_cast<unsigned char>(p.utf8[i]) & 0xC0) != 0x80;
+        // espeak-ng's positions are 1-based code points.
+        EXPECT_EQ(p.callerOffset(static_cast<int>(before) + 1), 4);
+    }
+}
