@@ -24,10 +24,11 @@ public:
 
     std::optional<FileDialogAnswer> ask(const FileDialogRequest& request) override {
         requests.push_back(request);
-        if (answers.empty())
-            return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
+        std::optional<FileDialogAnswer> answer;
+        if (!answers.empty()) {
+            answer.swap(answers.front());
+            answers.pop_front();
+        }
         return answer;
     }
     void choose(const QString& path, int filterIndex = 0) {
