@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommonDialog.h"
+#include "ScriptedAsker.h"
 #include "MessageBoxes.h"
 
 #include <QByteArray>
@@ -10,25 +11,6 @@
 #include <vector>
 
 namespace talvira::test {
-
-// The asking part of the file dialog, answering with scripted choices and keeping every
-// request it was given.
-class ScriptedAsker final : public FileDialogAsker {
-public:
-    std::deque<std::optional<FileDialogAnswer>> answers;
-    std::vector<FileDialogRequest> requests;
-
-    std::optional<FileDialogAnswer> ask(const FileDialogRequest& request) override {
-        requests.push_back(request);
-        if (answers.empty())
-            return std::nullopt;
-        std::optional<FileDialogAnswer> answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void choose(const QString& path) { answers.push_back(FileDialogAnswer{path, 0}); }
-    void cancel() { answers.push_back(std::nullopt); }
-};
 
 // Records the message boxes instead of showing them.
 class RecordingBoxes final : public MessageBoxes {

@@ -1,4 +1,5 @@
 #include "CommonDialog.h"
+#include "ScriptedAsker.h"
 #include "TempDir.h"
 
 #include <QApplication>
@@ -16,26 +17,7 @@ using namespace talvira;
 
 namespace {
 
-// Answers with scripted choices and remembers every request.
-class ScriptedAsker : public FileDialogAsker {
-public:
-    std::deque<std::optional<FileDialogAnswer>> answers;
-    std::vector<FileDialogRequest> requests;
-
-    std::optional<FileDialogAnswer> ask(const FileDialogRequest& request) override {
-        requests.push_back(request);
-        std::optional<FileDialogAnswer> answer;
-        if (!answers.empty()) {
-            answer.swap(answers.front());
-            answers.pop_front();
-        }
-        return answer;
-    }
-    void choose(const QString& path, int filterIndex = 0) {
-        answers.push_back(FileDialogAnswer{path, filterIndex});
-    }
-    void cancel() { answers.push_back(std::nullopt); }
-};
+using test::ScriptedAsker;
 
 } // namespace
 
