@@ -52,6 +52,32 @@ TEST_F(WorkerFault, DyingOrHangingMidSpeechLeavesTheWindowTheTextAndTheNextSpeak
     }
 }
 
+TEST_F(WorkerFault, ATextThatKillsTheEngineLeavesTheWindowTheTextAndTheNextSpeak) {
+    // Found by the espeak-ng stress program: espeak-ng 1.51 smashes its stack on this.
+    QString killer;
+    for (int i = 0; i < 60; ++i)
+        killer += QStringLiteral("з.");
+    ASSERT_TRUE(start());
+    auto* voices = child<QComboBox>("VoiceCB");
+    const int english = voices->findText(QStringLiteral("English (Great Britain)"));
+    ASSERT_GE(english, 0);
+    voices->setCurrentIndex(english);
+    emit voices->activated(english);
+    const int worker = theWorker();
+    mainText()->setPlainText(killer);
+    const QString logBefore = logText();
+    click("SpeakBtn");
+
+    EXPECT_TRUE(waitIdle(20000));
+    const QString added = logText().mid(logBefore.size());
+    EXPECT_EQ(added.count(QStringLiteral("Speak Error: ")), 1) << added.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workerState(worker) == 0; }, 10000))
+        << "the worker survived";
+    EXPECT_EQ(mainText()->toPlainText(), killer);
+    EXPECT_TRUE(window->isVisible());
+    expectSpeakWorks();
+}
+
 TEST_F(WorkerFault, DyingOrHangingMidSaveKeepsTheOldFileAndGivesTheDeviceBack) {
     ASSERT_TRUE(start());
     const QString target = dir.filePath(QStringLiteral("keep.wav"));
