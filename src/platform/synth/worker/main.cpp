@@ -11,3 +11,12 @@ int main() {
     talvira::SynthWorker worker(talvira::synthproto::kRequestFd, talvira::synthproto::kAnswerFd);
     return worker.run();
 }
+
+// espeak-ng's audio library opens a PulseAudio client even for synchronous synthesis.
+// ThreadSanitizer does not see how that uninstrumented library hands its own mutexes between
+// its threads and reports the first lock of one as a race with its allocation; only reports
+// whose innermost frame is that lock are dropped.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race_top:pthread_mutex_lock\n"
+           "race_top:pa_mutex_lock\n";
+}
