@@ -9,7 +9,11 @@
 #include "VoiceEngine.h"
 #include "WorkerClient.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace talvira {
 
@@ -63,7 +67,6 @@ struct Stream {
     std::size_t pendingAt = 0;
     int lastWordPos = 0;
     int lastWordLength = 0;
-    int heardIndex = 0;            // code point index of the word being heard
     bool hasText = false;
 };
 
@@ -93,7 +96,22 @@ struct VoiceEngine::State {
     void step();
     void waitForWork(int ms);
     void finishCommand(EngineCommand& command);
-    void post(EngineEvent event) { postFn(std::move(event)); }
+    // Every event goes out under the clock lock, so the two threads that release keep one order.
+    void post(EngineEvent event) {
+        std::lock_guard lock(clockMutex);
+        postFn(std::move(event));
+    }
+    void clockLoop();
+    void schedule(std::int64_t position, EngineEvent event, int textIndex = -1);
+    void dropUnplayed();
+
+    // The event clock's thread and what it shares with the engine thread: the scheduler, the
+    // output pointer (replaced only under the lock) and the text index of the word heard.
+    std::recursive_mutex clockMutex;
+    std::condition_variable_any clockWake;
+    std::thread clockThread;
+    bool clockQuit = false;
+    std::atomic<int> heard{0};
 
     void openOutput(const OutputSpec& spec);
     void closeOutput();
@@ -107,7 +125,9 @@ struct VoiceEngine::State {
     SpObjectTokenPtr voiceNamed(const std::string& name) const;
     bool ensureWorker();
     void startSegment(int fromIndex, bool decoding);
-    void readWorker();
+    bool readWorker(int timeoutMs); // false: nothing came
+    std::size_t lookaheadBytes() const;
+    void compactPending();
     void onAudio(WorkerMessage& message);
     void onEvent(const SynthEvent& event);
     void emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample, const std::string& next);

@@ -5,8 +5,6 @@
 #include "RateMap.h"
 
 #include <QFile>
-#include <cstdio>
-#include <cstdlib>
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +21,9 @@ constexpr int kWorkerPollMs = 4;        // how long one read from the worker may
 constexpr int kIdlePollMs = 2;          // re-check of the play clock while audio drains
 constexpr int kChunkMs = 4;             // one device write; the event clock is read between
 constexpr int kLevelBlockMs = 50;
-constexpr int kDrainMs = 30;            // the tail left to the server's drain       // one AudioLevel event per block
+constexpr int kDrainMs = 30;
+constexpr int kLookaheadMs = 250;       // converted audio kept ready ahead of the device
+constexpr int kClockPollUs = 1000;      // how often the event clock reads the device clock            // the tail left to the server's drain       // one AudioLevel event per block
 constexpr auto kWorkerHang = std::chrono::seconds(5);
 
 } // namespace
@@ -32,6 +32,7 @@ constexpr auto kWorkerHang = std::chrono::seconds(5);
 
 void VoiceEngine::run() {
     State& s = *m_state;
+    s.clockThread = std::thread([&s] { s.clockLoop(); });
     for (;;) {
         if (s.output)
             s.output->clearInterrupt();
@@ -54,6 +55,12 @@ void VoiceEngine::run() {
         } catch (const SpeechError&) {
         }
     }
+    {
+        std::lock_guard lock(s.clockMutex);
+        s.clockQuit = true;
+    }
+    s.clockWake.notify_all();
+    s.clockThread.join();
     s.active.reset();
     s.queue.clear();
     if (s.output) {
@@ -70,6 +77,39 @@ void VoiceEngine::run() {
         m_workerPid = 0;
     }
     m_progress.notify_all();
+}
+
+// The event clock: while a device plays, releases each event as soon as the device's clock has
+// passed its frame, also while the engine thread is blocked handing audio to the device.
+// PulseAudio's clock is read under its mainloop lock, so reading it here is safe.
+void VoiceEngine::State::clockLoop() {
+    std::unique_lock lock(clockMutex);
+    while (!clockQuit) {
+        if (!output || !output->isDevice() || scheduler.empty()) {
+            clockWake.wait(lock);
+            continue;
+        }
+        try {
+            for (auto& entry : scheduler.takeDue(output->playedBytes()))
+                releaseEntry(entry);
+        } catch (const SpeechError&) {
+            // the engine thread meets the same failure and ends the stream
+        }
+        clockWake.wait_for(lock, std::chrono::microseconds(kClockPollUs));
+    }
+}
+
+void VoiceEngine::State::schedule(std::int64_t position, EngineEvent ev, int textIndex) {
+    {
+        std::lock_guard lock(clockMutex);
+        scheduler.add(position, std::move(ev), textIndex);
+    }
+    clockWake.notify_all();
+}
+
+void VoiceEngine::State::dropUnplayed() {
+    std::lock_guard lock(clockMutex);
+    scheduler.dropUnplayed();
 }
 
 void VoiceEngine::State::finishCommand(EngineCommand& command) {
@@ -141,7 +181,7 @@ void VoiceEngine::State::handle(EngineCommand& command) {
             rate = command.value;
             // Heard within a fraction of a second: synthesis restarts at the word being heard.
             if (active && active->hasText && !active->segment.decoding && !active->segment.done)
-                restartAt(active->heardIndex);
+                restartAt(heard.load());
             return;
         case EngineCommand::Kind::Volume:
             volume = command.value;
@@ -165,7 +205,10 @@ void VoiceEngine::State::openOutput(const OutputSpec& spec) {
                                                  : openPulseOutput(spec.sinkName, spec.format, 20);
     if (paused)
         out->setPaused(true);
-    output = std::move(out);
+    {
+        std::lock_guard clock(clockMutex);
+        output = std::move(out);
+    }
     outputSpec = spec;
     std::lock_guard lock(e.m_mutex);
     e.m_interrupt = [out = output.get()] { out->interrupt(); };
@@ -176,7 +219,10 @@ void VoiceEngine::State::closeOutput() {
         std::lock_guard lock(e.m_mutex);
         e.m_interrupt = nullptr;
     }
-    output.reset();
+    {
+        std::lock_guard clock(clockMutex);
+        output.reset();
+    }
     outputSpec = {};
 }
 
@@ -221,14 +267,19 @@ void VoiceEngine::State::step() {
             waitForWork(5);
             return;
         }
-        if (active->pendingAt < active->pending.size()) {
+        // Keep a short stretch of audio (and so its events) ahead of what the device has
+        // taken, reading from the worker only while that stretch is short.
+        const std::size_t unwritten = active->pending.size() - active->pendingAt;
+        if (!active->segment.done && (unwritten < lookaheadBytes() || !output->isDevice())) {
+            if (readWorker(unwritten > 0 ? 0 : kWorkerPollMs) || unwritten == 0)
+                return;
+        }
+        if (unwritten > 0) {
             writeSome();
             return;
         }
-        if (!active->segment.done) {
-            readWorker();
+        if (!active->segment.done)
             return;
-        }
         const std::int64_t unplayed = output->writtenBytes() - played();
         if (unplayed <= 0) {
             finishStream();
@@ -255,21 +306,17 @@ void VoiceEngine::State::step() {
 }
 
 void VoiceEngine::State::releaseEntry(EventScheduler::Entry& entry) {
-    if (active && entry.event.type == EngineEvent::Type::Word && entry.textIndex >= 0)
-        active->heardIndex = entry.textIndex;
+    if (entry.event.type == EngineEvent::Type::Word && entry.textIndex >= 0)
+        heard.store(entry.textIndex);
     post(std::move(entry.event));
 }
 
 void VoiceEngine::State::releaseDue() {
+    std::lock_guard lock(clockMutex);
     if (scheduler.empty())
         return;
-    const std::int64_t now = played();
-    for (auto& entry : scheduler.takeDue(now)) {
-        static FILE* trace = std::getenv("TALVIRA_ENGINE_TRACE") ? std::fopen(std::getenv("TALVIRA_ENGINE_TRACE"), "w") : nullptr;
-        if (trace && entry.event.type == EngineEvent::Type::Word)
-            std::fprintf(trace, "%lld %lld %lld\n", (long long)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count(), (long long)(now - entry.position), (long long)entry.position), std::fflush(trace);
+    for (auto& entry : scheduler.takeDue(played()))
         releaseEntry(entry);
-    }
 }
 
 void VoiceEngine::State::startStream() {
@@ -298,11 +345,11 @@ void VoiceEngine::State::startStream() {
     stream->voice = stream->request.voiceToken;
     active = std::move(stream);
     Stream& st = *active;
-    scheduler.add(st.outBase, event(EngineEvent::Type::StartStream, 0));
+    schedule(st.outBase, event(EngineEvent::Type::StartStream, 0));
     if (st.request.voiceId != lastVoiceId && st.voice) {
         EngineEvent ev = event(EngineEvent::Type::VoiceChange, 0);
         ev.token = st.voice;
-        scheduler.add(st.outBase, ev);
+        schedule(st.outBase, ev);
     }
     lastVoiceId = st.request.voiceId;
     if (st.request.prepared) {
@@ -352,7 +399,7 @@ void VoiceEngine::State::startSegment(int fromIndex, bool decoding) {
     seg.decoding = decoding;
     seg.startIndex = fromIndex;
     seg.baseBytes = streamBytes();
-    st.heardIndex = fromIndex;
+    heard.store(fromIndex);
     if (!ensureWorker())
         return;
     lastWorkerMessage = Clock::now();
@@ -382,26 +429,34 @@ void VoiceEngine::State::startSegment(int fromIndex, bool decoding) {
     }
 }
 
-void VoiceEngine::State::readWorker() {
+std::size_t VoiceEngine::State::lookaheadBytes() const {
+    const PcmFormat format = output->format();
+    return static_cast<std::size_t>(format.bytesPerFrame()) *
+           static_cast<std::size_t>(format.rate * kLookaheadMs / 1000);
+}
+
+bool VoiceEngine::State::readWorker(int timeoutMs) {
     std::optional<WorkerMessage> message;
     try {
-        message = worker->next(kWorkerPollMs);
+        message = worker->next(timeoutMs);
     } catch (const SpeechError& err) {
         workerFailed(err.what());
-        return;
+        return true;
     }
     if (!message) {
-        if (Clock::now() - lastWorkerMessage > kWorkerHang)
+        if (Clock::now() - lastWorkerMessage > kWorkerHang) {
             workerFailed("The speech engine stopped responding and was ended");
-        return;
+            return true;
+        }
+        return false;
     }
     lastWorkerMessage = Clock::now();
     if (message->kind == WorkerMessage::Kind::Died) {
         workerFailed(message->error);
-        return;
+        return true;
     }
     if (message->requestId != active->segment.requestId)
-        return; // the tail of a cancelled request
+        return true; // the tail of a cancelled request
     switch (message->kind) {
     case WorkerMessage::Kind::Audio:
         onAudio(*message);
@@ -421,6 +476,7 @@ void VoiceEngine::State::readWorker() {
     case WorkerMessage::Kind::Died:
         break;
     }
+    return true;
 }
 
 void VoiceEngine::State::onAudio(WorkerMessage& message) {
@@ -447,10 +503,7 @@ void VoiceEngine::State::onAudio(WorkerMessage& message) {
         if (seg.levelFrames >= block)
             flushLevel();
     }
-    if (st.pendingAt >= st.pending.size()) {
-        st.pending.clear();
-        st.pendingAt = 0;
-    }
+    compactPending();
     seg.converter->process(message.pcm.data(), frames, st.pending);
     seg.inFrames += static_cast<std::int64_t>(frames);
 }
@@ -463,7 +516,7 @@ void VoiceEngine::State::flushLevel() {
         static_cast<int>(std::lround(seg.levelPeak * (volume / 100.0) * 100.0 / 32767.0)), 0, 100);
     EngineEvent ev = event(EngineEvent::Type::AudioLevel, positionOf(seg.levelStart));
     ev.a = level;
-    scheduler.add(active->outBase + ev.streamPos, ev);
+    schedule(active->outBase + ev.streamPos, ev);
     seg.levelStart += seg.levelFrames;
     seg.levelFrames = 0;
     seg.levelPeak = 0;
@@ -505,7 +558,7 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
                 st.voice = token;
                 EngineEvent ev = event(EngineEvent::Type::VoiceChange, streamPos);
                 ev.token = token;
-                scheduler.add(at, ev);
+                schedule(at, ev);
             }
         }
         int pos = std::max(st.lastWordPos, st.prepared.callerOffset(index + 1));
@@ -521,7 +574,7 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
         EngineEvent ev = event(EngineEvent::Type::Word, streamPos);
         ev.a = pos;
         ev.b = length;
-        scheduler.add(at, ev, index);
+        schedule(at, ev, index);
         break;
     }
     case SynthEvent::Type::Sentence: {
@@ -537,7 +590,7 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
         EngineEvent ev = event(EngineEvent::Type::Sentence, streamPos);
         ev.a = pos;
         ev.b = std::max(0, end - pos);
-        scheduler.add(at, ev, index);
+        schedule(at, ev, index);
         break;
     }
     case SynthEvent::Type::Mark: {
@@ -546,13 +599,13 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
         bool number = false;
         const int id = ev.text.toInt(&number);
         ev.a = number ? id : 0;
-        scheduler.add(at, ev);
+        schedule(at, ev);
         break;
     }
     case SynthEvent::Type::Play: {
         EngineEvent ev = event(EngineEvent::Type::EnginePrivate, streamPos);
         ev.value = QVariant(QString::fromStdString(synth.name));
-        scheduler.add(at, ev);
+        schedule(at, ev);
         break;
     }
     case SynthEvent::Type::Phoneme:
@@ -577,13 +630,13 @@ void VoiceEngine::State::emitPhoneme(const SynthEvent& phoneme, std::int64_t end
     ph.b = next.empty() ? phones::kSilence : phones::phoneId(next);
     ph.c = 0;
     ph.d = phones::phoneId(phoneme.name);
-    scheduler.add(at, ph);
+    schedule(at, ph);
     EngineEvent vi = event(EngineEvent::Type::Viseme, streamPos);
     vi.a = duration;
     vi.b = next.empty() ? phones::kSilenceViseme : phones::visemeId(next);
     vi.c = 0;
     vi.d = phones::visemeId(phoneme.name);
-    scheduler.add(at, vi);
+    schedule(at, vi);
 }
 
 void VoiceEngine::State::onDone() {
@@ -595,10 +648,7 @@ void VoiceEngine::State::onDone() {
     }
     if (seg.converter) {
         flushLevel();
-        if (st.pendingAt >= st.pending.size()) {
-            st.pending.clear();
-            st.pendingAt = 0;
-        }
+        compactPending();
         seg.converter->finish(st.pending);
     }
     seg.done = true;
@@ -633,6 +683,19 @@ void VoiceEngine::State::onFileNotSound() {
     setText();
 }
 
+void VoiceEngine::State::compactPending() {
+    Stream& st = *active;
+    if (st.pendingAt == 0)
+        return;
+    if (st.pendingAt >= st.pending.size()) {
+        st.pending.clear();
+    } else {
+        st.pending.erase(st.pending.begin(),
+                         st.pending.begin() + static_cast<std::ptrdiff_t>(st.pendingAt));
+    }
+    st.pendingAt = 0;
+}
+
 void VoiceEngine::State::writeSome() {
     Stream& st = *active;
     const std::size_t left = st.pending.size() - st.pendingAt;
@@ -652,6 +715,7 @@ void VoiceEngine::State::writeSome() {
 }
 
 void VoiceEngine::State::finishStream() {
+    std::lock_guard lock(clockMutex);
     for (auto& entry : scheduler.takeAll())
         releaseEntry(entry);
     const int streamNum = active->request.streamNum;
@@ -676,19 +740,17 @@ void VoiceEngine::State::endStreamNow() {
     }
     st.pending.clear();
     st.pendingAt = 0;
-    scheduler.dropUnplayed();
+    dropUnplayed();
     finishStream();
 }
 
 void VoiceEngine::State::fail(const std::string& description) {
-    // Posted before the stream ends: ending it wakes WaitUntilDone, and a caller that then
-    // handles what is queued (the save) must find the failure there, or it keeps a cut file.
+    if (active)
+        endStreamNow();
     EngineEvent ev;
     ev.type = EngineEvent::Type::Failed;
     ev.text = QString::fromStdString(description);
     post(ev);
-    if (active)
-        endStreamNow();
 }
 
 void VoiceEngine::State::workerFailed(const std::string& description) {
@@ -719,7 +781,7 @@ void VoiceEngine::State::restartAt(int index) {
     output->flush();
     st.pending.clear();
     st.pendingAt = 0;
-    scheduler.dropUnplayed();
+    dropUnplayed();
     st.lastWordPos = 0;
     st.lastWordLength = 0;
     st.nextSwitch = 0;
@@ -734,7 +796,7 @@ int VoiceEngine::State::skip(int count) {
     Stream& st = *active;
     const auto& starts = st.sentences;
     const int current =
-        std::max(0, static_cast<int>(std::upper_bound(starts.begin(), starts.end(), st.heardIndex) -
+        std::max(0, static_cast<int>(std::upper_bound(starts.begin(), starts.end(), heard.load()) -
                                      starts.begin()) - 1);
     const int size = static_cast<int>(starts.size());
     int target = std::max(0, current + count);

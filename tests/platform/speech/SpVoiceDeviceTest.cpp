@@ -68,13 +68,13 @@ TEST_F(SpVoiceDevice, ListsTheNullSinkAsTheDefaultOutput) {
 TEST_F(SpVoiceDevice, SoundStopsSoonAfterPurgeAndTheStreamEnds) {
     const int stream = voice.Speak(kSentences, SpVoice::kAsync);
     ASSERT_GE(waitForWord(0), 0);
-    EXPECT_TRUE(monitor.soundInLastMs(500));
+    EXPECT_TRUE(monitor.waitForSound());
     voice.Speak(std::nullopt, SpVoice::kPurgeBeforeSpeak);
     EXPECT_TRUE(events.waitForEnd(stream, 2000));
     EXPECT_TRUE(monitor.waitForSilence(200, 2000));
     EXPECT_TRUE(voice.WaitUntilDone(0));
     // Nothing of the purged stream follows its EndStream.
-    EXPECT_EQ(events.events.back().type, T::End);
+    EXPECT_EQ(events.events.back().type, T::End) << int(events.events.back().type) << " of stream " << events.events.back().stream << " at " << events.events.back().streamPos;
 }
 
 TEST_F(SpVoiceDevice, PurgeWithTextReplacesTheSpeechUnderWay) {
