@@ -7,8 +7,18 @@
 #include "VoiceList.h"
 #include "WorkerClient.h"
 
-#include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <deque>
+#include <mutex>
 
 
 namespace talvira {
@@ -37,6 +47,18 @@ void checkFlags(int flags) {
 
 } // namespace
 
+// Events on their way from the engine's threads to the window thread.
+struct SpVoice::Inbox {
+    std::mutex mutex;
+    std::deque<EngineEvent> events;
+    int wake = -1; // eventfd
+    QSocketNotifier* notifier = nullptr; // window thread
+    ~Inbox() {
+        if (wake >= 0)
+            ::close(wake);
+    }
+};
+
 // Window-thread state: what the properties read back and what each Speak snapshots.
 struct SpVoice::Settings {
     std::vector<SpObjectTokenPtr> voices;
@@ -61,60 +83,89 @@ SpVoice::SpVoice(QObject* parent) : QObject(parent), m_settings(std::make_unique
         m_settings->voice = m_settings->voices.front();
     m_settings->outputStream = std::make_shared<SpMMAudioOut>(nullptr);
 
-    // Events are queued to this object's thread; once the voice is gone Qt drops them.
+    // Events reach this object's thread through an inbox under a mutex; an eventfd wakes the
+    // window's loop when it fills. No Qt object crosses threads, so nothing is left to run
+    // once the voice is gone.
+    m_inbox = std::make_shared<Inbox>();
+    m_inbox->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_inbox->wake < 0)
+        throw SpeechError(SpeechError::kEngine,
+                          QStringLiteral("Cannot create an event channel: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    m_inbox->notifier = new QSocketNotifier(m_inbox->wake, QSocketNotifier::Read, this);
+    connect(m_inbox->notifier, &QSocketNotifier::activated, this, [this] {
+        std::uint64_t count = 0;
+        while (::read(m_inbox->wake, &count, sizeof count) > 0) {
+        }
+        deliver(*m_inbox);
+    });
     m_engine = std::make_unique<VoiceEngine>(
-        std::move(worker), m_settings->voices, [this](EngineEvent event) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, event = std::move(event)] {
-                    switch (event.type) {
-                    case EngineEvent::Type::StartStream:
-                        emit streamStarted(event.streamNum, event.streamPos);
-                        break;
-                    case EngineEvent::Type::EndStream:
-                        emit streamEnded(event.streamNum, event.streamPos);
-                        break;
-                    case EngineEvent::Type::Word:
-                        emit wordReached(event.streamNum, event.streamPos, event.a, event.b);
-                        break;
-                    case EngineEvent::Type::Sentence:
-                        emit sentenceReached(event.streamNum, event.streamPos, event.a, event.b);
-                        break;
-                    case EngineEvent::Type::Phoneme:
-                        emit phonemeReached(event.streamNum, event.streamPos, event.a,
-                                            static_cast<short>(event.b), event.c,
-                                            static_cast<short>(event.d));
-                        break;
-                    case EngineEvent::Type::Viseme:
-                        emit visemeReached(event.streamNum, event.streamPos, event.a, event.b,
-                                           event.c, event.d);
-                        break;
-                    case EngineEvent::Type::VoiceChange:
-                        emit voiceChanged(event.streamNum, event.streamPos, event.token);
-                        break;
-                    case EngineEvent::Type::Bookmark:
-                        emit bookmarkReached(event.streamNum, event.streamPos, event.text,
-                                             event.a);
-                        break;
-                    case EngineEvent::Type::AudioLevel:
-                        emit audioLevelMeasured(event.streamNum, event.streamPos, event.a);
-                        break;
-                    case EngineEvent::Type::EnginePrivate:
-                        emit enginePrivateRaised(event.streamNum,
-                                                 static_cast<int>(event.streamPos), event.value);
-                        break;
-                    case EngineEvent::Type::Failed:
-                        emit failed(event.text);
-                        break;
-                    }
-                },
-                Qt::QueuedConnection);
+        std::move(worker), m_settings->voices, [inbox = m_inbox](EngineEvent event) {
+            bool wasEmpty = false;
+            {
+                std::lock_guard lock(inbox->mutex);
+                wasEmpty = inbox->events.empty();
+                inbox->events.push_back(std::move(event));
+            }
+            if (wasEmpty) {
+                const std::uint64_t one = 1;
+                (void)!::write(inbox->wake, &one, sizeof one);
+            }
         });
+}
+
+void SpVoice::deliver(Inbox& inbox) {
+    std::deque<EngineEvent> events;
+    {
+        std::lock_guard lock(inbox.mutex);
+        events.swap(inbox.events);
+    }
+    for (const EngineEvent& event : events) {
+        switch (event.type) {
+        case EngineEvent::Type::StartStream:
+            emit streamStarted(event.streamNum, event.streamPos);
+            break;
+        case EngineEvent::Type::EndStream:
+            emit streamEnded(event.streamNum, event.streamPos);
+            break;
+        case EngineEvent::Type::Word:
+            emit wordReached(event.streamNum, event.streamPos, event.a, event.b);
+            break;
+        case EngineEvent::Type::Sentence:
+            emit sentenceReached(event.streamNum, event.streamPos, event.a, event.b);
+            break;
+        case EngineEvent::Type::Phoneme:
+            emit phonemeReached(event.streamNum, event.streamPos, event.a,
+                                static_cast<short>(event.b), event.c, static_cast<short>(event.d));
+            break;
+        case EngineEvent::Type::Viseme:
+            emit visemeReached(event.streamNum, event.streamPos, event.a, event.b, event.c,
+                               event.d);
+            break;
+        case EngineEvent::Type::VoiceChange:
+            emit voiceChanged(event.streamNum, event.streamPos, event.token);
+            break;
+        case EngineEvent::Type::Bookmark:
+            emit bookmarkReached(event.streamNum, event.streamPos, event.text, event.a);
+            break;
+        case EngineEvent::Type::AudioLevel:
+            emit audioLevelMeasured(event.streamNum, event.streamPos, event.a);
+            break;
+        case EngineEvent::Type::EnginePrivate:
+            emit enginePrivateRaised(event.streamNum, static_cast<int>(event.streamPos),
+                                     event.value);
+            break;
+        case EngineEvent::Type::Failed:
+            emit failed(event.text);
+            break;
+        }
+    }
 }
 
 SpVoice::~SpVoice() {
     Q_ASSERT(QThread::currentThread() == thread());
     m_engine.reset();
+    delete m_inbox->notifier; // before its eventfd closes
 }
 
 SpObjectTokens SpVoice::GetVoices(const QString&, const QString&) const {

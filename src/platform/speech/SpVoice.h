@@ -88,7 +88,10 @@ signals:
     void failed(QString description);
 
 private:
+    struct Inbox;
+    void deliver(Inbox& inbox);
     struct Settings;
+    std::shared_ptr<Inbox> m_inbox;
     std::unique_ptr<Settings> m_settings;
     std::unique_ptr<VoiceEngine> m_engine;
 };
