@@ -2,7 +2,8 @@
 // every event logged, for several minutes, sampling the process's memory and clicking a check
 // box now and then (as a user would: click() emits what a mouse click does) to see that the
 // window answers.
-//   soak [SECONDS=240]
+//   soak [SECONDS=240] [quiet|lines]   quiet: events not logged, to tell the log's share;
+//                                      lines: one sentence a line instead of one paragraph
 // Prints figures; needs pulseaudio and parec (it starts its own server).
 
 #include "CommonDialog.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 
 using namespace talvira;
@@ -133,11 +135,16 @@ int main(int argc, char** argv) {
     auto* punct = window->findChild<QCheckBox*>(QStringLiteral("chkSpFlagNLPSpeakPunc"));
     auto* speak = window->findChild<QPushButton*>(QStringLiteral("SpeakBtn"));
     auto* stop = window->findChild<QPushButton*>(QStringLiteral("StopBtn"));
-    events->click();
+    const bool quiet = argc > 2 && QByteArray(argv[2]) == "quiet";
+    const bool lines = argc > 2 && QByteArray(argv[2]) == "lines";
+    if (!quiet)
+        events->click();
 
     QString big;
     for (int i = 0; big.size() < 1024 * 1024; ++i)
-        big += QStringLiteral("Sentence number %1 of a long text that goes on and on. ").arg(i);
+        big += QStringLiteral("Sentence number %1 of a long text that goes on and on.%2")
+                   .arg(i)
+                   .arg(lines ? QStringLiteral("\n") : QStringLiteral(" "));
     text->setPlainText(big);
     const double rssBeforeSpeak = rssMb();
     speak->click();
@@ -145,7 +152,7 @@ int main(int argc, char** argv) {
     qsizetype logMax = 0;
     QObject::connect(log, &QPlainTextEdit::textChanged, log,
                      [&] { logMax = std::max<qsizetype>(logMax, log->document()->characterCount() - 1); });
-    double rssWarm = 0, rssEnd = 0, rssPeak = 0;
+    double rssWarm = 0, rssEnd = 0, rssPeak = 0, trimmedWarm = 0, trimmedEnd = 0;
     int clicks = 0, answered = 0, restarts = 0;
     QElapsedTimer clock;
     clock.start();
@@ -154,8 +161,11 @@ int main(int argc, char** argv) {
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         const double rss = rssMb();
         const qint64 s = clock.elapsed() / 1000;
-        if (rssWarm == 0 && s >= 20)
+        if (rssWarm == 0 && s >= 20) {
             rssWarm = rss;
+            malloc_trim(0);
+            trimmedWarm = rssMb();
+        }
         if (s >= 20)
             rssPeak = std::max(rssPeak, rss);
         rssEnd = rss;
@@ -167,8 +177,12 @@ int main(int argc, char** argv) {
             ++restarts;
             speak->click();
         }
-        if (s >= seconds)
+        if (s >= seconds) {
+            // Memory the allocator merely keeps cached is handed back before the last sample.
+            malloc_trim(0);
+            trimmedEnd = rssMb();
             app.quit();
+        }
     });
     sampler.start();
     app.exec();
@@ -182,6 +196,8 @@ int main(int argc, char** argv) {
     std::printf("soak-rss-after-warmup: %.1f MB\n", rssWarm);
     std::printf("soak-rss-peak: %.1f MB\n", rssPeak);
     std::printf("soak-rss-growth: %.1f MB (goal flat)\n", rssEnd - rssWarm);
+    std::printf("soak-rss-growth-after-trim: %.1f MB (goal flat)\n", trimmedEnd - trimmedWarm);
+    std::printf("soak-events-logged: %s\n", quiet ? "no" : "yes");
     std::printf("soak-log-max: %lld characters (goal <= 64000 plus one line)\n",
                 static_cast<long long>(logMax));
     std::printf("soak-clicks-answered: %d of %d (goal all)\n", answered, clicks);
