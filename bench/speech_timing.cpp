@@ -70,16 +70,19 @@ int main(int argc, char** argv) {
     SpVoice voice;
 
     std::vector<Timed> starts, ends, marks;
-    QObject::connect(&voice, &SpVoice::streamStarted, &voice,
-                     [&](int n, qint64 p) { starts.push_back({n, p, Clock::now()}); });
-    QObject::connect(&voice, &SpVoice::streamEnded, &voice,
-                     [&](int n, qint64 p) { ends.push_back({n, p, Clock::now()}); });
-    QObject::connect(&voice, &SpVoice::wordReached, &voice,
-                     [&](int n, qint64 p, int, int) { marks.push_back({n, p, Clock::now()}); });
-    QObject::connect(&voice, &SpVoice::visemeReached, &voice,
-                     [&](int n, qint64 p, int, int, int, int) {
-                         marks.push_back({n, p, Clock::now()});
-                     });
+    auto listen = [&](SpVoice& v) {
+        QObject::connect(&v, &SpVoice::streamStarted, &v,
+                         [&](int n, qint64 p) { starts.push_back({n, p, Clock::now()}); });
+        QObject::connect(&v, &SpVoice::streamEnded, &v,
+                         [&](int n, qint64 p) { ends.push_back({n, p, Clock::now()}); });
+        QObject::connect(&v, &SpVoice::wordReached, &v,
+                         [&](int n, qint64 p, int, int) { marks.push_back({n, p, Clock::now()}); });
+        QObject::connect(&v, &SpVoice::visemeReached, &v,
+                         [&](int n, qint64 p, int, int, int, int) {
+                             marks.push_back({n, p, Clock::now()});
+                         });
+    };
+    listen(voice);
     auto ended = [&](int stream) {
         return std::any_of(ends.begin(), ends.end(), [&](const Timed& t) { return t.stream == stream; });
     };
@@ -127,18 +130,24 @@ int main(int argc, char** argv) {
     std::printf("purge-call: %.1f ms (info: Speak with purge returning)\n", percentile(purgeCall, 0.5));
 
     // (d) Word and Viseme release against the moment their audio is heard. The stream's own
-    // first sound (from a file rendering of the same text) aligns stream bytes with the monitor.
+    // first sound (from a file rendering of the same text) aligns stream bytes with the monitor;
+    // both renderings are the first synthesis of a fresh worker, so their audio is the same.
     QTemporaryDir dir;
     QString text;
     for (int i = 0; i < 4; ++i)
         text += kLong;
-    auto file = std::make_shared<SpFileStream>();
-    file->Open(dir.filePath(QStringLiteral("ref.wav")), 3, false);
-    voice.setAudioOutputStream(file);
-    voice.Speak(text, SpVoice::kAsync);
-    voice.WaitUntilDone(-1);
-    voice.setAudioOutputStream(nullptr);
-    file->Close();
+    {
+        SpVoice renderer;
+        auto file = std::make_shared<SpFileStream>();
+        file->Open(dir.filePath(QStringLiteral("ref.wav")), 3, false);
+        renderer.setAudioOutputStream(file);
+        renderer.Speak(text, SpVoice::kAsync);
+        renderer.WaitUntilDone(-1);
+        renderer.setAudioOutputStream(nullptr);
+        file->Close();
+    }
+    SpVoice heard;
+    listen(heard);
     const auto reference = test::readWavSamples(dir.filePath(QStringLiteral("ref.wav")));
     // The first sample clearly above the noise floor, in the file and on the monitor.
     auto firstLoud = [](const std::vector<std::int16_t>& v) -> std::int64_t {
@@ -151,8 +160,9 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     (void)monitor.waitForSilence(100, 2000);
     marks.clear();
+    ends.clear(); // stream numbers count anew in the fresh voice
     const std::int64_t from = monitor.sampleCount();
-    const int stream = voice.Speak(text, SpVoice::kAsync);
+    const int stream = heard.Speak(text, SpVoice::kAsync);
     (void)waitUntil([&] { return ended(stream); }, 120000);
     const std::int64_t coarse = monitor.firstSoundAt(from);
     std::int64_t first = -1;
