@@ -215,6 +215,20 @@ TEST_F(SpVoiceDevice, HungWorkerIsEndedAndReplaced) {
     ::kill(static_cast<pid_t>(pid), SIGKILL); // in case it is still there
 }
 
+TEST_F(SpVoiceDevice, LostServerEndsTheStreamAndTheNextSpeakOpensTheDeviceAgain) {
+    const int stream = voice.Speak(kSentences, SpVoice::kAsync);
+    ASSERT_GE(waitForWord(0), 0);
+    test::PulseServer& server = test::PulseServer::ensure();
+    server.stop();
+    EXPECT_TRUE(events.waitForEnd(stream, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !events.failures.isEmpty(); }, 5000));
+    server.start();
+    test::MonitorRecorder again;
+    const int next = voice.Speak(QStringLiteral("Back on the air."), SpVoice::kAsync);
+    EXPECT_TRUE(again.waitForSound());
+    EXPECT_TRUE(events.waitForEnd(next));
+}
+
 TEST(SpVoiceNoServer, HasNoOutputsAndSpeakSaysWhy) {
     test::NoPulseServer none;
     SpVoice voice;
