@@ -6,6 +6,7 @@
 // environment points at (none answering is the quick case for the device list).
 
 #include "NuvaloMain.h"
+#include "SpVoice.h"
 #include "resources.h"
 
 #include <QApplication>
@@ -40,6 +41,8 @@ private:
 };
 
 int runChild(int argc, char** argv) {
+    // As the program's own main does.
+    talvira::SpVoice::prestartEngine();
     QApplication app(argc, argv);
     talviraInitResources();
     std::setlocale(LC_ALL, "");

@@ -1,4 +1,5 @@
 #include "NuvaloMain.h"
+#include "SpVoice.h"
 #include "resources.h"
 
 #include <QApplication>
@@ -7,6 +8,8 @@
 #include <clocale>
 
 int main(int argc, char** argv) {
+    // The speech worker starts while the toolkit and the window come up.
+    talvira::SpVoice::prestartEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("talvira"));
     QApplication::setDesktopFileName(QStringLiteral("talvira"));

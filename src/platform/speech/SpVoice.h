@@ -33,6 +33,9 @@ public:
     // Starts the worker and waits for its voice list. Throws SpeechError with the reason when
     // the worker cannot start or espeak-ng cannot initialise (for instance its data is missing).
     explicit SpVoice(QObject* parent = nullptr);
+    // Starts the worker ahead of the first voice so its start overlaps the caller's own work;
+    // the next SpVoice adopts it. Any thread; never throws.
+    static void prestartEngine();
     ~SpVoice() override; // stops speech and ends the worker
 
     SpObjectTokens GetVoices(const QString& required = {}, const QString& optional = {}) const;
@@ -64,6 +67,10 @@ public:
     int Skip(const QString& itemType, int numItems);
     // -1 waits without a limit; returns whether the queue was done within the time.
     bool WaitUntilDone(int msTimeout);
+    // Emits now, on this thread, the events the engine has reported but the event loop has
+    // not yet handed out: after WaitUntilDone, a caller that must know how the speech ended
+    // (the save, before it keeps its file) calls this rather than spinning the loop.
+    void deliverPendingEvents();
 
     // The worker's process id (0 while none runs), for fault tests.
     qint64 workerProcessId() const;

@@ -453,8 +453,39 @@ void WorkerProcess::shutdown() {
 
 } // namespace
 
+namespace {
+
+// A worker spawned ahead of its first use, so that its start overlaps the window's own.
+std::mutex g_prestartMutex;
+std::unique_ptr<WorkerProcess> g_prestarted;
+
+} // namespace
+
+void WorkerClient::prestart() {
+    ignoreSigpipeOnce();
+    const std::lock_guard lock(g_prestartMutex);
+    if (g_prestarted)
+        return;
+    auto worker = std::make_unique<WorkerProcess>();
+    try {
+        worker->spawn(findProgram());
+    } catch (const SpeechError&) {
+        return; // start() will try again and report why
+    }
+    g_prestarted = std::move(worker);
+}
+
 std::unique_ptr<WorkerClient> WorkerClient::start(int timeoutMs) {
     ignoreSigpipeOnce();
+    std::unique_ptr<WorkerProcess> prestarted;
+    {
+        const std::lock_guard lock(g_prestartMutex);
+        prestarted = std::move(g_prestarted);
+    }
+    if (prestarted) {
+        prestarted->awaitHello(timeoutMs);
+        return prestarted;
+    }
     auto worker = std::make_unique<WorkerProcess>();
     worker->spawn(findProgram());
     worker->awaitHello(timeoutMs);

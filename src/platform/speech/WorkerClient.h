@@ -55,6 +55,9 @@ public:
     // Spawns the worker and waits for its voice list. Throws SpeechError with the reason (the
     // program is missing, espeak-ng cannot initialise, no answer in time).
     static std::unique_ptr<WorkerClient> start(int timeoutMs = 10000);
+    // Spawns a worker now without waiting for it; the next start() adopts it. Reports nothing:
+    // a worker that cannot start fails that start() with the reason.
+    static void prestart();
     virtual ~WorkerClient() = default; // the worker is asked to quit, then killed
 
     virtual const std::vector<VoiceInfo>& voices() const = 0;

@@ -1,0 +1,8 @@
+#include "SpVoice.h"
+#include "WorkerClient.h"
+
+namespace talvira {
+
+void SpVoice::prestartEngine() { WorkerClient::prestart(); }
+
+} // namespace talvira
