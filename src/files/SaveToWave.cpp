@@ -11,8 +11,6 @@
 #include "VoiceSettings.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPlainTextEdit>
 #include <optional>
 
@@ -57,7 +55,7 @@ void SaveToWave::menuFileSaveToWave_Click() {
         m_voice.WaitUntilDone(-1);
         // The voice's events for this stream are already queued; handle them now so a failure
         // among them is known before the file is kept and success is announced.
-        QCoreApplication::sendPostedEvents(&m_voice, QEvent::MetaCall);
+        m_voice.deliverPendingEvents();
         speakingIntoFile = false;
         m_settings.AudioOutputCB_Click();
         if (speechFailure)

@@ -745,12 +745,14 @@ void VoiceEngine::State::endStreamNow() {
 }
 
 void VoiceEngine::State::fail(const std::string& description) {
-    if (active)
-        endStreamNow();
+    // Posted before the stream ends: ending it wakes WaitUntilDone, and a caller that then
+    // handles what is queued (the save) must find the failure there, or it keeps a cut file.
     EngineEvent ev;
     ev.type = EngineEvent::Type::Failed;
     ev.text = QString::fromStdString(description);
     post(ev);
+    if (active)
+        endStreamNow();
 }
 
 void VoiceEngine::State::workerFailed(const std::string& description) {

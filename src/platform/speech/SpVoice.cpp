@@ -333,6 +333,11 @@ bool SpVoice::WaitUntilDone(int msTimeout) {
     return m_engine->waitUntilDone(msTimeout);
 }
 
+void SpVoice::deliverPendingEvents() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    deliver(*m_inbox);
+}
+
 qint64 SpVoice::workerProcessId() const {
     Q_ASSERT(QThread::currentThread() == thread());
     return m_engine->workerPid();
