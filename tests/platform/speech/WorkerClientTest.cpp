@@ -256,6 +256,26 @@ TEST(WorkerClient, StartFailsWithTheEnginesReasonWhenItsDataIsMissing) {
     }
 }
 
+TEST(WorkerClient, StartAdoptsAPrestartedWorkerOnceAndReportsItsFailure) {
+    WorkerClient::prestart();
+    const auto adopted = WorkerClient::start();
+    const auto fresh = WorkerClient::start();
+    EXPECT_FALSE(adopted->voices().empty());
+    EXPECT_NE(adopted->pid(), fresh->pid());
+
+    // A prestarted worker that cannot initialise fails the start that adopts it, with why.
+    test::TempDir empty;
+    ScopedEnv env("ESPEAK_DATA_PATH", empty.path().toStdString());
+    WorkerClient::prestart();
+    try {
+        WorkerClient::start();
+        FAIL() << "start() succeeded without data";
+    } catch (const SpeechError& e) {
+        EXPECT_NE(std::string(e.what()).find("espeak-ng found no data in"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(WorkerClient, StartFailsWhenTheProgramIsMissing) {
     ScopedEnv env("TALVIRA_SYNTH", "/nonexistent/talvira-synth");
     try {
