@@ -254,7 +254,8 @@ TEST_F(SpVoiceFile, SynchronousSpeakReturnsWhenDoneAndDeliversEventsAfter) {
     voice.setAudioOutputStream(file);
     const int stream = voice.Speak(QStringLiteral("Wait for me."), 0);
     EXPECT_TRUE(voice.WaitUntilDone(0));
-    EXPECT_TRUE(events.events.empty());
+    EXPECT_TRUE(events.events.empty()) << int(events.events.front().type) << " stream "
+                                       << events.events.front().stream << " of " << stream;
     EXPECT_TRUE(events.waitForEnd(stream));
     EXPECT_EQ(events.events.front().type, T::Start);
 }
