@@ -1,0 +1,180 @@
+#include "EngineState.h"
+
+#include "PhoneTables.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The engine thread's handling of what the worker sends: audio into the converter and the
+// level meter, events into the scheduler with their positions in the output and the text.
+
+namespace talvira {
+
+using engine::Segment;
+using engine::Stream;
+
+namespace {
+constexpr int kLevelBlockMs = 50; // one AudioLevel event per block
+} // namespace
+
+void VoiceEngine::State::onAudio(WorkerMessage& message) {
+    Stream& st = *active;
+    Segment& seg = st.segment;
+    const int channels = std::max(1, message.channels);
+    if (!seg.converter) {
+        seg.inRate = message.sampleRate;
+        seg.converter = std::make_unique<Converter>(message.sampleRate, channels, output->format());
+        seg.converter->setGain(volume / 100.0);
+    }
+    const std::size_t frames = message.pcm.size() / static_cast<std::size_t>(channels);
+    const int block = std::max(1, seg.inRate * kLevelBlockMs / 1000);
+    const std::int16_t* pcm = message.pcm.data();
+    for (std::size_t f = 0; f < frames;) {
+        const std::size_t n = std::min<std::size_t>(frames - f, std::size_t(block - seg.levelFrames));
+        int peak = seg.levelPeak;
+        const std::int16_t* p = pcm + f * static_cast<std::size_t>(channels);
+        for (std::size_t i = 0; i < n * static_cast<std::size_t>(channels); ++i)
+            peak = std::max(peak, std::abs(int(p[i])));
+        seg.levelPeak = peak;
+        seg.levelFrames += static_cast<int>(n);
+        f += n;
+        if (seg.levelFrames >= block)
+            flushLevel();
+    }
+    compactPending();
+    seg.converter->process(message.pcm.data(), frames, st.pending);
+    seg.inFrames += static_cast<std::int64_t>(frames);
+}
+
+void VoiceEngine::State::flushLevel() {
+    Segment& seg = active->segment;
+    if (seg.levelFrames == 0)
+        return;
+    const int level = std::clamp(
+        static_cast<int>(std::lround(seg.levelPeak * (volume / 100.0) * 100.0 / 32767.0)), 0, 100);
+    EngineEvent ev = event(EngineEvent::Type::AudioLevel, positionOf(seg.levelStart));
+    ev.a = level;
+    schedule(active->outBase + ev.streamPos, ev);
+    seg.levelStart += seg.levelFrames;
+    seg.levelFrames = 0;
+    seg.levelPeak = 0;
+}
+
+int VoiceEngine::State::textIndex(std::int32_t espeakPosition) const {
+    const Stream& st = *active;
+    const int relative = std::max(0, espeakPosition - 1);
+    int index = relative < st.segment.prefix ? st.segment.startIndex
+                                             : st.segment.startIndex + relative - st.segment.prefix;
+    const int last = static_cast<int>(st.prepared.utf16Offset.size()) - 1;
+    return std::clamp(index, 0, std::max(0, last));
+}
+
+SpObjectTokenPtr VoiceEngine::State::voiceNamed(const std::string& name) const {
+    if (name.empty())
+        return active->request.voiceToken;
+    const QString wanted = QString::fromStdString(name);
+    for (const auto& token : voices) {
+        if (token->Id() == wanted || token->Id().endsWith(u'/' + wanted) ||
+            token->GetDescription().compare(wanted, Qt::CaseInsensitive) == 0)
+            return token;
+    }
+    return nullptr;
+}
+
+void VoiceEngine::State::onEvent(const SynthEvent& synth) {
+    Stream& st = *active;
+    Segment& seg = st.segment;
+    const std::int64_t streamPos = positionOf(synth.sample);
+    const std::int64_t at = st.outBase + streamPos;
+    switch (synth.type) {
+    case SynthEvent::Type::Word: {
+        const int index = textIndex(synth.textPosition);
+        for (; st.nextSwitch < st.switches.size() && st.switches[st.nextSwitch].index <= index;
+             ++st.nextSwitch) {
+            SpObjectTokenPtr token = voiceNamed(st.switches[st.nextSwitch].name);
+            if (token && token != st.voice) {
+                st.voice = token;
+                EngineEvent ev = event(EngineEvent::Type::VoiceChange, streamPos);
+                ev.token = token;
+                schedule(at, ev);
+            }
+        }
+        int pos = std::max(st.lastWordPos, st.prepared.callerOffset(index + 1));
+        int length = wordLengthAt(st.text, pos);
+        if (length == 0 && st.lastWordLength > 0) {
+            // espeak-ng speaks some symbols as several words (an emoji's name); the later ones
+            // point past the symbol, so they select it again.
+            pos = st.lastWordPos;
+            length = st.lastWordLength;
+        }
+        st.lastWordPos = pos;
+        st.lastWordLength = length;
+        EngineEvent ev = event(EngineEvent::Type::Word, streamPos);
+        ev.a = pos;
+        ev.b = length;
+        schedule(at, ev, index);
+        break;
+    }
+    case SynthEvent::Type::Sentence: {
+        const int index = textIndex(synth.textPosition);
+        const int pos = st.prepared.callerOffset(index + 1);
+        auto next = std::upper_bound(st.sentences.begin(), st.sentences.end(), index);
+        const int endIndex = next == st.sentences.end()
+                                 ? static_cast<int>(st.prepared.utf16Offset.size()) - 1
+                                 : *next;
+        int end = std::min<int>(st.prepared.callerOffset(endIndex + 1), st.text.size());
+        while (end > pos && st.text.at(end - 1).isSpace())
+            --end;
+        EngineEvent ev = event(EngineEvent::Type::Sentence, streamPos);
+        ev.a = pos;
+        ev.b = std::max(0, end - pos);
+        schedule(at, ev, index);
+        break;
+    }
+    case SynthEvent::Type::Mark: {
+        EngineEvent ev = event(EngineEvent::Type::Bookmark, streamPos);
+        ev.text = QString::fromStdString(synth.name);
+        bool number = false;
+        const int id = ev.text.toInt(&number);
+        ev.a = number ? id : 0;
+        schedule(at, ev);
+        break;
+    }
+    case SynthEvent::Type::Play: {
+        EngineEvent ev = event(EngineEvent::Type::EnginePrivate, streamPos);
+        ev.value = QVariant(QString::fromStdString(synth.name));
+        schedule(at, ev);
+        break;
+    }
+    case SynthEvent::Type::Phoneme:
+        if (seg.heldPhoneme)
+            emitPhoneme(*seg.heldPhoneme, synth.sample, synth.name);
+        seg.heldPhoneme = synth;
+        break;
+    case SynthEvent::Type::End:
+        break;
+    }
+}
+
+void VoiceEngine::State::emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample,
+                                     const std::string& next) {
+    const Segment& seg = active->segment;
+    const int duration = static_cast<int>(
+        std::max<std::int64_t>(0, endSample - phoneme.sample) * 1000 / std::max(1, seg.inRate));
+    const std::int64_t streamPos = positionOf(phoneme.sample);
+    const std::int64_t at = active->outBase + streamPos;
+    EngineEvent ph = event(EngineEvent::Type::Phoneme, streamPos);
+    ph.a = duration;
+    ph.b = next.empty() ? phones::kSilence : phones::phoneId(next);
+    ph.c = 0;
+    ph.d = phones::phoneId(phoneme.name);
+    schedule(at, ph);
+    EngineEvent vi = event(EngineEvent::Type::Viseme, streamPos);
+    vi.a = duration;
+    vi.b = next.empty() ? phones::kSilenceViseme : phones::visemeId(next);
+    vi.c = 0;
+    vi.d = phones::visemeId(phoneme.name);
+    schedule(at, vi);
+}
+
+} // namespace talvira
