@@ -17,11 +17,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 
@@ -68,14 +68,13 @@ public:
         env.remove(QStringLiteral("PULSE_SERVER"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_server.setProcessEnvironment(env);
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                        QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                        QStringLiteral("--realtime=no"), QStringLiteral("-L"),
-                        QStringLiteral("module-null-sink sink_name=soak_null"),
-                        QStringLiteral("-L"),
-                        QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1")
-                            .arg(socket)});
+        m_server.start(
+            QStringLiteral("pulseaudio"),
+            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+             QStringLiteral("--realtime=no"), QStringLiteral("-L"),
+             QStringLiteral("module-null-sink sink_name=soak_null"), QStringLiteral("-L"),
+             QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket)});
         if (!m_server.waitForStarted(5000))
             return false;
         const QString address = QStringLiteral("unix:") + socket;
@@ -150,8 +149,9 @@ int main(int argc, char** argv) {
     speak->click();
 
     qsizetype logMax = 0;
-    QObject::connect(log, &QPlainTextEdit::textChanged, log,
-                     [&] { logMax = std::max<qsizetype>(logMax, log->document()->characterCount() - 1); });
+    QObject::connect(log, &QPlainTextEdit::textChanged, log, [&] {
+        logMax = std::max<qsizetype>(logMax, log->document()->characterCount() - 1);
+    });
     double rssWarm = 0, rssEnd = 0, rssPeak = 0, trimmedWarm = 0, trimmedEnd = 0;
     int clicks = 0, answered = 0, restarts = 0;
     QElapsedTimer clock;

@@ -36,11 +36,46 @@ const std::vector<std::string> kSeeds = {
 };
 
 const char* const kFragments[] = {
-    "<", ">", "&", "&amp;", "&#x41;", "&#0;", "<s>", "</s>", "<p>", "<break/>", "<mark name=\"",
-    "\"/>", "<prosody rate=\"x-slow\">", "</prosody>", "<voice name=\"zz\">", "</voice>",
-    "<say-as interpret-as=\"", "\">", "<emphasis level=\"strong\">", "</emphasis>", "'", "-",
-    ".", ",", "...", "  ", "\n", "\t", "1", "99999999999999999999", "\xe2\x80\x99",
-    "\xf0\x9f\x98\x80", "\xcc\x81", "\xd9\x85", "\xe4\xb8\xad", "[[", "]]", "_^_", "\\", "%",
+    "<",
+    ">",
+    "&",
+    "&amp;",
+    "&#x41;",
+    "&#0;",
+    "<s>",
+    "</s>",
+    "<p>",
+    "<break/>",
+    "<mark name=\"",
+    "\"/>",
+    "<prosody rate=\"x-slow\">",
+    "</prosody>",
+    "<voice name=\"zz\">",
+    "</voice>",
+    "<say-as interpret-as=\"",
+    "\">",
+    "<emphasis level=\"strong\">",
+    "</emphasis>",
+    "'",
+    "-",
+    ".",
+    ",",
+    "...",
+    "  ",
+    "\n",
+    "\t",
+    "1",
+    "99999999999999999999",
+    "\xe2\x80\x99",
+    "\xf0\x9f\x98\x80",
+    "\xcc\x81",
+    "\xd9\x85",
+    "\xe4\xb8\xad",
+    "[[",
+    "]]",
+    "_^_",
+    "\\",
+    "%",
 };
 
 std::string mutate(std::string s, std::mt19937& rng) {
@@ -125,10 +160,15 @@ int main(int argc, char** argv) {
         bool ssml = false;
         std::string handed = text;
         if (path == 0) { // plain text as the window hands it over
-            handed = preparePlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).utf8;
+            handed = preparePlainText(
+                         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))
+                         .utf8;
         } else if (path == 1) { // XML through the normaliser
             try {
-                handed = prepareXmlText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), {}).utf8;
+                handed =
+                    prepareXmlText(
+                        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), {})
+                        .utf8;
                 ssml = true;
             } catch (const SpeechError&) {
                 ++refused;
@@ -149,11 +189,11 @@ int main(int argc, char** argv) {
             if (path != 2)
                 ++deathsViaWindowPath;
             std::fprintf(stderr, "%s on %s input (voice %s): %zu bytes\n",
-                         outcome == Outcome::Died ? "death" : "hang",
-                         path == 2 ? "raw" : "window", settings.voiceId.c_str(), handed.size());
+                         outcome == Outcome::Died ? "death" : "hang", path == 2 ? "raw" : "window",
+                         settings.voiceId.c_str(), handed.size());
             if (!keepDir.empty()) {
-                const std::string name = keepDir + "/killer-" + std::to_string(id) +
-                                         (ssml ? ".ssml" : ".txt");
+                const std::string name =
+                    keepDir + "/killer-" + std::to_string(id) + (ssml ? ".ssml" : ".txt");
                 if (FILE* f = std::fopen(name.c_str(), "wb")) {
                     std::fprintf(f, "voice=%s wpm=%d punct=%d\n", settings.voiceId.c_str(),
                                  settings.wordsPerMinute, settings.punctuation ? 1 : 0);
@@ -167,7 +207,8 @@ int main(int argc, char** argv) {
     std::printf("espeak-stress-inputs: %ld inputs (goal many)\n", inputs);
     std::printf("espeak-stress-raw-ssml: %ld inputs\n", raw);
     std::printf("espeak-stress-refused-xml: %ld inputs\n", refused);
-    std::printf("espeak-stress-worker-deaths: %ld deaths (goal 0 from the window's path)\n", deaths);
+    std::printf("espeak-stress-worker-deaths: %ld deaths (goal 0 from the window's path)\n",
+                deaths);
     std::printf("espeak-stress-deaths-window-path: %ld deaths (goal 0)\n", deathsViaWindowPath);
     std::printf("espeak-stress-hangs: %ld hangs (goal 0)\n", hangs);
     return 0;

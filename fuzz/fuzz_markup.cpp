@@ -34,7 +34,8 @@ void check(const PreparedText& p, const QString& text) {
     const int size = static_cast<int>(text.size());
     require(p.utf8.find('\0') == std::string::npos, "no NUL in espeak-ng's text");
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    const QString decoded = utf8(QByteArrayView(p.utf8.data(), static_cast<qsizetype>(p.utf8.size())));
+    const QString decoded =
+        utf8(QByteArrayView(p.utf8.data(), static_cast<qsizetype>(p.utf8.size())));
     require(!utf8.hasError(), "valid UTF-8");
     (void)decoded;
     require(p.utf16Offset.size() == codePoints(p.utf8) + 1, "one map entry per code point + end");
@@ -42,8 +43,16 @@ void check(const PreparedText& p, const QString& text) {
         require(p.utf16Offset[i] >= 0 && p.utf16Offset[i] <= size, "map within the text");
         require(i == 0 || p.utf16Offset[i - 1] <= p.utf16Offset[i], "map non-decreasing");
     }
-    const int probes[] = {-2147483647 - 1, -1, 0, 1, 2, size / 2, size, size + 1,
-                          static_cast<int>(p.utf16Offset.size()), 2147483647};
+    const int probes[] = {-2147483647 - 1,
+                          -1,
+                          0,
+                          1,
+                          2,
+                          size / 2,
+                          size,
+                          size + 1,
+                          static_cast<int>(p.utf16Offset.size()),
+                          2147483647};
     for (int pos : probes) {
         const int off = p.callerOffset(pos);
         require(off >= 0 && off <= size, "callerOffset within the text");

@@ -30,9 +30,9 @@ void roundTrip(const Message& m) {
 }
 
 constexpr MessageType kTypes[] = {
-    MessageType::Hello,       MessageType::Speak, MessageType::Decode, MessageType::Cancel,
-    MessageType::Quit,        MessageType::HelloAnswer, MessageType::Audio, MessageType::Event,
-    MessageType::Done,        MessageType::Error,
+    MessageType::Hello, MessageType::Speak,       MessageType::Decode, MessageType::Cancel,
+    MessageType::Quit,  MessageType::HelloAnswer, MessageType::Audio,  MessageType::Event,
+    MessageType::Done,  MessageType::Error,
 };
 
 // A message of the given type with only that type's fields set, as encodeFrame carries them.

@@ -102,10 +102,10 @@ TEST_F(LongUse, AStormOfRandomCommandsAndSettingsKeepsTheControlsConsistent) {
     };
     // Asynchronous speech and text-as-path stay as they are: a synchronous Speak would hold
     // the window for the whole text, a path would never be spoken.
-    const char* flagBoxes[] = {"chkSpFlagPurgeBeforeSpeak", "chkSpFlagIsXML",
-                               "chkSpFlagPersistXML", "chkSpFlagNLPSpeakPunc", "chkShowEvents"};
+    const char* flagBoxes[] = {"chkSpFlagPurgeBeforeSpeak", "chkSpFlagIsXML", "chkSpFlagPersistXML",
+                               "chkSpFlagNLPSpeakPunc", "chkShowEvents"};
     const char* buttons[] = {"SpeakBtn", "SpeakBtn", "SpeakBtn", "StopBtn",
-                             "PauseBtn", "SkipBtn", "ResetBtn"};
+                             "PauseBtn", "SkipBtn",  "ResetBtn"};
     const char* lists[] = {"VoiceCB", "FormatCB", "AudioOutputCB"};
     const char* sliders[] = {"RateSldr", "VolumeSldr"};
     const QAbstractSlider::SliderAction moves[] = {
@@ -176,11 +176,16 @@ TEST_F(LongUse, ExitAndTheCloseBoxDuringASaveEndAfterTheSaveWithTheFileComplete)
         std::thread leaver([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (std::chrono::steady_clock::now() < deadline) {
-                for (const QFileInfo& f : QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden)) {
+                for (const QFileInfo& f :
+                     QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden)) {
                     if (f.size() > 4096) {
                         if (viaExit)
                             QMetaObject::invokeMethod(
-                                w, [w] { w->findChild<QAction*>(QStringLiteral("menuFileExit"))->trigger(); },
+                                w,
+                                [w] {
+                                    w->findChild<QAction*>(QStringLiteral("menuFileExit"))
+                                        ->trigger();
+                                },
                                 Qt::QueuedConnection);
                         else
                             QMetaObject::invokeMethod(w, "close", Qt::QueuedConnection);

@@ -33,8 +33,8 @@ public:
     }
     bool mounted() const { return m_mounted; }
     bool makeReadOnly() {
-        return run({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"),
-                    m_path});
+        return run(
+            {QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"), m_path});
     }
 
 private:
@@ -68,7 +68,8 @@ TEST_F(SaveFault, AFullDiskFailsTheSaveAndKeepsTheFileThatWasThere) {
     }
     ASSERT_TRUE(start());
     // Far more than 96 KB of audio.
-    mainText()->setPlainText(QString(QStringLiteral("This will not fit on the disk. ")).repeated(30));
+    mainText()->setPlainText(
+        QString(QStringLiteral("This will not fit on the disk. ")).repeated(30));
     const QString logBefore = logText();
     saveTo(folder + QStringLiteral("/keep.wav"));
     const QString added = logText().mid(logBefore.size());
@@ -96,7 +97,8 @@ TEST_F(SaveFault, AReadOnlyFolderIsRefusedAndItsFileKept) {
     // Either the dialog refuses the folder (it asks again, and the script then cancels) or
     // the save fails with its error line: never a success.
     const QString added = logText().mid(logBefore.size());
-    EXPECT_TRUE(asker.asked > 1 || added.contains(QStringLiteral("Wave файлга саклашда хато утди: ")))
+    EXPECT_TRUE(asker.asked > 1 ||
+                added.contains(QStringLiteral("Wave файлга саклашда хато утди: ")))
         << added.toStdString();
     expectKeptAndFailed(folder);
 }

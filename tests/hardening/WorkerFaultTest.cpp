@@ -96,7 +96,8 @@ TEST_F(WorkerFault, DyingOrHangingMidSaveKeepsTheOldFileAndGivesTheDeviceBack) {
         std::thread killer([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (std::chrono::steady_clock::now() < deadline) {
-                const QFileInfoList files = QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden);
+                const QFileInfoList files =
+                    QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden);
                 for (const QFileInfo& f : files) {
                     if (f.fileName() != QStringLiteral("keep.wav") && f.size() > 0) {
                         const auto workers = runningWorkers();
@@ -126,7 +127,8 @@ TEST_F(WorkerFault, DyingOrHangingMidSaveKeepsTheOldFileAndGivesTheDeviceBack) {
         QFile kept(target);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), kExisting);
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.wav")})
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("keep.wav")})
             << "a temporary file was left behind";
         EXPECT_TRUE(waitIdle());
         EXPECT_EQ(mainText()->toPlainText(), kLongText);
