@@ -2,10 +2,12 @@
 
 #include "CommonDialog.h"
 #include "MessageBoxes.h"
+#include "RecordingBoxes.h"
 #include "PulseServer.h"
 #include "SpVoice.h"
 #include "TempDir.h"
 #include "UpDown.h"
+#include "WorkerProcesses.h"
 #include "resources.h"
 
 #include <QAbstractSlider>
@@ -39,19 +41,7 @@
 namespace talvira {
 namespace {
 
-struct ShownBox {
-    QString text;
-    QString title;
-    MessageBoxes::Icon icon;
-};
-
-class RecordingBoxes : public MessageBoxes {
-public:
-    void show(const QString& text, const QString& title, Icon icon) override {
-        shown.push_back({text, title, icon});
-    }
-    std::vector<ShownBox> shown;
-};
+using test::RecordingBoxes;
 
 class RecordingAsker : public FileDialogAsker {
 public:
@@ -62,32 +52,7 @@ public:
     std::vector<QString> asked;
 };
 
-// The worker processes of this test process that are still running (a zombie has ended).
-std::set<int> runningWorkers() {
-    std::set<int> pids;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks.filePath(task + QStringLiteral("/children")));
-        if (!children.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& pid : children.readAll().split(' ')) {
-            if (pid.trimmed().isEmpty())
-                continue;
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray line = stat.readAll();
-            const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
-            if (open < 0 || close < 0)
-                continue;
-            const QByteArray comm = line.mid(open + 1, close - open - 1);
-            const char state = close + 2 < line.size() ? line[close + 2] : '?';
-            if (comm == "talvira-synth" && state != 'Z')
-                pids.insert(pid.trimmed().toInt());
-        }
-    }
-    return pids;
-}
+using test::runningWorkers;
 
 class NuvaloMainTest : public ::testing::Test {
 protected:
@@ -399,7 +364,7 @@ TEST_F(NuvaloMainTest, WithoutTheEnginesDataStartUpShowsTheFailureAndNeverTheWin
 
     EXPECT_FALSE(started);
     ASSERT_EQ(boxes.shown.size(), 1u);
-    const ShownBox& box = boxes.shown[0];
+    const RecordingBoxes::Box& box = boxes.shown[0];
     EXPECT_EQ(box.title, QStringLiteral("Талвира"));
     EXPECT_EQ(box.icon, MessageBoxes::Icon::None);
     const QString head = QStringLiteral("Хато: \r\n\r\n");

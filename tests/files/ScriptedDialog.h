@@ -2,7 +2,7 @@
 
 #include "CommonDialog.h"
 #include "ScriptedAsker.h"
-#include "MessageBoxes.h"
+#include "RecordingBoxes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,19 +11,6 @@
 #include <vector>
 
 namespace talvira::test {
-
-// Records the message boxes instead of showing them.
-class RecordingBoxes final : public MessageBoxes {
-public:
-    struct Box {
-        QString text, title;
-        Icon icon;
-    };
-    std::vector<Box> shown;
-    void show(const QString& text, const QString& title, Icon icon) override {
-        shown.push_back({text, title, icon});
-    }
-};
 
 // Points XDG_CONFIG_DIRS somewhere for as long as it lives, then puts the old value back.
 class ScopedConfigDirs {

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "CommonDialog.h"
-#include "MessageBoxes.h"
+#include "RecordingBoxes.h"
 #include "MonitorRecorder.h"
 #include "NuvaloMain.h"
 #include "PulseServer.h"
 #include "TempDir.h"
+#include "WorkerProcesses.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -21,25 +22,11 @@
 
 namespace talvira::test {
 
-// The running talvira-synth processes that are children of this test process.
-std::set<int> runningWorkers();
-// The worker's state letter from /proc (R, S, T …), or 0 when it has gone.
-char workerState(int pid);
-
 // The real window, with only the message boxes and the file dialog's asking part scripted.
 // Window thread only.
 class HardeningWindow : public ::testing::Test {
 protected:
-    struct Box {
-        QString text, title;
-    };
-    class Boxes final : public MessageBoxes {
-    public:
-        void show(const QString& text, const QString& title, Icon) override {
-            shown.push_back({text, title});
-        }
-        std::vector<Box> shown;
-    };
+    using Boxes = RecordingBoxes;
     class Asker final : public FileDialogAsker {
     public:
         std::optional<FileDialogAnswer> ask(const FileDialogRequest&) override {

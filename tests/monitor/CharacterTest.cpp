@@ -65,7 +65,7 @@ TEST_F(CharacterTest, LoadsTheTwentyFourEntriesInOrderWithTheirKeys) {
     EXPECT_EQ(&list.image("MICFULL"), &list.image(1));
     EXPECT_EQ(&list.image("MICEYECLOSED"), &list.image(23));
     EXPECT_EQ(&list.image("MICEYENARROW"), &list.image(24));
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(CharacterTest, LoadFailureShowsDescriptionColonNumberAndKeepsEarlierEntries) {
@@ -77,10 +77,10 @@ TEST_F(CharacterTest, LoadFailureShowsDescriptionColonNumberAndKeepsEarlierEntri
     });
     character.LoadMouthPictures();
 
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("File not found:53"));
-    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Расмларни юклашда хато булди"));
-    EXPECT_EQ(boxes.boxes[0].icon, MessageBoxes::Icon::None);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("File not found:53"));
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Расмларни юклашда хато булди"));
+    EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::None);
     EXPECT_EQ(character.MouthImgList().count(), 9);
     EXPECT_EQ(loaded, 10);
 }

@@ -2,7 +2,7 @@
 
 #include "ActivityLog.h"
 #include "Character.h"
-#include "MessageBoxes.h"
+#include "RecordingBoxes.h"
 #include "VoiceEventHandlers.h"
 
 #include <QCheckBox>
@@ -15,19 +15,6 @@
 #include <vector>
 
 namespace talvira::test {
-
-// Records message boxes instead of showing them.
-class RecordingBoxes final : public MessageBoxes {
-public:
-    struct Box {
-        QString text, title;
-        Icon icon;
-    };
-    void show(const QString& text, const QString& title, Icon icon) override {
-        boxes.push_back({text, title, icon});
-    }
-    std::vector<Box> boxes;
-};
 
 // The monitor's controls on a real (offscreen) window, with the three parts over them.
 class MonitorFixture : public ::testing::Test {

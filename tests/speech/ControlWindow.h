@@ -2,7 +2,7 @@
 
 #include "ActivityLog.h"
 #include "Character.h"
-#include "MessageBoxes.h"
+#include "RecordingBoxes.h"
 #include "PlaybackControl.h"
 #include "SpVoice.h"
 #include "SpeakFlags.h"
@@ -21,13 +21,6 @@
 #include <memory>
 
 namespace talvira::test {
-
-// Message boxes that are only recorded.
-class RecordedBoxes final : public MessageBoxes {
-public:
-    void show(const QString& text, const QString&, Icon) override { texts << text; }
-    QStringList texts;
-};
 
 // The speech controls and their parts with a real voice, wired the way the main window wires
 // them (handlers registered with ControlClicks; the voice's StartStream and EndStream update
@@ -61,7 +54,7 @@ public:
     QLabel VisemePicture;
 
     std::unique_ptr<SpVoice> voice;
-    RecordedBoxes boxes;
+    RecordingBoxes boxes;
     ActivityLog log;
     Character character;
     SpeakFlags flags;

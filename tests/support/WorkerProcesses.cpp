@@ -1,0 +1,40 @@
+#include "WorkerProcesses.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+namespace talvira::test {
+
+std::set<int> runningWorkers() {
+    std::set<int> pids;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& field : children.readAll().split(' ')) {
+            const int pid = field.trimmed().toInt();
+            const char state = pid > 0 ? workerState(pid) : 0;
+            if (state && state != 'Z')
+                pids.insert(pid);
+        }
+    }
+    return pids;
+}
+
+char workerState(int pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+    if (open < 0 || close < 0 || close + 2 >= line.size())
+        return 0;
+    if (line.mid(open + 1, close - open - 1) != "talvira-synth")
+        return 0;
+    return line[close + 2];
+}
+
+} // namespace talvira::test
