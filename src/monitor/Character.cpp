@@ -169,6 +169,7 @@ void Character::SelectSpokenRange(int start, int length) {
     QTextCursor cursor(m_text->document());
     cursor.setPosition(from);
     m_text->setTextCursor(cursor);
+    releaseSpokenBlockBehind(cursor.blockNumber());
 
     const qint64 end = static_cast<qint64>(start) + length;
     const int to = (length >= 0 && end <= total) ? documentPosition(doc, end) : -1;
@@ -178,6 +179,19 @@ void Character::SelectSpokenRange(int start, int length) {
     }
     cursor.setPosition(to, QTextCursor::KeepAnchor);
     m_text->setTextCursor(cursor);
+}
+
+void Character::releaseSpokenBlockBehind(int currentBlock) {
+    if (m_spokenBlock >= 0 && m_spokenBlock != currentBlock) {
+        QTextDocument* doc = m_text->document();
+        const QTextBlock behind = doc->findBlockByNumber(m_spokenBlock);
+        if (behind.isValid() && behind.layout()) {
+            // Laid out again without its glyph cache; painted again on demand.
+            behind.layout()->setCacheEnabled(false);
+            doc->markContentsDirty(behind.position(), behind.length());
+        }
+    }
+    m_spokenBlock = currentBlock;
 }
 
 } // namespace talvira

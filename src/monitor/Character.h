@@ -51,6 +51,12 @@ private:
     MessageBoxes& m_boxes;
     ImageList m_images;
     PictureLoader m_loader;
+    // The block that held the last spoken word, whose shaped text is dropped once speech
+    // has moved on: Qt keeps every laid-out line's glyphs, so highlighting through a long
+    // text would otherwise grow the program by tens of megabytes.
+    int m_spokenBlock = -1;
+
+    void releaseSpokenBlockBehind(int currentBlock);
 };
 
 } // namespace talvira
