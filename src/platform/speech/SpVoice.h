@@ -21,7 +21,7 @@ class VoiceEngine;
 class SpVoice : public QObject {
     Q_OBJECT
 public:
-    // Speak flags, the bits of the speech API's SpeechVoiceSpeakFlags.
+    // Speak flags: the bits of the flags word Speak takes.
     static constexpr int kAsync = 1;
     static constexpr int kPurgeBeforeSpeak = 2;
     static constexpr int kIsFilename = 4;
