@@ -72,7 +72,6 @@ namespace {
 
 const QString kCaption = QStringLiteral("Талвира");
 const QString kCrLf = QStringLiteral("\r\n");
-const QString kDefaultFormat = QStringLiteral("SAFT22kHz16BitMono");
 const QString kNoAudioOutput = QStringLiteral("No audio ouput object available");
 constexpr QRgb kMaskColor = 0xFF00FF;
 
@@ -383,7 +382,7 @@ bool NuvaloMain::Form_Load() {
             VolumeSldr->setValue(voice.Volume());
         }
 
-        ControlClicks::setListText(FormatCB, kDefaultFormat);
+        ControlClicks::setListText(FormatCB, QString::fromLatin1(VoiceSettings::kDefaultFormat));
 
         // Counted first and listed from a second request, as the platform is asked twice.
         if (voice.GetAudioOutputs(QString(), QString()).Count() > 0) {

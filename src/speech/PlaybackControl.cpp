@@ -26,7 +26,6 @@ namespace {
 
 const QString kPauseCaption = QStringLiteral("Дам ол");
 const QString kResumeCaption = QStringLiteral("Давом...");
-const QString kDefaultFormat = QStringLiteral("SAFT22kHz16BitMono");
 const QString kResetText =
     QStringLiteral("Eshitishni hohlagan matningizni kiriting iloji bo'lsa inglizchada");
 
@@ -153,7 +152,7 @@ void PlaybackControl::ResetBtn_Click() {
     ControlClicks::setListIndex(settings.AudioOutputCB, 0);
     m_voice.setAudioOutput(nullptr);
     ControlClicks::setListIndex(settings.VoiceCB, 0);
-    ControlClicks::setListText(settings.FormatCB, kDefaultFormat);
+    ControlClicks::setListText(settings.FormatCB, QString::fromLatin1(VoiceSettings::kDefaultFormat));
     m_controls.MainTxtBox->setPlainText(kResetText);
     {
         const QSignalBlocker blocker(settings.VolumeSldr);

@@ -16,6 +16,9 @@ class SpVoice;
 // and connects the sliders. Window thread only.
 class VoiceSettings {
 public:
+    // The format list entry that start-up and Reset select by its text.
+    static constexpr const char* kDefaultFormat = "SAFT22kHz16BitMono";
+
     struct Controls {
         QComboBox* VoiceCB;
         QSlider* RateSldr;
