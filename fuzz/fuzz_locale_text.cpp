@@ -1,6 +1,7 @@
 // Opened text files from the locale's character set: any bytes under C.UTF-8, and under
 // single-byte character sets, where every byte must give exactly one character.
 
+#include "FuzzRequire.h"
 #include "LocaleText.h"
 
 #include <QString>
@@ -14,12 +15,7 @@ using namespace talvira;
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using talvira::fuzz::require;
 
 bool noLoneSurrogates(const QString& s) {
     for (qsizetype i = 0; i < s.size(); ++i) {

@@ -2,6 +2,7 @@
 // refused with a SpeechError; anything else that comes back must hold the position map's
 // promises and, for XML, be well-formed SSML itself.
 
+#include "FuzzRequire.h"
 #include "Markup.h"
 #include "SpeechError.h"
 
@@ -16,12 +17,7 @@ using namespace talvira;
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using talvira::fuzz::require;
 
 std::size_t codePoints(const std::string& utf8) {
     std::size_t n = 0;

@@ -3,6 +3,7 @@
 // streaming FrameReader fed in pieces must agree with decodeFrames on the whole. Then a message
 // of every type is built from the input and must survive encode and decode unchanged.
 
+#include "FuzzRequire.h"
 #include "SynthProtocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -14,12 +15,7 @@ using namespace talvira::synthproto;
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using talvira::fuzz::require;
 
 void roundTrip(const Message& m) {
     const std::string frame = encodeFrame(m);

@@ -1,6 +1,7 @@
 // The worker's decoding of sound files handed to Speak, on any bytes as a file in memory:
 // no fault, and every block it hands on is well-formed.
 
+#include "FuzzRequire.h"
 #include "SoundFile.h"
 
 #include <cstdint>
@@ -11,12 +12,7 @@ using namespace talvira;
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using talvira::fuzz::require;
 
 } // namespace
 
