@@ -5,6 +5,8 @@
 // Headless unless QT_QPA_PLATFORM says otherwise; the sound server is whatever the
 // environment points at (none answering is the quick case for the device list).
 
+#include "FirstPaint.h"
+
 #include "NuvaloMain.h"
 #include "SpVoice.h"
 #include "resources.h"
@@ -23,22 +25,6 @@
 #include <vector>
 
 namespace {
-
-class FirstPaint : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !m_seen) {
-            m_seen = true;
-            std::fputs("painted\n", stdout);
-            std::fflush(stdout);
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    bool m_seen = false;
-};
 
 int runChild(int argc, char** argv) {
     // As the program's own main does.
