@@ -11,6 +11,7 @@
 #include "SpeakFlags.h"
 #include "SpeakWaveFile.h"
 #include "SpeechError.h"
+#include "TextBox.h"
 #include "UpDown.h"
 #include "VoiceEventHandlers.h"
 #include "VoiceSettings.h"
@@ -214,7 +215,7 @@ void NuvaloMain::createControls() {
         box->raise();
     AudioOutputCB = list("AudioOutputCB", twipsRect(1080, 4125, 3060, 315));
 
-    MainTxtBox = make<QPlainTextEdit>(client, "MainTxtBox", twipsRect(1920, 60, 4575, 2175));
+    MainTxtBox = make<TextBox>(client, "MainTxtBox", twipsRect(1920, 60, 4575, 2175));
     MainTxtBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MainTxtBox->setTabChangesFocus(true);
     MainTxtBox->setPlainText(QStringLiteral("Aytilishi kerak bo'lgan so'zni kiriting") + kCrLf);
@@ -229,7 +230,7 @@ void NuvaloMain::createControls() {
     }
     ResetBtn = button("ResetBtn", QStringLiteral("Резет"), twipsRect(6720, 1820, 1245, 350));
 
-    DebugTxtBox = make<QPlainTextEdit>(client, "DebugTxtBox", twipsRect(120, 4600, 7815, 1920));
+    DebugTxtBox = make<TextBox>(client, "DebugTxtBox", twipsRect(120, 4600, 7815, 1920));
     DebugTxtBox->setReadOnly(true);
     DebugTxtBox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     DebugTxtBox->setLineWrapMode(QPlainTextEdit::NoWrap);
