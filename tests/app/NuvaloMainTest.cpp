@@ -2,8 +2,8 @@
 
 #include "CommonDialog.h"
 #include "MessageBoxes.h"
-#include "RecordingBoxes.h"
 #include "PulseServer.h"
+#include "RecordingBoxes.h"
 #include "SpVoice.h"
 #include "TempDir.h"
 #include "UpDown.h"
@@ -121,13 +121,13 @@ TEST_F(NuvaloMainTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
         {"chkSpFlagIsXML", "QCheckBox", "XML", {16, 24, 57, 17}, true, 19},
         {"AudioOutputCB", "QComboBox", nullptr, {72, 275, 204, 21}, true, 17},
         {"MainTxtBox",
-         "QPlainTextEdit",
+         "talvira::TextBox",
          "Aytilishi kerak bo'lgan so'zni kiriting\n",
          {128, 4, 305, 145},
          true,
          0},
         {"ResetBtn", "QPushButton", "Резет", {448, 121, 83, 23}, true, 7},
-        {"DebugTxtBox", "QPlainTextEdit", "", {8, 307, 521, 128}, true, 26},
+        {"DebugTxtBox", "talvira::TextBox", "", {8, 307, 521, 128}, true, 26},
         {"SkipBtn", "QPushButton", "ташла", {448, 92, 41, 23}, false, 4},
         {"UpDown1", "talvira::UpDown", "", {515, 92, 16, 23}, true, 6},
         {"SkipTxtBox", "QLineEdit", "0", {488, 92, 27, 23}, true, 5},
