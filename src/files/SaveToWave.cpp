@@ -1,6 +1,7 @@
 #include "SaveToWave.h"
 
 #include "ActivityLog.h"
+#include "BusyCursor.h"
 #include "CommonDialog.h"
 #include "MessageBoxes.h"
 #include "PlaybackControl.h"
@@ -51,17 +52,21 @@ void SaveToWave::menuFileSaveToWave_Click() {
         m_voice.setAudioOutputStream(fileStream);
         speakingIntoFile = true;
         m_log.AppendLogLine(QStringLiteral(".wav файлга саклаш"), QString());
-        m_voice.Speak(PlaybackControl::spokenText(m_MainTxtBox), m_flags.speakFlags());
-        m_voice.WaitUntilDone(-1);
-        // The voice's events for this stream are already queued; handle them now so a failure
-        // among them is known before the file is kept and success is announced.
-        m_voice.deliverPendingEvents();
-        speakingIntoFile = false;
-        m_settings.AudioOutputCB_Click();
-        if (speechFailure)
-            throw SpeechError(SpeechError::kEngine, *speechFailure);
-        fileStream->Close();
-        fileStream.reset();
+        {
+            // A long text keeps the window blocked for many seconds.
+            const BusyCursor busy;
+            m_voice.Speak(PlaybackControl::spokenText(m_MainTxtBox), m_flags.speakFlags());
+            m_voice.WaitUntilDone(-1);
+            // The voice's events for this stream are already queued; handle them now so a
+            // failure among them is known before the file is kept and success is announced.
+            m_voice.deliverPendingEvents();
+            speakingIntoFile = false;
+            m_settings.AudioOutputCB_Click();
+            if (speechFailure)
+                throw SpeechError(SpeechError::kEngine, *speechFailure);
+            fileStream->Close();
+            fileStream.reset();
+        }
         m_boxes.show(QStringLiteral("WAV файлни ёзиб булдим!"), QStringLiteral("Файл сакланди"),
                      MessageBoxes::Icon::None);
     } catch (const DialogCancelled&) {

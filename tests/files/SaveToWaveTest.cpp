@@ -2,7 +2,10 @@
 #include "TempDir.h"
 #include "WavFiles.h"
 
+#include <QCursor>
 #include <QFile>
+#include <QGuiApplication>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -181,4 +184,57 @@ TEST(SaveToWave, NoSelectedFormatFailsBeforeTheVoiceIsTouched) {
     EXPECT_TRUE(w.boxes.shown.empty());
     EXPECT_EQ(w.voice.AudioOutputStream(), before);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x.wav"))));
+}
+
+TEST(SaveToWave, ShowsTheBusyCursorWhileItWaitsAndPutsItBackOnEveryPath) {
+    FileWindow w;
+    test::TempDir dir;
+    // The stream's end is handled inside the wait, on every path that gets that far.
+    std::vector<bool> busyAtEnd;
+    QObject::connect(&w.voice, &SpVoice::streamEnded, &w.voice, [&] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        busyAtEnd.push_back(cursor && cursor->shape() == Qt::WaitCursor);
+    });
+    struct Case {
+        const char* what;
+        QString text;
+        rlim_t fileSizeLimit; // 0: none
+        bool saved;
+    };
+    const Case cases[] = {
+        {"saved", QStringLiteral("A short text."), 0, true},
+        {"write fails while speaking",
+         QStringLiteral("This sentence is far longer than the limit."), 4096, false},
+        {"refused by Speak", QStringLiteral("<speak>a<b hello</speak>"), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        busyAtEnd.clear();
+        w.boxes.shown.clear();
+        w.MainTxtBox.setPlainText(c.text);
+        w.asker.choose(dir.filePath(QStringLiteral("busy.wav")));
+        struct rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.fileSizeLimit) {
+            struct rlimit small = old;
+            small.rlim_cur = c.fileSizeLimit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        w.saveToWave.menuFileSaveToWave_Click();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_EQ(w.boxes.shown.size(), c.saved ? 1u : 0u) << w.log.text().toStdString();
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_TRUE(std::all_of(busyAtEnd.begin(), busyAtEnd.end(), [](bool b) { return b; }));
+        if (c.saved || c.fileSizeLimit) {
+            EXPECT_FALSE(busyAtEnd.empty());
+        }
+        EXPECT_TRUE(w.waitUntilIdle());
+    }
+    // Cancel never gets to the wait.
+    w.asker.cancel();
+    w.saveToWave.menuFileSaveToWave_Click();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
