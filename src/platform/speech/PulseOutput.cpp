@@ -1,4 +1,5 @@
 #include "PulseOutput.h"
+#include "PulseProperties.h"
 
 #include <QString>
 #include <algorithm>
@@ -36,7 +37,8 @@ PulseOutput::PulseOutput(const std::string& sinkName, PcmFormat format, int buff
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop)
         throw noDevice("cannot create the PulseAudio main loop");
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Talvira");
+    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Talvira",
+                                             pulseClientProperties().get());
     if (!m_context) {
         pa_threaded_mainloop_free(m_loop);
         throw noDevice("cannot create a PulseAudio context");
@@ -83,7 +85,8 @@ PulseOutput::PulseOutput(const std::string& sinkName, PcmFormat format, int buff
             if (!pa_sample_spec_valid(&spec))
                 failure = "the audio format is not supported";
             else
-                m_stream = pa_stream_new(m_context, "Speech", &spec, nullptr);
+                m_stream = pa_stream_new_with_proplist(m_context, "Speech", &spec, nullptr,
+                                                       pulseStreamProperties().get());
             if (!m_stream && failure.empty())
                 failure = pa_strerror(pa_context_errno(m_context));
         }

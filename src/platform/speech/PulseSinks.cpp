@@ -2,6 +2,7 @@
 // so asking for the device list never hangs when no server answers.
 
 #include "AudioOutput.h"
+#include "PulseProperties.h"
 
 #include <algorithm>
 #include <pulse/pulseaudio.h>
@@ -73,7 +74,8 @@ std::vector<SinkInfo> listPulseSinks() {
     if (!query.loop)
         return {};
     pa_mainloop_api* api = pa_mainloop_get_api(query.loop);
-    pa_context* context = pa_context_new(api, "Talvira device list");
+    pa_context* context =
+        pa_context_new_with_proplist(api, "Talvira device list", pulseClientProperties().get());
     if (!context) {
         pa_mainloop_free(query.loop);
         return {};

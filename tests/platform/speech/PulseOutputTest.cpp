@@ -3,6 +3,9 @@
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <thread>
@@ -286,4 +289,29 @@ TEST_F(PulseOutputTest, AMissingSinkMeansNoDevice) {
         EXPECT_TRUE(e.description().startsWith("No audio output device is available: "))
             << e.what();
     }
+}
+
+TEST_F(PulseOutputTest, TheStreamSaysWhatItIsToTheServer) {
+    auto out = openPulseOutput("", kSpeechFormat);
+    // The server's own view, as a mixer or a policy module sees it.
+    const auto properties = [&](const char* kind) {
+        const QJsonArray all =
+            QJsonDocument::fromJson(
+                QByteArray::fromStdString(server->pactl({"--format=json", "list", kind})))
+                .array();
+        for (const QJsonValue& entry : all) {
+            const QJsonObject props = entry[QLatin1String("properties")].toObject();
+            if (props[QLatin1String("application.name")].toString() == QLatin1String("Talvira"))
+                return props;
+        }
+        return QJsonObject();
+    };
+    for (const char* kind : {"clients", "sink-inputs"}) {
+        SCOPED_TRACE(kind);
+        const QJsonObject props = properties(kind);
+        EXPECT_EQ(props[QLatin1String("application.id")].toString(), TALVIRA_APP_ID);
+        EXPECT_EQ(props[QLatin1String("application.icon_name")].toString(), TALVIRA_APP_ID);
+        EXPECT_EQ(props[QLatin1String("application.version")].toString(), TALVIRA_VERSION);
+    }
+    EXPECT_EQ(properties("sink-inputs")[QLatin1String("media.role")].toString(), "a11y");
 }
