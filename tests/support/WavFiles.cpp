@@ -1,5 +1,8 @@
 #include "WavFiles.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <sndfile.h>
@@ -71,6 +74,35 @@ void writeSineWav(const QString& path, int rate, int channels, int bits, int dur
         throw std::runtime_error("Cannot finish " + path.toStdString());
 }
 
+void writeWav(const QString& path, int rate, int channels, int subtype,
+              const std::vector<double>& samples, std::uint32_t channelMask) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = (channelMask ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | subtype;
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
+    if (!file)
+        throw std::runtime_error("Cannot write " + path.toStdString() + ": " +
+                                 sf_strerror(nullptr));
+    const auto frames = static_cast<sf_count_t>(samples.size()) / channels;
+    const bool written = sf_writef_double(file, samples.data(), frames) == frames;
+    if (sf_close(file) != 0 || !written)
+        throw std::runtime_error("Cannot finish " + path.toStdString());
+    if (!channelMask)
+        return;
+    // libsndfile writes a mask of its own for most maps it is given, so the mask goes into
+    // the header here: WAVE_FORMAT_EXTENSIBLE's dwChannelMask, at byte 40.
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || f.read(22).mid(20) != QByteArray("\xFE\xFF", 2) ||
+        !f.seek(40))
+        throw std::runtime_error("Not an extensible WAVE header: " + path.toStdString());
+    char mask[4];
+    for (int i = 0; i < 4; ++i)
+        mask[i] = static_cast<char>((channelMask >> (8 * i)) & 0xFF);
+    if (f.write(mask, 4) != 4)
+        throw std::runtime_error("Cannot write the channel mask of " + path.toStdString());
+}
+
 WavInfo readWavInfo(const QString& path) {
     WavInfo result;
     SF_INFO info{};
@@ -94,10 +126,15 @@ std::vector<std::int16_t> readWavSamples(const QString& path) {
     SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
     if (!file)
         return {};
-    std::vector<std::int16_t> samples(std::size_t(info.frames * info.channels));
-    const sf_count_t got = sf_readf_short(file, samples.data(), info.frames);
-    samples.resize(std::size_t(std::max<sf_count_t>(got, 0) * info.channels));
+    // Read as float, full scale 1.0, so float files come back at their level (integer files
+    // exactly as stored).
+    std::vector<float> values(std::size_t(info.frames * info.channels));
+    const sf_count_t got = sf_readf_float(file, values.data(), info.frames);
     sf_close(file);
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = 0; i < std::size_t(std::max<sf_count_t>(got, 0) * info.channels); ++i)
+        samples.push_back(static_cast<std::int16_t>(
+            std::lrint(std::clamp(values[i] * 32768.0f, -32768.0f, 32767.0f))));
     return samples;
 }
 

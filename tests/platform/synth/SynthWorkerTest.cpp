@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 
 using namespace talvira;
@@ -136,11 +139,14 @@ TEST(SynthWorker, AnUnknownVoiceIsAnErrorForThatRequestOnly) {
     EXPECT_TRUE(audio);
 }
 
-TEST(SynthWorker, DecodingMoreThanTwoChannelsMixesThemDownToStereo) {
+TEST(SynthWorker, DecodingA51FileSendsItsCentreToBothSidesAt3dBDown) {
     test::TempDir dir;
-    const QString path = dir.filePath("quad.wav");
-    test::writeSineWav(path, 8000, 4, 16, 100);
-    const std::vector<std::int16_t> source = test::readWavSamples(path);
+    const QString path = dir.filePath("centre.wav");
+    constexpr int kFrames = 800;
+    std::vector<double> samples(kFrames * 6, 0.0);
+    for (int f = 0; f < kFrames; ++f)
+        samples[f * 6 + 2] = f % 2 ? 0.5 : -0.5; // front centre, WAVE order
+    test::writeWav(path, 8000, 6, SF_FORMAT_PCM_16, samples);
     InProcessWorker w;
     ASSERT_TRUE(w.next());
     Message decode = request(MessageType::Decode, 3);
@@ -153,10 +159,7 @@ TEST(SynthWorker, DecodingMoreThanTwoChannelsMixesThemDownToStereo) {
         EXPECT_EQ(m->sampleRate, 8000);
         pcm.insert(pcm.end(), m->pcm.begin(), m->pcm.end());
     }
-    ASSERT_EQ(pcm.size(), source.size() / 2);
-    // The same signal on every channel: the mix is that signal.
-    for (std::size_t f = 0; f < pcm.size() / 2; ++f) {
-        EXPECT_NEAR(pcm[2 * f], source[4 * f], 1);
-        EXPECT_NEAR(pcm[2 * f + 1], source[4 * f + 1], 1);
-    }
+    ASSERT_EQ(pcm.size(), std::size_t(kFrames * 2));
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        ASSERT_NEAR(std::abs(pcm[i]), 0.5 * 0.7071 * 32768, 2) << "sample " << i;
 }

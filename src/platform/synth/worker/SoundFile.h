@@ -2,8 +2,9 @@
 
 // Decoding of the sound files handed to Speak, apart from the worker's pipes so it can be
 // driven on its own (the fuzz target feeds it bytes from memory). libsndfile reads the file;
-// the audio comes out as 16-bit blocks of at most two channels (more are folded: even
-// channels to the left, odd ones to the right). Any thread; no shared state.
+// the audio comes out as 16-bit blocks of at most two channels, whatever the file's sample
+// type (integer or float). More channels are mixed down to stereo by where each one stands
+// (the file's channel map, else the WAVE order). Any thread; no shared state.
 
 #include <cstdint>
 #include <functional>
