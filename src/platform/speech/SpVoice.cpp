@@ -270,7 +270,13 @@ void SpVoice::setVolume(int volume) {
 int SpVoice::Speak(const std::optional<QString>& text, int flags) {
     Q_ASSERT(QThread::currentThread() == thread());
     checkFlags(flags);
-    const QString content = text.value_or(QString());
+    QString content = text.value_or(QString());
+    // A name typed into a text box brings the box's line break along; no file a user meant
+    // ends in one, and any other character may belong to the name.
+    if (flags & kIsFilename) {
+        while (content.endsWith(u'\r') || content.endsWith(u'\n'))
+            content.chop(1);
+    }
     const bool purge = flags & kPurgeBeforeSpeak;
     if (content.isEmpty() && purge) {
         m_engine->speak(SpeakRequest{}, true);

@@ -10,6 +10,10 @@
 #include "SpeechStreams.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <numbers>
 
 namespace talvira {
 namespace {
@@ -236,11 +240,32 @@ TEST_F(SpVoiceFile, RateShortensTheSameTextAtEveryStep) {
 }
 
 TEST_F(SpVoiceFile, SpeaksAFileNameAsSoundOrAsText) {
-    const QString wav = dir.filePath("tone.wav");
-    test::writeSineWav(wav, 16000, 2, 16, 500);
-    const auto played = test::readWavInfo(speakToFile(wav, SpVoice::kAsync | SpVoice::kIsFilename,
-                                                      22, QStringLiteral("played.wav")));
-    EXPECT_NEAR(double(played.frames) / played.rate, 0.5, 0.02);
+    // Every sample type plays at its own level, and a line break after the name (from the
+    // text box) is not part of it.
+    struct Case {
+        const char* what;
+        int subtype;
+        const char* after;
+    };
+    const Case cases[] = {{"16-bit", SF_FORMAT_PCM_16, ""},
+                          {"32-bit float, CR LF after the name", SF_FORMAT_FLOAT, "\r\n"},
+                          {"64-bit float, LF after the name", SF_FORMAT_DOUBLE, "\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.failures.clear();
+        const QString wav = dir.filePath("tone.wav");
+        std::vector<double> tone(2 * 8000);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.5 * std::sin(2 * std::numbers::pi * 440 * double(i / 2) / 16000.0);
+        test::writeWav(wav, 16000, 2, c.subtype, tone);
+        const QString out =
+            speakToFile(wav + QString::fromLatin1(c.after), SpVoice::kAsync | SpVoice::kIsFilename,
+                        22, QStringLiteral("played.wav"));
+        const auto played = test::readWavInfo(out);
+        EXPECT_NEAR(double(played.frames) / played.rate, 0.5, 0.02);
+        EXPECT_NEAR(test::rmsOf(test::readWavSamples(out)), 0.5 / std::sqrt(2.0) * 32768, 600);
+        EXPECT_TRUE(events.failures.isEmpty()) << events.failures.join(u'|').toStdString();
+    }
 
     const QString text = dir.writeFile(QStringLiteral("words.txt"), "Hello from a file.");
     events.events.clear();
