@@ -567,7 +567,8 @@ void NuvaloMain::wire() {
     });
     connect(v, &SpVoice::failed, this, [this, parts](const QString& description) {
         runGuarded(QStringLiteral("Speak Error: "), [&] {
-            parts().log.AppendLogLine(QStringLiteral("Speak Error: "), description);
+            if (!parts().saveToWave.isSpeakingIntoFile())
+                parts().log.AppendLogLine(QStringLiteral("Speak Error: "), description);
         });
     });
 }

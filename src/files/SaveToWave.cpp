@@ -26,15 +26,18 @@ SaveToWave::SaveToWave(CommonDialog& ComDlg, SpVoice& voice, QPlainTextEdit* Mai
 void SaveToWave::menuFileSaveToWave_Click() {
     m_dialog.setCancelError(true);
     std::shared_ptr<SpFileStream> fileStream;
-    bool speakingIntoFile = false;
     std::optional<QString> speechFailure;
+    struct EndOfSave {
+        bool& speakingIntoFile;
+        ~EndOfSave() { speakingIntoFile = false; }
+    } endOfSave{m_speakingIntoFile};
     // A failure while speaking reaches us as the voice's failed signal, not as an exception.
     struct Watch {
         QMetaObject::Connection connection;
         ~Watch() { QObject::disconnect(connection); }
     } failureWatch{
         QObject::connect(&m_voice, &SpVoice::failed, &m_voice, [&](const QString& description) {
-            if (speakingIntoFile && !speechFailure)
+            if (m_speakingIntoFile && !speechFailure)
                 speechFailure = description;
         })};
     try {
@@ -50,7 +53,7 @@ void SaveToWave::menuFileSaveToWave_Click() {
         fileStream->Open(m_dialog.FileName(), 3, false);
         m_voice.setAllowAudioOutputFormatChangesOnNextSet(false);
         m_voice.setAudioOutputStream(fileStream);
-        speakingIntoFile = true;
+        m_speakingIntoFile = true;
         m_log.AppendLogLine(QStringLiteral(".wav файлга саклаш"), QString());
         {
             // A long text keeps the window blocked for many seconds.
@@ -60,7 +63,7 @@ void SaveToWave::menuFileSaveToWave_Click() {
             // The voice's events for this stream are already queued; handle them now so a
             // failure among them is known before the file is kept and success is announced.
             m_voice.deliverPendingEvents();
-            speakingIntoFile = false;
+            m_speakingIntoFile = false;
             m_settings.AudioOutputCB_Click();
             if (speechFailure)
                 throw SpeechError(SpeechError::kEngine, *speechFailure);
@@ -74,8 +77,10 @@ void SaveToWave::menuFileSaveToWave_Click() {
         m_log.AppendLogLine(QStringLiteral("Wave файлга саклашда хато утди: "),
                             QString::fromUtf8(e.what()));
         // Never leave the voice speaking into a file that is being thrown away.
-        if (speakingIntoFile)
+        if (m_speakingIntoFile) {
+            m_speakingIntoFile = false;
             m_settings.AudioOutputCB_Click();
+        }
         // Released unclosed, the stream discards its temporary file: a file of that name
         // stays as it was.
         fileStream.reset();

@@ -23,6 +23,9 @@ public:
                MessageBoxes& boxes);
 
     void menuFileSaveToWave_Click();
+    // While the voice speaks into the file, its failures are the save's: the save reports
+    // them in its own one log line, so whoever else logs the voice's failures leaves these.
+    bool isSpeakingIntoFile() const { return m_speakingIntoFile; }
 
 private:
     CommonDialog& m_dialog;
@@ -33,6 +36,7 @@ private:
     VoiceSettings& m_settings;
     ActivityLog& m_log;
     MessageBoxes& m_boxes;
+    bool m_speakingIntoFile = false;
 };
 
 } // namespace talvira

@@ -76,6 +76,10 @@ TEST_F(SaveFault, AFullDiskFailsTheSaveAndKeepsTheFileThatWasThere) {
     EXPECT_TRUE(added.contains(QStringLiteral("Wave файлга саклашда хато утди: ")))
         << added.toStdString();
     EXPECT_TRUE(added.contains(QStringLiteral("No space left on device"))) << added.toStdString();
+    // The save's own line is the one report of its failure.
+    EXPECT_EQ(added.count(QStringLiteral("Wave файлга саклашда хато утди: ")), 1)
+        << added.toStdString();
+    EXPECT_FALSE(added.contains(QStringLiteral("Speak Error: "))) << added.toStdString();
     expectKeptAndFailed(folder);
 }
 

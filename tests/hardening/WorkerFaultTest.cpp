@@ -122,8 +122,9 @@ TEST_F(WorkerFault, DyingOrHangingMidSaveKeepsTheOldFileAndGivesTheDeviceBack) {
 
         EXPECT_FALSE(successBoxShown());
         const QString added = logText().mid(logBefore.size());
-        EXPECT_TRUE(added.contains(QStringLiteral("Wave файлга саклашда хато утди: ")))
+        EXPECT_EQ(added.count(QStringLiteral("Wave файлга саклашда хато утди: ")), 1)
             << added.toStdString();
+        EXPECT_FALSE(added.contains(QStringLiteral("Speak Error: "))) << added.toStdString();
         QFile kept(target);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), kExisting);
