@@ -22,7 +22,8 @@ public:
     virtual bool isDevice() const = 0;
 
     // Device: blocks while the device buffer is full; returns early, having written less,
-    // once interrupt() was called. Returns the bytes written. Throws SpeechError.
+    // once interrupt() was called. Returns the bytes written. Throws SpeechError, also when
+    // an uncorked device takes nothing for a few seconds (the server does not run).
     virtual std::size_t write(const std::uint8_t* data, std::size_t bytes) = 0;
     virtual std::int64_t writtenBytes() const = 0;
     // Device: what has been played, from the stream's interpolated clock; file: writtenBytes.
@@ -30,8 +31,12 @@ public:
     // Device: waits until everything written has played (returns early on interrupt()).
     virtual void drain() = 0;
     // Drops what has not been played, at once. Afterwards writtenBytes() == playedBytes().
+    // Device: waits for the server's answer a few seconds at most, then throws SpeechError.
     virtual void flush() = 0;
-    // Cork or uncork; the clock holds while corked.
+    // As flush(), but returns false as soon as interrupt() is called; the device's counts are
+    // then not to be relied on until a flush succeeds.
+    virtual bool tryFlush() = 0;
+    // Cork or uncork; the clock holds while corked. Waits like flush().
     virtual void setPaused(bool paused) = 0;
     // Any thread: wakes a blocked write or drain.
     virtual void interrupt() = 0;

@@ -38,9 +38,9 @@ namespace engine {
 // One worker request: the whole text, the text from a sentence or word on, or a sound file.
 struct Segment {
     std::uint32_t requestId = 0;
-    bool decoding = false;     // a sound file
-    int startIndex = 0;        // code point index in the prepared text where it starts
-    int prefix = 0;            // code points of re-opened elements in front of it
+    bool decoding = false;      // a sound file
+    int startIndex = 0;         // code point index in the prepared text where it starts
+    int prefix = 0;             // code points of re-opened elements in front of it
     std::int64_t baseBytes = 0; // stream bytes before it
     std::unique_ptr<Converter> converter;
     int inRate = 22050;
@@ -56,12 +56,12 @@ struct Segment {
 struct Stream {
     SpeakRequest request;
     PreparedText prepared;
-    QString text;                  // what Word and Sentence positions point into
-    std::vector<int> sentences;    // code point indices
+    QString text;               // what Word and Sentence positions point into
+    std::vector<int> sentences; // code point indices
     std::vector<enginetext::VoiceSwitch> switches;
     std::size_t nextSwitch = 0;
-    SpObjectTokenPtr voice;        // the voice being heard
-    std::int64_t outBase = 0;      // output bytes before the stream
+    SpObjectTokenPtr voice;   // the voice being heard
+    std::int64_t outBase = 0; // output bytes before the stream
     Segment segment;
     std::vector<std::uint8_t> pending;
     std::size_t pendingAt = 0;
@@ -115,6 +115,8 @@ struct VoiceEngine::State {
 
     void openOutput(const OutputSpec& spec);
     void closeOutput();
+    void flushEnded();
+    bool flushOwed = false; // an ended stream's audio is still on the device
     std::int64_t played();
     void releaseDue();
     void releaseEntry(EventScheduler::Entry& entry);
@@ -145,7 +147,7 @@ struct VoiceEngine::State {
     void streamClosed(int streamNum);
 
     EngineEvent event(EngineEvent::Type type, std::int64_t streamPos) const;
-    std::int64_t streamBytes() const; // bytes of the active stream written so far
+    std::int64_t streamBytes() const;                   // bytes of the active stream written so far
     std::int64_t positionOf(std::int64_t sample) const; // stream byte of a segment frame
 };
 

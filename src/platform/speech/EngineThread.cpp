@@ -15,13 +15,13 @@ using engine::Stream;
 
 namespace {
 
-constexpr int kWorkerPollMs = 4;        // how long one read from the worker may wait
-constexpr int kIdlePollMs = 2;          // re-check of the play clock while audio drains
-constexpr int kChunkMs = 4;             // one device write; the event clock is read between
-constexpr int kLevelBlockMs = 50;
-constexpr int kDrainMs = 30;
-constexpr int kLookaheadMs = 250;       // converted audio kept ready ahead of the device
-constexpr int kClockPollUs = 1000;      // how often the event clock reads the device clock            // the tail left to the server's drain       // one AudioLevel event per block
+constexpr int kWorkerPollMs = 4;   // how long one read from the worker may wait
+constexpr int kIdlePollMs = 2;     // re-check of the play clock while audio drains
+constexpr int kChunkMs = 4;        // one device write; the event clock is read between
+constexpr int kLevelBlockMs = 50;  // one AudioLevel event per block
+constexpr int kDrainMs = 30;       // the tail left to the server's drain
+constexpr int kLookaheadMs = 250;  // converted audio kept ready ahead of the device
+constexpr int kClockPollUs = 1000; // how often the event clock reads the device clock
 constexpr auto kWorkerHang = std::chrono::seconds(5);
 
 } // namespace
@@ -61,12 +61,7 @@ void VoiceEngine::run() {
     s.clockThread.join();
     s.active.reset();
     s.queue.clear();
-    if (s.output) {
-        try {
-            s.output->flush();
-        } catch (const SpeechError&) {
-        }
-    }
+    // Closing the device drops what it holds; a flush first would wait on the server.
     s.closeOutput();
     s.worker.reset();
     {
@@ -199,8 +194,8 @@ void VoiceEngine::State::handle(EngineCommand& command) {
 
 void VoiceEngine::State::openOutput(const OutputSpec& spec) {
     closeOutput();
-    std::unique_ptr<AudioOutput> out = spec.file ? openFileOutput(spec.file)
-                                                 : openPulseOutput(spec.sinkName, spec.format, 20);
+    std::unique_ptr<AudioOutput> out =
+        spec.file ? openFileOutput(spec.file) : openPulseOutput(spec.sinkName, spec.format, 20);
     if (paused)
         out->setPaused(true);
     {
@@ -213,6 +208,7 @@ void VoiceEngine::State::openOutput(const OutputSpec& spec) {
 }
 
 void VoiceEngine::State::closeOutput() {
+    flushOwed = false;
     {
         std::lock_guard lock(e.m_mutex);
         e.m_interrupt = nullptr;
@@ -224,7 +220,9 @@ void VoiceEngine::State::closeOutput() {
     outputSpec = {};
 }
 
-std::int64_t VoiceEngine::State::played() { return output ? output->playedBytes() : 0; }
+std::int64_t VoiceEngine::State::played() {
+    return output ? output->playedBytes() : 0;
+}
 
 EngineEvent VoiceEngine::State::event(EngineEvent::Type type, std::int64_t streamPos) const {
     EngineEvent ev;
@@ -247,7 +245,28 @@ std::int64_t VoiceEngine::State::positionOf(std::int64_t sample) const {
     return seg.baseBytes + seg.converter->outputFrameFor(sample) * output->format().bytesPerFrame();
 }
 
+// The device still holds the audio of a stream that was ended. Done after the commands that
+// ended it have been answered, and given up for a while when another command comes, so the
+// window never waits on the sound server for it.
+void VoiceEngine::State::flushEnded() {
+    if (!output) {
+        flushOwed = false;
+        return;
+    }
+    try {
+        if (output->tryFlush())
+            flushOwed = false;
+    } catch (const SpeechError& err) {
+        fail(err.what());
+        closeOutput();
+    }
+}
+
 void VoiceEngine::State::step() {
+    if (flushOwed) {
+        flushEnded();
+        return;
+    }
     if (!active) {
         if (!queue.empty() && !paused) {
             startStream();
@@ -418,8 +437,8 @@ void VoiceEngine::State::startSegment(int fromIndex, bool decoding) {
         if (fromIndex == 0) {
             worker->speakText(seg.requestId, st.prepared.utf8, st.prepared.ssml, settings);
         } else {
-            const std::string text = enginetext::textFrom(st.prepared.utf8, st.prepared.ssml,
-                                                          fromIndex, seg.prefix);
+            const std::string text =
+                enginetext::textFrom(st.prepared.utf8, st.prepared.ssml, fromIndex, seg.prefix);
             worker->speakText(seg.requestId, text, st.prepared.ssml, settings);
         }
     } catch (const SpeechError& err) {
@@ -496,7 +515,8 @@ void VoiceEngine::State::onFileNotSound() {
     Stream& st = *active;
     QFile file(st.request.text);
     if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Cannot open %1: %2").arg(st.request.text, file.errorString())
+        fail(QStringLiteral("Cannot open %1: %2")
+                 .arg(st.request.text, file.errorString())
                  .toStdString());
         return;
     }
@@ -540,8 +560,9 @@ void VoiceEngine::State::writeSome() {
     std::size_t bytes = left;
     if (output->isDevice()) {
         const PcmFormat format = output->format();
-        const std::size_t chunk = static_cast<std::size_t>(format.bytesPerFrame()) *
-                                  static_cast<std::size_t>(std::max(1, format.rate * kChunkMs / 1000));
+        const std::size_t chunk =
+            static_cast<std::size_t>(format.bytesPerFrame()) *
+            static_cast<std::size_t>(std::max(1, format.rate * kChunkMs / 1000));
         bytes = std::min(left, chunk);
     }
     st.pendingAt += output->write(st.pending.data() + st.pendingAt, bytes);
@@ -570,12 +591,7 @@ void VoiceEngine::State::endStreamNow() {
         } catch (const SpeechError&) {
         }
     }
-    if (output) {
-        try {
-            output->flush();
-        } catch (const SpeechError&) {
-        }
-    }
+    flushOwed = output != nullptr;
     st.pending.clear();
     st.pendingAt = 0;
     dropUnplayed();
@@ -637,7 +653,8 @@ int VoiceEngine::State::skip(int count) {
     const auto& starts = st.sentences;
     const int current =
         std::max(0, static_cast<int>(std::upper_bound(starts.begin(), starts.end(), heard.load()) -
-                                     starts.begin()) - 1);
+                                     starts.begin()) -
+                        1);
     const int size = static_cast<int>(starts.size());
     int target = std::max(0, current + count);
     if (target >= size) {

@@ -18,6 +18,7 @@ public:
     std::int64_t playedBytes() override { return m_written; }
     void drain() override {}
     void flush() override {}
+    bool tryFlush() override { return true; }
     void setPaused(bool) override {}
     void interrupt() override {}
     void clearInterrupt() override {}

@@ -9,6 +9,10 @@ namespace talvira {
 namespace {
 
 constexpr int kConnectTimeoutMs = 3000;
+// A server that has not answered a request, or taken any audio, for this long is given up on:
+// libpulse's own reply timeout is half a minute, and the engine must not wait that long.
+constexpr int kAnswerTimeoutMs = 3000;
+constexpr const char* kNoAnswer = "the sound server does not answer";
 
 SpeechError noDevice(const std::string& reason) {
     return SpeechError(SpeechError::kDevice,
@@ -31,6 +35,51 @@ private:
 };
 
 } // namespace
+
+// While it lives, a timer of the mainloop that sets m_timedOut once the server has been silent
+// for the answer timeout. Made and freed with the mainloop locked.
+class PulseOutput::Deadline {
+public:
+    explicit Deadline(PulseOutput& out) : m_out(out) {
+        m_api = pa_threaded_mainloop_get_api(out.m_loop);
+        timeval at = fromNow();
+        m_event = m_api->time_new(m_api, &at, &PulseOutput::timeout, &out);
+        out.m_timedOut = false;
+    }
+    ~Deadline() {
+        if (m_event)
+            m_api->time_free(m_event);
+        m_out.m_timedOut = false;
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    // The server answered: the silence counts afresh.
+    void restart() {
+        timeval at = fromNow();
+        if (m_event)
+            m_api->time_restart(m_event, &at);
+        m_out.m_timedOut = false;
+    }
+    // Marks the output lost when the time is up; true then.
+    bool passed() {
+        if (!m_out.m_timedOut || m_out.m_lost)
+            return m_out.m_lost;
+        m_out.m_lost = true;
+        m_out.m_lostReason = kNoAnswer;
+        return true;
+    }
+
+private:
+    static timeval fromNow() {
+        timeval at{};
+        pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(kAnswerTimeoutMs) * PA_USEC_PER_MSEC);
+        return at;
+    }
+    PulseOutput& m_out;
+    pa_mainloop_api* m_api = nullptr;
+    pa_time_event* m_event = nullptr;
+};
 
 PulseOutput::PulseOutput(const std::string& sinkName, PcmFormat format, int bufferMs)
     : m_format(format) {
@@ -72,7 +121,7 @@ PulseOutput::PulseOutput(const std::string& sinkName, PcmFormat format, int buff
                 break;
             }
             if (m_timedOut) {
-                failure = "the sound server does not answer";
+                failure = kNoAnswer;
                 break;
             }
             pa_threaded_mainloop_wait(m_loop);
@@ -122,7 +171,7 @@ PulseOutput::PulseOutput(const std::string& sinkName, PcmFormat format, int buff
                         break;
                     }
                     if (m_timedOut) {
-                        failure = "the sound server does not answer";
+                        failure = kNoAnswer;
                         break;
                     }
                     pa_threaded_mainloop_wait(m_loop);
@@ -247,7 +296,8 @@ void PulseOutput::throwIfLost() const {
                                                     .arg(QString::fromStdString(failureReason())));
 }
 
-// Returns false when the wait ended early (interrupt or loss); the operation is cancelled then.
+// Returns false when the wait ended early (interrupt, loss, or no answer in time: the output is
+// lost then); the operation is cancelled then.
 bool PulseOutput::waitFor(pa_operation* operation, bool interruptible) {
     if (!operation) {
         if (!m_lost) {
@@ -256,9 +306,10 @@ bool PulseOutput::waitFor(pa_operation* operation, bool interruptible) {
         }
         return false;
     }
+    Deadline deadline(*this);
     bool complete = true;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (m_lost || (interruptible && m_interrupted.load())) {
+        if (deadline.passed() || (interruptible && m_interrupted.load())) {
             pa_operation_cancel(operation);
             complete = false;
             break;
@@ -311,7 +362,13 @@ std::size_t PulseOutput::write(const std::uint8_t* data, std::size_t bytes) {
     const auto frame = std::size_t(m_format.bytesPerFrame());
     std::size_t done = 0;
     playedLocked(); // notices an underrun before new audio restarts the stream
+    Deadline deadline(*this);
     while (done + frame <= bytes) {
+        // A corked stream takes nothing by design; an uncorked one that takes nothing for long
+        // has a server that no longer runs.
+        if (m_corked)
+            deadline.restart();
+        deadline.passed();
         throwIfLost();
         if (m_interrupted.load())
             break;
@@ -333,6 +390,7 @@ std::size_t PulseOutput::write(const std::uint8_t* data, std::size_t bytes) {
             continue;
         }
         done += room;
+        deadline.restart();
         m_streamWritten += std::int64_t(room);
         if (m_stalled)
             requestTimingLocked();
@@ -368,14 +426,28 @@ void PulseOutput::drain() {
 
 void PulseOutput::flush() {
     LoopLock lock(m_loop);
+    flushLocked(false);
+}
+
+bool PulseOutput::tryFlush() {
+    LoopLock lock(m_loop);
+    return flushLocked(true);
+}
+
+bool PulseOutput::flushLocked(bool interruptible) {
     if (m_lost)
-        return;
-    if (!waitFor(pa_stream_flush(m_stream, &PulseOutput::operationDone, this), false))
-        return;
+        return true;
+    if (!waitFor(pa_stream_flush(m_stream, &PulseOutput::operationDone, this), interruptible)) {
+        throwIfLost();
+        return false;
+    }
     // The flush moved the server's write index back to the read index; read both afresh.
     const std::int64_t heard = playedLocked();
-    if (!waitFor(pa_stream_update_timing_info(m_stream, &PulseOutput::operationDone, this), false))
-        return;
+    if (!waitFor(pa_stream_update_timing_info(m_stream, &PulseOutput::operationDone, this),
+                 interruptible)) {
+        throwIfLost();
+        return false;
+    }
     const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
     const std::int64_t serverWritten = timing && !timing->write_index_corrupt
                                            ? std::int64_t(timing->write_index)
@@ -386,6 +458,7 @@ void PulseOutput::flush() {
     m_stalled = true;
     m_stallPos = heard;
     ++m_stallGeneration;
+    return true;
 }
 
 void PulseOutput::setPaused(bool paused) {
@@ -396,6 +469,7 @@ void PulseOutput::setPaused(bool paused) {
     playedLocked();
     if (waitFor(pa_stream_cork(m_stream, paused ? 1 : 0, &PulseOutput::operationDone, this), false))
         m_corked = paused;
+    throwIfLost();
 }
 
 void PulseOutput::interrupt() {

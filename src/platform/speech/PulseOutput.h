@@ -33,11 +33,13 @@ public:
     std::int64_t playedBytes() override;
     void drain() override;
     void flush() override;
+    bool tryFlush() override;
     void setPaused(bool paused) override;
     void interrupt() override;
     void clearInterrupt() override;
 
 private:
+    class Deadline;
     static void contextState(pa_context* context, void* self) noexcept;
     static void streamState(pa_stream* stream, void* self) noexcept;
     static void streamWritable(pa_stream* stream, std::size_t bytes, void* self) noexcept;
@@ -49,6 +51,7 @@ private:
 
     // All below: with the mainloop locked.
     bool waitFor(pa_operation* operation, bool interruptible);
+    bool flushLocked(bool interruptible);
     void requestTimingLocked();
     void throwIfLost() const;
     std::int64_t clockBytesLocked();

@@ -8,8 +8,8 @@ namespace talvira {
 
 // ---- window thread -------------------------------------------------------------------------
 
-VoiceEngine::VoiceEngine(std::unique_ptr<WorkerClient> worker,
-                         std::vector<SpObjectTokenPtr> voices, PostFunction post)
+VoiceEngine::VoiceEngine(std::unique_ptr<WorkerClient> worker, std::vector<SpObjectTokenPtr> voices,
+                         PostFunction post)
     : m_state(std::make_unique<State>(*this)) {
     m_workerPid = worker ? worker->pid() : 0;
     m_state->worker = std::move(worker);
@@ -50,10 +50,17 @@ void VoiceEngine::speak(SpeakRequest request, bool purge) {
     command->request = std::move(request);
     {
         std::lock_guard lock(m_mutex);
+        // Every stream taken so far is dropped by this command, whenever the engine gets to it.
+        if (purge)
+            m_openStreams.clear();
         if (hasStream)
             m_openStreams.push_back(streamNum);
     }
     submit(command);
+    // A purge alone has nothing to report: the window goes on at once, even while the engine
+    // is still waiting for a sound server that has stopped answering.
+    if (!hasStream)
+        return;
     std::unique_lock lock(m_mutex);
     m_progress.wait(lock, [&] { return command->done; });
     if (!command->error.empty())

@@ -45,8 +45,8 @@ struct EngineEvent {
     // Word/Sentence: pos, length. Phoneme: duration, next, feature, current. Viseme: duration,
     // type, feature, id. Bookmark: id. AudioLevel: level.
     int a = 0, b = 0, c = 0, d = 0;
-    QString text;          // Bookmark name, Failed description
-    QVariant value;        // EnginePrivate's lParam
+    QString text;           // Bookmark name, Failed description
+    QVariant value;         // EnginePrivate's lParam
     SpObjectTokenPtr token; // VoiceChange
 };
 
@@ -58,15 +58,14 @@ struct OutputSpec {
     PcmFormat format;
     std::string sinkName;
     bool operator==(const OutputSpec& o) const {
-        return stream == o.stream && file == o.file && format == o.format &&
-               sinkName == o.sinkName;
+        return stream == o.stream && file == o.file && format == o.format && sinkName == o.sinkName;
     }
 };
 
 // What one Speak call hands to the engine.
 struct SpeakRequest {
     int streamNum = 0;
-    QString text;   // the caller's text (for a file name: the path)
+    QString text; // the caller's text (for a file name: the path)
     int flags = 0;
     // Prepared on the window thread so that ill-formed XML fails the Speak call; unset for a
     // file name, which the engine reads first.
@@ -92,7 +91,7 @@ public:
 
     // Queues a stream (purge first when asked). Returns after the engine took it; throws
     // SpeechError when the device it needs cannot be opened. An empty text with purge only
-    // purges (streamNum is then unused).
+    // purges (streamNum is then unused) and returns without waiting for the engine.
     void speak(SpeakRequest request, bool purge);
     // Blocks until the stream has ended or was dropped.
     void waitForStream(int streamNum);

@@ -281,6 +281,34 @@ TEST_F(PulseOutputTest, AServerThatDoesNotAnswerIsGivenUpOn) {
     EXPECT_EQ(listPulseSinks().size(), 1u);
 }
 
+TEST_F(PulseOutputTest, AServerThatStopsAnsweringMidStreamIsGivenUpOnByWriteAndFlush) {
+    const auto bytes = tone(kSpeechFormat, 2000);
+    for (const bool flushFirst : {true, false}) {
+        SCOPED_TRACE(flushFirst ? "flush" : "write");
+        auto out = openPulseOutput("", kSpeechFormat);
+        ASSERT_EQ(out->write(bytes.data(), 882), 882u);
+        recorder.reset();
+        server->freeze();
+        try {
+            if (flushFirst)
+                out->flush();
+            // The buffer fills within milliseconds; then nothing is taken any more.
+            out->write(bytes.data(), bytes.size());
+            ADD_FAILURE() << "no error";
+        } catch (const SpeechError& e) {
+            EXPECT_EQ(
+                e.description(),
+                QStringLiteral("The audio device was lost: the sound server does not answer"));
+        }
+        out.reset();
+        server->thaw();
+        recorder = std::make_unique<MonitorRecorder>();
+    }
+    auto out = openPulseOutput("", kSpeechFormat);
+    EXPECT_EQ(out->write(bytes.data(), 882), 882u);
+    out->flush();
+}
+
 TEST_F(PulseOutputTest, AMissingSinkMeansNoDevice) {
     try {
         openPulseOutput("talvira_no_such_sink", kSpeechFormat);
