@@ -1,9 +1,10 @@
-// SpFileStream: a WAV file written through libsndfile's virtual I/O over our own descriptor, so
+// SpFileStream: a sound file written through libsndfile's virtual I/O over our own descriptor, so
 // every failing write is seen with its errno (libsndfile does not report short virtual writes)
 // and the message names the file and the system's reason.
 
 #include "SpeechStreams.h"
 
+#include "SoundFileEncoding.h"
 #include "SpeechError.h"
 
 #include <QFile>
@@ -14,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace talvira {
 namespace {
@@ -48,6 +51,11 @@ struct SpFileStream::Impl {
     QString targetPath; // what Close replaces (symbolic links resolved)
     QString tempPath;   // empty when writing the target directly
     PcmFormat format;
+    SoundFileType type = SoundFileType::Wave;
+    std::unique_ptr<FileSampleConverter> samples; // none: the bytes go in as they are
+    SampleInput input = SampleInput::RawBytes;
+    std::vector<std::int16_t> sampleBuffer;
+    std::vector<float> floatBuffer;
     int fd = -1;
     SNDFILE* sndfile = nullptr;
     int ioError = 0; // errno of the first failed system call on fd
@@ -107,7 +115,27 @@ struct SpFileStream::Impl {
         if (!tempPath.isEmpty())
             ::unlink(QFile::encodeName(tempPath).constData());
         tempPath.clear();
+        samples.reset();
         open = false;
+    }
+
+    // Hands the samples to the codec; false when libsndfile took fewer.
+    bool writeSamples(const std::vector<std::int16_t>& data) {
+        if (data.empty())
+            return true;
+        const auto count = sf_count_t(data.size());
+        if (input == SampleInput::Shorts)
+            return sf_write_short(sndfile, data.data(), count) == count;
+        floatBuffer.resize(data.size());
+        for (std::size_t i = 0; i < data.size(); ++i)
+            floatBuffer[i] = float(data[i]) / 32768.0f;
+        return sf_write_float(sndfile, floatBuffer.data(), count) == count;
+    }
+    SpeechError writeError() const {
+        return ioError ? error("write", ioError)
+                       : SpeechError(SpeechError::kFile,
+                                     QStringLiteral("Cannot write %1: %2")
+                                         .arg(path, QString::fromUtf8(sf_strerror(sndfile))));
     }
 };
 
@@ -135,6 +163,11 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     d->failure.reset();
     d->targetPath = path;
     d->tempPath.clear();
+    const SoundFileLayout layout = soundFileLayout(d->type, format);
+    // Made before anything is created, so that failing here leaves nothing to clean up.
+    std::unique_ptr<FileSampleConverter> samples;
+    if (layout.input != SampleInput::RawBytes)
+        samples = std::make_unique<FileSampleConverter>(format, layout.fileRate);
 
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st {};
@@ -173,9 +206,9 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     }
 
     SF_INFO info{};
-    info.samplerate = format.rate;
+    info.samplerate = layout.fileRate;
     info.channels = format.channels;
-    info.format = SF_FORMAT_WAV | (format.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+    info.format = layout.sfFormat;
     SF_VIRTUAL_IO io{&Impl::vioLength, &Impl::vioSeek, &Impl::vioRead, &Impl::vioWrite,
                      &Impl::vioTell};
     d->sndfile = sf_open_virtual(&io, SFM_WRITE, &info, d.get());
@@ -186,7 +219,19 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
         throw SpeechError(SpeechError::kFile,
                           QStringLiteral("Cannot create %1: %2").arg(path, reason));
     }
+    d->samples = std::move(samples);
+    d->input = layout.input;
     d->open = true;
+}
+
+void SpFileStream::setFileType(SoundFileType type) {
+    std::lock_guard lock(d->mutex);
+    d->type = type;
+}
+
+SoundFileType SpFileStream::fileType() const {
+    std::lock_guard lock(d->mutex);
+    return d->type;
 }
 
 void SpFileStream::writeBytes(const std::uint8_t* data, std::size_t bytes) {
@@ -197,16 +242,18 @@ void SpFileStream::writeBytes(const std::uint8_t* data, std::size_t bytes) {
         throw SpeechError(SpeechError::kFile, QStringLiteral("The file stream is not open"));
     if (bytes == 0)
         return;
-    const sf_count_t written = sf_write_raw(d->sndfile, data, sf_count_t(bytes));
-    if (d->ioError || written != sf_count_t(bytes)) {
-        d->failure =
-            d->ioError ? d->error("write", d->ioError)
-                       : SpeechError(SpeechError::kFile,
-                                     QStringLiteral("Cannot write %1: %2")
-                                         .arg(d->path, QString::fromUtf8(sf_strerror(d->sndfile))));
+    bool complete = false;
+    if (d->samples) {
+        d->samples->convert(data, bytes, d->sampleBuffer);
+        complete = d->writeSamples(d->sampleBuffer);
+    } else {
+        complete = sf_write_raw(d->sndfile, data, sf_count_t(bytes)) == sf_count_t(bytes);
+    }
+    if (d->ioError || !complete) {
+        d->failure = d->writeError();
         throw *d->failure;
     }
-    d->bytes += written;
+    d->bytes += std::int64_t(bytes);
 }
 
 void SpFileStream::Close() {
@@ -218,7 +265,15 @@ void SpFileStream::Close() {
         d->discard();
         throw failure;
     }
-    // sf_close writes the final chunk sizes into the header.
+    if (d->samples) {
+        d->samples->finish(d->sampleBuffer);
+        if (!d->writeSamples(d->sampleBuffer) || d->ioError) {
+            const SpeechError failure = d->writeError();
+            d->discard();
+            throw failure;
+        }
+    }
+    // sf_close writes the final chunk sizes into the header (and a codec's last pages).
     const int closeResult = sf_close(d->sndfile);
     d->sndfile = nullptr;
     int err = d->ioError;
@@ -249,6 +304,7 @@ void SpFileStream::Close() {
         }
     }
     d->tempPath.clear();
+    d->samples.reset();
     d->open = false;
 }
 

@@ -35,7 +35,12 @@ private:
     SpObjectTokenPtr m_device;
 };
 
-// A wave file written with libsndfile, in the format its Format had when Open was called.
+// The kinds of sound file a file stream writes, container and codec together.
+enum class SoundFileType { Wave, Flac, OggVorbis, OggOpus, Mp3 };
+
+// A sound file written with libsndfile, in the format its Format had when Open was called: a
+// wave file unless another type is set. A codec without 8-bit samples takes them widened;
+// Opus, which runs only at 8, 12, 16, 24 and 48 kHz, is resampled to the nearest rate above.
 // The audio goes to a temporary file in the target folder that Close renames over the target,
 // so a failure never destroys an existing file of that name.
 // Open/Close: window thread. writeBytes/bytesWritten: the engine thread; calls are serialised
@@ -48,6 +53,9 @@ public:
     // mode 3 creates the file for writing (the only mode the program uses). Throws SpeechError
     // with a description such as "Cannot create /x/y.wav: Permission denied".
     void Open(const QString& path, int mode = 3, bool doEvents = false);
+    // The type the next Open creates.
+    void setFileType(SoundFileType type);
+    SoundFileType fileType() const;
     // Finishes the file and renames it over the target. Throws SpeechError on any failure,
     // after which the target is as it was before Open.
     void Close();
@@ -55,7 +63,8 @@ public:
     bool isOpen() const;
     QString path() const;
     PcmFormat openedFormat() const;
-    // Appends PCM in openedFormat(). Throws SpeechError (no space, folder gone, ...); the
+    // Appends PCM in openedFormat(); bytesWritten() counts these bytes whatever the file's
+    // codec makes of them. Throws SpeechError (no space, folder gone, ...); the
     // first error is also kept and raised again by Close.
     void writeBytes(const std::uint8_t* data, std::size_t bytes);
     std::int64_t bytesWritten() const;

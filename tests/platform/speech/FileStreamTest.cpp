@@ -1,5 +1,6 @@
 #include "AudioOutput.h"
 #include "AudioTestSignals.h"
+#include "SoundFileEncoding.h"
 #include "SpeechStreams.h"
 #include "TempDir.h"
 #include "WavFiles.h"
@@ -216,4 +217,101 @@ TEST(FileStream, RefusesOtherModesAndWritesWhenNotOpen) {
     const std::uint8_t byte = 0;
     EXPECT_THROW(stream.writeBytes(&byte, 1), SpeechError);
     EXPECT_NO_THROW(stream.Close());
+}
+
+namespace {
+
+struct CodecCase {
+    SoundFileType type;
+    const char* name;
+    int major, subtype; // subtype 0: the PCM one of the width
+};
+const CodecCase kCodecs[] = {
+    {SoundFileType::Flac, "flac", SF_FORMAT_FLAC, 0},
+    {SoundFileType::OggVorbis, "ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {SoundFileType::OggOpus, "opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
+    {SoundFileType::Mp3, "mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+};
+
+} // namespace
+
+TEST(FileStream, WritesEachCodecAtTheListsRateChannelsAndLength) {
+    TempDir dir;
+    // 8 kHz 8-bit mono, 22 kHz 16-bit mono, 48 kHz 16-bit stereo, 11 kHz 16-bit stereo and
+    // 16 kHz 8-bit stereo: widths, channels, and rates that Opus must go up from or keeps.
+    for (const int code : {4, 22, 39, 11, 17}) {
+        const PcmFormat pcm = audioFormatByCode(code).pcm;
+        Converter converter(22050, 1, pcm);
+        const auto tone = sineFrames(22050, 1, 22050, 440.0, 0.5); // one second
+        std::vector<std::uint8_t> bytes;
+        converter.process(tone.data(), tone.size(), bytes);
+        converter.finish(bytes);
+        for (const CodecCase& codec : kCodecs) {
+            SCOPED_TRACE(testing::Message() << audioFormatByCode(code).name << " " << codec.name);
+            const QString path = dir.filePath(QStringLiteral("%1.%2").arg(code).arg(codec.name));
+            auto stream = streamWithType(code);
+            stream->setFileType(codec.type);
+            stream->Open(path);
+            EXPECT_EQ(stream->openedFormat(), pcm);
+            // Odd portions, as the engine hands them over, split frames and samples.
+            for (std::size_t at = 0; at < bytes.size(); at += 999)
+                stream->writeBytes(bytes.data() + at,
+                                   std::min<std::size_t>(999, bytes.size() - at));
+            EXPECT_EQ(stream->bytesWritten(), std::int64_t(bytes.size()));
+            stream->Close();
+
+            const WavInfo info = readWavInfo(path);
+            ASSERT_TRUE(info.ok) << info.error.toStdString();
+            EXPECT_EQ(info.major, codec.major);
+            EXPECT_EQ(info.subtype, codec.subtype   ? codec.subtype
+                                    : pcm.bits == 8 ? SF_FORMAT_PCM_S8
+                                                    : SF_FORMAT_PCM_16);
+            const int rate =
+                codec.type == SoundFileType::OggOpus ? opusRateFor(pcm.rate) : pcm.rate;
+            EXPECT_EQ(info.rate, rate);
+            EXPECT_EQ(info.channels, pcm.channels);
+            const double seconds =
+                double(bytes.size() / std::size_t(pcm.bytesPerFrame())) / pcm.rate;
+            EXPECT_NEAR(double(info.frames) / info.rate, seconds, seconds / 100);
+            EXPECT_NEAR(rmsOf(readWavSamples(path)), 11585.0, 1200.0);
+        }
+    }
+    EXPECT_EQ(opusRateFor(22050), 24000);
+    EXPECT_EQ(opusRateFor(11025), 12000);
+    EXPECT_EQ(opusRateFor(44100), 48000);
+    EXPECT_EQ(opusRateFor(16000), 16000);
+}
+
+TEST(FileStream, ACodecsWriteErrorKeepsTheTargetAndLeavesNothingBehind) {
+    TempDir dir;
+    for (const CodecCase& codec : kCodecs) {
+        SCOPED_TRACE(codec.name);
+        const QString path = dir.writeFile(QStringLiteral("old.") + codec.name, "old audio");
+        auto stream = streamWithType(39);
+        stream->setFileType(codec.type);
+        stream->Open(path);
+        const auto noise = [] {
+            std::vector<std::uint8_t> bytes(48000 * 4 * 4);
+            std::uint32_t x = 1;
+            for (auto& b : bytes)
+                b = std::uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+            return bytes;
+        }();
+        {
+            // The codec buffers, so its writes may fail late; Close raises the failure in any
+            // case.
+            FileSizeLimit limit(16384);
+            try {
+                for (std::size_t at = 0; at < noise.size(); at += 4096)
+                    stream->writeBytes(noise.data() + at, 4096);
+            } catch (const SpeechError&) {
+            }
+            expectFileError([&] { stream->Close(); }, "Cannot write " + path + ": ",
+                            "File too large");
+        }
+        EXPECT_FALSE(stream->isOpen());
+        EXPECT_EQ(readAll(path), "old audio");
+        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("old.") + codec.name});
+        QFile::remove(path);
+    }
 }
