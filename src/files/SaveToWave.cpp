@@ -5,6 +5,7 @@
 #include "CommonDialog.h"
 #include "MessageBoxes.h"
 #include "PlaybackControl.h"
+#include "SaveFileTypes.h"
 #include "SpVoice.h"
 #include "SpeakFlags.h"
 #include "SpeechError.h"
@@ -44,12 +45,15 @@ void SaveToWave::menuFileSaveToWave_Click() {
         m_dialog.setFlags(CommonDialog::kNoReadOnlyReturn | CommonDialog::kPathMustExist |
                           CommonDialog::kOverwritePrompt);
         m_dialog.setDialogTitle(QStringLiteral("Товуш файлига саклаш"));
-        m_dialog.setFilter(QStringLiteral("Хамма файллар (*.*)|*.*|Wave Файллар (*.wav)|*.wav"));
-        m_dialog.setFilterIndex(2);
+        m_dialog.setFilter(SaveFileTypes::filter());
+        m_dialog.setFilterIndex(SaveFileTypes::kWaveFilterIndex);
+        m_dialog.setAddsFilterExtension(true);
         m_dialog.ShowSave();
 
         fileStream = std::make_shared<SpFileStream>();
         fileStream->Format()->setType(m_FormatCB->currentData().toInt());
+        fileStream->setFileType(
+            SaveFileTypes::typeFor(m_dialog.FileName(), m_dialog.FilterIndex()));
         fileStream->Open(m_dialog.FileName(), 3, false);
         m_voice.setAllowAudioOutputFormatChangesOnNextSet(false);
         m_voice.setAudioOutputStream(fileStream);

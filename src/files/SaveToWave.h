@@ -12,8 +12,9 @@ class SpVoice;
 class SpeakFlags;
 class VoiceSettings;
 
-// The Save to Wave command: speaks the main text box into a wave file in the format selected
-// in FormatCB, then gives the voice its device back. The confirmation box appears only when
+// The Save to Wave command: speaks the main text box into a sound file of the type chosen in
+// the dialog (wave unless another is chosen), in the format selected in FormatCB, then gives
+// the voice its device back. The confirmation box appears only when
 // the file was really written; on any failure an existing file of that name stays as it was.
 // Window thread only (it blocks in WaitUntilDone while the file is written).
 class SaveToWave {

@@ -3,6 +3,7 @@
 #include "WavFiles.h"
 
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <algorithm>
@@ -41,8 +42,7 @@ TEST(SaveToWave, WritesTheSelectedFormatThenConfirmsAndGivesTheDeviceBack) {
     const Case cases[] = {
         {"SAFT22kHz16BitMono", "start-up.wav", 22050, 1, SF_FORMAT_PCM_16},
         {"SAFT8kHz8BitMono", "narrow.wav", 8000, 1, SF_FORMAT_PCM_U8},
-        // A name typed without an extension is used as typed.
-        {"SAFT48kHz16BitStereo", "wide", 48000, 2, SF_FORMAT_PCM_16},
+        {"SAFT48kHz16BitStereo", "wide.wav", 48000, 2, SF_FORMAT_PCM_16},
     };
     w.MainTxtBox.setPlainText(QStringLiteral("Hello there.\nThis goes into a file."));
     for (const Case& c : cases) {
@@ -80,9 +80,83 @@ TEST(SaveToWave, WritesTheSelectedFormatThenConfirmsAndGivesTheDeviceBack) {
     EXPECT_EQ(request.mode, FileDialogRequest::Mode::Save);
     EXPECT_EQ(request.flags, 34818);
     EXPECT_EQ(request.title, QStringLiteral("Товуш файлига саклаш"));
-    EXPECT_EQ(request.nameFilters, QStringList({QStringLiteral("Хамма файллар (*)"),
-                                                QStringLiteral("Wave Файллар (*.wav)")}));
+    EXPECT_EQ(
+        request.nameFilters,
+        QStringList(
+            {QStringLiteral("Хамма файллар (*)"), QStringLiteral("Wave Файллар (*.wav)"),
+             QStringLiteral("FLAC Файллар (*.flac)"), QStringLiteral("Ogg Vorbis Файллар (*.ogg)"),
+             QStringLiteral("Ogg Opus Файллар (*.opus)"), QStringLiteral("MP3 Файллар (*.mp3)")}));
     EXPECT_EQ(request.filterIndex, 2);
+    EXPECT_TRUE(request.addFilterExtension);
+}
+
+TEST(SaveToWave, TheChosenTypeOrTypedExtensionSetsTheCodecAndSpeakWaveFilePlaysIt) {
+    FileWindow w;
+    test::TempDir dir;
+    w.MainTxtBox.setPlainText(QStringLiteral("Hello there.\nThis goes into a file."));
+    struct Case {
+        const char* typed;
+        int filterIndex; // 0: the wave entry preselected
+        const char* written;
+        int major, subtype, rate;
+    };
+    // After start-up the format list gives 22 kHz 16-bit mono.
+    const Case cases[] = {
+        {"reference", 0, "reference.wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16, 22050},
+        {"speech", 3, "speech.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 22050},
+        {"speech", 4, "speech.ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, 22050},
+        {"speech", 5, "speech.opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, 24000},
+        {"speech", 6, "speech.mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 22050},
+        // A typed extension naming a type wins over the entry chosen.
+        {"typed.FLAC", 0, "typed.FLAC", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 22050},
+        {"typed.mp3", 3, "typed.mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 22050},
+        {"typed.ogg", 5, "typed.ogg", SF_FORMAT_OGG, SF_FORMAT_OPUS, 24000},
+        // All files: a bare name stays bare and is a wave file; another extension is kept.
+        {"bare", 1, "bare", SF_FORMAT_WAV, SF_FORMAT_PCM_16, 22050},
+        {"notes.txt", 3, "notes.txt", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 22050},
+    };
+    double referenceSeconds = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        w.boxes.shown.clear();
+        w.asker.choose(dir.filePath(QString::fromLatin1(c.typed)), c.filterIndex);
+        w.saveToWave.menuFileSaveToWave_Click();
+        const QString path = dir.filePath(QString::fromLatin1(c.written));
+        const test::WavInfo info = test::readWavInfo(path);
+        ASSERT_TRUE(info.ok) << info.error.toStdString() << "\nlog:\n"
+                             << w.log.text().toStdString();
+        EXPECT_EQ(info.major, c.major);
+        EXPECT_EQ(info.subtype, c.subtype);
+        EXPECT_EQ(info.rate, c.rate);
+        EXPECT_EQ(info.channels, 1);
+        const double seconds = double(info.frames) / info.rate;
+        if (referenceSeconds == 0)
+            referenceSeconds = seconds;
+        EXPECT_NEAR(seconds, referenceSeconds, referenceSeconds / 100);
+        EXPECT_EQ(w.boxes.shown.size(), 1u);
+        EXPECT_TRUE(w.waitUntilIdle());
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), std::size(cases));
+
+    // Each plays back through the voice as what it is, not as its path read out: as long as
+    // the wave file does.
+    int referenceMs = 0;
+    for (const char* name :
+         {"reference.wav", "speech.flac", "speech.ogg", "speech.opus", "speech.mp3"}) {
+        SCOPED_TRACE(name);
+        w.log.Clear();
+        w.asker.choose(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(w.recorder.waitForSilence(100));
+        const std::int64_t start = w.recorder.sampleCount();
+        w.speakWaveFile.menuFileSpeakWave_Click();
+        ASSERT_TRUE(w.recorder.waitForSound(10000));
+        ASSERT_TRUE(w.waitUntilIdle());
+        const int heardMs = w.recorder.soundDurationMs(start);
+        if (referenceMs == 0)
+            referenceMs = heardMs;
+        EXPECT_NEAR(heardMs, referenceMs, referenceMs / 10);
+        EXPECT_FALSE(w.log.text().contains(QStringLiteral("rror"))) << w.log.text().toStdString();
+    }
 }
 
 TEST(SaveToWave, CancelChangesNothing) {
@@ -126,7 +200,8 @@ TEST(SaveToWave, AFailureIsLoggedWithoutABoxAndLeavesTheOldFileAndTheDevice) {
         SCOPED_TRACE(c.what);
         w.log.Clear();
         w.MainTxtBox.setPlainText(c.text);
-        w.asker.choose(c.path);
+        // Through "all files", where a name without an extension (/dev/full) stays as it is.
+        w.asker.choose(c.path, 1);
         w.saveToWave.menuFileSaveToWave_Click();
 
         const QString log = w.log.text();

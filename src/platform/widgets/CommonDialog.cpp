@@ -27,6 +27,25 @@ void CommonDialog::show(FileDialogRequest::Mode mode) {
     m_fileName = answer->path;
     if (answer->filterIndex > 0)
         m_filterIndex = answer->filterIndex;
+    if (mode == FileDialogRequest::Mode::Save && m_addFilterExtension) {
+        // Qt's dialog has added it already; an asker that has not is brought into line.
+        const QStringList filters = nameFiltersFrom(m_filter);
+        m_fileName = withExtension(m_fileName, filterExtension(filters.value(m_filterIndex - 1)));
+    }
+}
+
+QString CommonDialog::filterExtension(const QString& nameFilter) {
+    // The first pattern of the group, when it is "*.ext" with a plain extension.
+    static const QRegularExpression firstPattern(
+        QStringLiteral(R"re(\(\s*\*\.([^\s()*?\[.]+)[\s)])re"));
+    const QRegularExpressionMatch match = firstPattern.match(nameFilter);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString CommonDialog::withExtension(const QString& path, const QString& extension) {
+    if (extension.isEmpty() || QFileInfo(path).fileName().contains(QLatin1Char('.')))
+        return path;
+    return path + QLatin1Char('.') + extension;
 }
 
 FileDialogRequest CommonDialog::request(FileDialogRequest::Mode mode) const {
@@ -38,6 +57,7 @@ FileDialogRequest CommonDialog::request(FileDialogRequest::Mode mode) const {
     r.filterIndex = m_filterIndex;
     r.initDir = m_initDir;
     r.fileName = m_fileName;
+    r.addFilterExtension = mode == FileDialogRequest::Mode::Save && m_addFilterExtension;
     return r;
 }
 
@@ -107,8 +127,17 @@ std::optional<FileDialogAnswer> QtFileDialogAsker::ask(const FileDialogRequest& 
     if (!request.nameFilters.isEmpty()) {
         dialog.setNameFilters(request.nameFilters);
         const qsizetype index = request.filterIndex - 1;
-        dialog.selectNameFilter(request.nameFilters.value(
-            index >= 0 && index < request.nameFilters.size() ? index : 0));
+        const QString selected =
+            request.nameFilters.value(index >= 0 && index < request.nameFilters.size() ? index : 0);
+        dialog.selectNameFilter(selected);
+        if (request.addFilterExtension) {
+            // Added before the dialog asks about overwriting, so it asks about the real name.
+            dialog.setDefaultSuffix(CommonDialog::filterExtension(selected));
+            QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                             [&dialog](const QString& filter) {
+                                 dialog.setDefaultSuffix(CommonDialog::filterExtension(filter));
+                             });
+        }
     }
     if (!request.initDir.isEmpty())
         dialog.setDirectory(request.initDir);

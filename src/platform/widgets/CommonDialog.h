@@ -28,6 +28,8 @@ struct FileDialogRequest {
     int filterIndex = 1;     // from 1; 0 or out of range: the first filter
     QString initDir;         // empty: wherever the dialog itself starts
     QString fileName;        // the last chosen name, offered again
+    // Save only: a name typed without an extension gets the chosen filter's.
+    bool addFilterExtension = false;
 };
 
 struct FileDialogAnswer {
@@ -86,6 +88,10 @@ public:
     void setInitDir(const QString& dir) { m_initDir = dir; }
     QString FileName() const { return m_fileName; }
     void setFileName(const QString& name) { m_fileName = name; }
+    // When saving, a name typed without an extension gets the extension of the filter chosen
+    // with it ("*.flac" gives ".flac"); a filter without one ("*.*") adds nothing.
+    bool AddsFilterExtension() const { return m_addFilterExtension; }
+    void setAddsFilterExtension(bool on) { m_addFilterExtension = on; }
 
     // Ask for a file to open / a name to save under. On a choice FileName (and FilterIndex)
     // hold it; on cancel nothing changes and, with CancelError on, DialogCancelled is thrown.
@@ -96,6 +102,11 @@ public:
     // with its patterns in parentheses is not given them a second time.
     static QStringList nameFiltersFrom(const QString& filter);
     FileDialogRequest request(FileDialogRequest::Mode mode) const;
+    // "FLAC (*.flac)" gives "flac"; a filter whose first pattern is not "*.ext": empty.
+    static QString filterExtension(const QString& nameFilter);
+    // The path with ".extension" appended when its file name has no dot (as Qt's dialog
+    // decides whether a name has a suffix).
+    static QString withExtension(const QString& path, const QString& extension);
 
 private:
     void show(FileDialogRequest::Mode mode);
@@ -108,6 +119,7 @@ private:
     int m_filterIndex = 0;
     QString m_initDir;
     QString m_fileName;
+    bool m_addFilterExtension = false;
 };
 
 } // namespace talvira

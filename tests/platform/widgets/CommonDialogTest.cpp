@@ -3,6 +3,7 @@
 #include "TempDir.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -228,4 +229,90 @@ TEST(CommonDialog, RefusesAReadOnlyFileWithAMessageAndAsksAgain) {
     EXPECT_TRUE(messages[0].contains(QStringLiteral("replace"))) << messages[0].toStdString();
     EXPECT_TRUE(messages[1].contains(QStringLiteral("read-only"))) << messages[1].toStdString();
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST(CommonDialog, SaveGivesANameWithoutExtensionTheChosenFiltersOne) {
+    ScriptedAsker asker;
+    CommonDialog dialog(asker);
+    dialog.setFilter(QStringLiteral("All (*.*)|*.*|Wave (*.wav)|*.wav|FLAC (*.flac)|*.flac|"
+                                    "Odd|*.tar.gz;*.tgz"));
+    dialog.setFilterIndex(2);
+    struct Case {
+        QString typed;
+        int filterIndex; // 0: the user kept the one set
+        bool adds;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/tmp/speech"), 0, true, QStringLiteral("/tmp/speech.wav")},
+        {QStringLiteral("/tmp/speech"), 3, true, QStringLiteral("/tmp/speech.flac")},
+        {QStringLiteral("/tmp/speech.mp3"), 3, true, QStringLiteral("/tmp/speech.mp3")},
+        {QStringLiteral("/tmp/v1.2/speech"), 3, true, QStringLiteral("/tmp/v1.2/speech.flac")},
+        // "All files" and a pattern that is not a plain extension add nothing.
+        {QStringLiteral("/tmp/speech"), 1, true, QStringLiteral("/tmp/speech")},
+        {QStringLiteral("/tmp/speech"), 4, true, QStringLiteral("/tmp/speech")},
+        {QStringLiteral("/tmp/speech"), 3, false, QStringLiteral("/tmp/speech")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString() + " " + std::to_string(c.filterIndex));
+        dialog.setFilterIndex(2);
+        dialog.setAddsFilterExtension(c.adds);
+        asker.choose(c.typed, c.filterIndex);
+        dialog.ShowSave();
+        EXPECT_EQ(dialog.FileName(), c.expected);
+        EXPECT_EQ(asker.requests.back().addFilterExtension, c.adds);
+    }
+    // Opening takes the name as it is.
+    dialog.setAddsFilterExtension(true);
+    asker.choose(QStringLiteral("/tmp/speech"), 3);
+    dialog.ShowOpen();
+    EXPECT_EQ(dialog.FileName(), QStringLiteral("/tmp/speech"));
+    EXPECT_FALSE(asker.requests.back().addFilterExtension);
+}
+
+TEST(CommonDialog, QtsDialogAsksAboutReplacingTheNameWithTheFiltersExtension) {
+    test::TempDir dir;
+    const QString existing = dir.writeFile(QStringLiteral("speech.flac"), "fLaC");
+
+    FileDialogRequest request;
+    request.mode = FileDialogRequest::Mode::Save;
+    request.flags = 34818;
+    request.nameFilters =
+        CommonDialog::nameFiltersFrom(QStringLiteral("Wave (*.wav)|*.wav|FLAC (*.flac)|*.flac"));
+    request.filterIndex = 1;
+    request.initDir = dir.path();
+    request.addFilterExtension = true;
+
+    // Plays the user: picks the second type in the list, types a bare name, agrees to replace.
+    QStringList messages;
+    bool typed = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            messages << box->text();
+            box->button(QMessageBox::Yes)->click();
+        } else if (auto* files = qobject_cast<QFileDialog*>(modal);
+                   files && files->isVisible() && !typed) {
+            typed = true;
+            auto* types = files->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(types, nullptr);
+            ASSERT_NE(name, nullptr);
+            QTest::keyClick(types, Qt::Key_Down);
+            name->setText(QStringLiteral("speech"));
+            QMetaObject::invokeMethod(
+                files, [files] { static_cast<QDialog*>(files)->accept(); }, Qt::QueuedConnection);
+        }
+    });
+    user.start(20);
+    QtFileDialogAsker asker;
+    const std::optional<FileDialogAnswer> answer = asker.ask(request);
+    user.stop();
+
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->path, existing);
+    EXPECT_EQ(answer->filterIndex, 2);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("speech.flac"))) << messages[0].toStdString();
 }
