@@ -112,13 +112,16 @@ bool isDigit(char32_t c) {
     return QChar::category(c) == QChar::Number_DecimalDigit;
 }
 
-SpeechError xmlError(const QXmlStreamReader& reader, const QString& reason) {
-    qint64 column = reader.columnNumber() + 1;
-    if (reader.lineNumber() == 1)
-        column = std::max<qint64>(1, column - kWrapOpen.size());
+// Line and column in the caller's text: a fault the parser meets only in our wrapper's closing
+// tag (an element left open) stands at the end of what the caller wrote.
+SpeechError xmlError(const QXmlStreamReader& reader, const QString& source, const QString& reason) {
+    const qint64 offset =
+        std::clamp<qint64>(reader.characterOffset() - kWrapOpen.size(), 0, source.size());
+    const qint64 lineStart = offset > 0 ? source.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1 : 0;
+    const qint64 line = source.first(lineStart).count(QLatin1Char('\n')) + 1;
     return SpeechError(SpeechError::kXml, QStringLiteral("XML error at line %1, column %2: %3")
-                                              .arg(reader.lineNumber())
-                                              .arg(column)
+                                              .arg(line)
+                                              .arg(offset - lineStart + 1)
                                               .arg(reason));
 }
 
@@ -417,13 +420,14 @@ PreparedText XmlNormaliser::run() {
             case QXmlStreamReader::DTD:
             case QXmlStreamReader::EntityReference:
                 // Never resolved: a document type could pull in files or expand without end.
-                throw xmlError(r, QStringLiteral("document type declarations are not supported"));
+                throw xmlError(r, m_source,
+                               QStringLiteral("document type declarations are not supported"));
             default:
                 break;
             }
         }
         if (r.hasError())
-            throw xmlError(r, r.errorString());
+            throw xmlError(r, m_source, r.errorString());
         m_soleSpeakRoot = roots == 1 && speakRoot && !looseText;
     }
 
