@@ -4,6 +4,8 @@
 #include "ControlClicks.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
+#include "TempDir.h"
+#include "WavFiles.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -363,6 +365,40 @@ TEST_F(PlaybackControlTest, ResetRestoresEveryDefaultAndShowsIdle) {
     // The engine was resumed (a pause while idle would hold the next stream).
     ASSERT_TRUE(w->speakAndWaitForStart(QStringLiteral("After the reset.")));
     EXPECT_TRUE(recorder->waitForSound());
+}
+
+TEST_F(PlaybackControlTest, ResetEndsTheVolumeAndRateThatPersistedMarkupSet) {
+    // Heard through a file, with the window's flags: loudness and length of one text.
+    test::TempDir dir;
+    int files = 0;
+    auto speak = [&] {
+        auto file = std::make_shared<SpFileStream>();
+        const QString path = dir.filePath(QStringLiteral("%1.wav").arg(++files));
+        file->Open(path, 3, false);
+        w->voice->setAudioOutputStream(file);
+        w->voice->Speak(QStringLiteral("Testing one two three."), w->flags.speakFlags());
+        w->voice->WaitUntilDone(-1);
+        w->voice->setAudioOutputStream(nullptr);
+        file->Close();
+        const auto info = test::readWavInfo(path);
+        return std::pair(test::rmsOf(test::readWavSamples(path)), double(info.frames) / info.rate);
+    };
+    const auto [rms, seconds] = speak();
+
+    ControlClicks::setCheckValue(&w->chkSpFlagPersistXML, 1);
+    ASSERT_EQ(w->flags.speakFlags() & SpVoice::kPersistXML, SpVoice::kPersistXML);
+    const int ended = w->streamsEnded;
+    ASSERT_TRUE(w->speakAndWaitForStart(
+        QStringLiteral("<volume level=\"20\"/><rate absspeed=\"10\"/>Quiet and quick.")));
+    ASSERT_TRUE(w->waitForEndStreams(ended + 1));
+    const auto [quietRms, quickSeconds] = speak();
+    ASSERT_LT(quietRms, 0.4 * rms);
+    ASSERT_LT(quickSeconds, 0.7 * seconds);
+
+    w->playback->ResetBtn_Click();
+    const auto [resetRms, resetSeconds] = speak();
+    EXPECT_NEAR(resetRms, rms, 0.2 * rms);
+    EXPECT_NEAR(resetSeconds, seconds, 0.1 * seconds);
 }
 
 TEST_F(PlaybackControlTest, ResetWhileSpeakingShowsIdleAndTheLaterEndStreamKeepsIt) {

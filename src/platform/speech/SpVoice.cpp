@@ -20,7 +20,6 @@
 #include <deque>
 #include <mutex>
 
-
 namespace talvira {
 
 namespace {
@@ -51,7 +50,7 @@ void checkFlags(int flags) {
 struct SpVoice::Inbox {
     std::mutex mutex;
     std::deque<EngineEvent> events;
-    int wake = -1; // eventfd
+    int wake = -1;                       // eventfd
     QSocketNotifier* notifier = nullptr; // window thread
     ~Inbox() {
         if (wake >= 0)
@@ -99,19 +98,19 @@ SpVoice::SpVoice(QObject* parent) : QObject(parent), m_settings(std::make_unique
         }
         deliver(*m_inbox);
     });
-    m_engine = std::make_unique<VoiceEngine>(
-        std::move(worker), m_settings->voices, [inbox = m_inbox](EngineEvent event) {
-            bool wasEmpty = false;
-            {
-                std::lock_guard lock(inbox->mutex);
-                wasEmpty = inbox->events.empty();
-                inbox->events.push_back(std::move(event));
-            }
-            if (wasEmpty) {
-                const std::uint64_t one = 1;
-                (void)!::write(inbox->wake, &one, sizeof one);
-            }
-        });
+    m_engine = std::make_unique<VoiceEngine>(std::move(worker), m_settings->voices,
+                                             [inbox = m_inbox](EngineEvent event) {
+                                                 bool wasEmpty = false;
+                                                 {
+                                                     std::lock_guard lock(inbox->mutex);
+                                                     wasEmpty = inbox->events.empty();
+                                                     inbox->events.push_back(std::move(event));
+                                                 }
+                                                 if (wasEmpty) {
+                                                     const std::uint64_t one = 1;
+                                                     (void)!::write(inbox->wake, &one, sizeof one);
+                                                 }
+                                             });
 }
 
 void SpVoice::deliver(Inbox& inbox) {
@@ -177,9 +176,9 @@ SpObjectTokens SpVoice::GetAudioOutputs(const QString&, const QString&) const {
     Q_ASSERT(QThread::currentThread() == thread());
     std::vector<SpObjectTokenPtr> tokens;
     for (const SinkInfo& sink : listPulseSinks())
-        tokens.push_back(std::make_shared<SpObjectToken>(
-            SpObjectToken::Kind::AudioOutput, QString::fromStdString(sink.name),
-            QString::fromStdString(sink.description)));
+        tokens.push_back(std::make_shared<SpObjectToken>(SpObjectToken::Kind::AudioOutput,
+                                                         QString::fromStdString(sink.name),
+                                                         QString::fromStdString(sink.description)));
     return SpObjectTokens(std::move(tokens));
 }
 
@@ -224,7 +223,8 @@ void SpVoice::setAudioOutputStream(const SpStreamPtr& stream) {
     Q_ASSERT(QThread::currentThread() == thread());
     // The format is taken now: setting Type and assigning the stream again is how the caller
     // changes it.
-    m_settings->outputStream = stream ? stream : std::make_shared<SpMMAudioOut>(m_settings->audioOutput);
+    m_settings->outputStream =
+        stream ? stream : std::make_shared<SpMMAudioOut>(m_settings->audioOutput);
     m_settings->outputType = m_settings->outputStream->Format()->Type();
     m_engine->outputChanged();
 }
@@ -250,6 +250,9 @@ void SpVoice::setRate(int rate) {
         throw SpeechError(SpeechError::kInvalidArgument,
                           QStringLiteral("Rate must be between -10 and 10"));
     m_settings->rate = rate;
+    // The caller's setting takes over from a rate that persisted markup left: otherwise Reset
+    // would show rate 0 while every later text is still spoken at the markup's speed.
+    m_settings->persisted.rate = MarkupState{}.rate;
     m_engine->setRate(rate);
 }
 
@@ -264,6 +267,7 @@ void SpVoice::setVolume(int volume) {
         throw SpeechError(SpeechError::kInvalidArgument,
                           QStringLiteral("Volume must be between 0 and 100"));
     m_settings->volume = volume;
+    m_settings->persisted.volume = MarkupState{}.volume; // as for the rate
     m_engine->setVolume(volume);
 }
 
@@ -292,8 +296,8 @@ int SpVoice::Speak(const std::optional<QString>& text, int flags) {
     request.startState = m_settings->persisted;
     if (!(flags & kIsFilename) || content.isEmpty()) {
         const bool xml = (flags & kIsXML) || (!(flags & kIsNotXML) && looksLikeXml(content));
-        request.prepared = xml ? prepareXmlText(content, m_settings->persisted)
-                               : preparePlainText(content);
+        request.prepared =
+            xml ? prepareXmlText(content, m_settings->persisted) : preparePlainText(content);
         if (xml && (flags & kPersistXML))
             m_settings->persisted = request.prepared->endState;
     }
@@ -328,9 +332,9 @@ void SpVoice::Resume() {
 int SpVoice::Skip(const QString& itemType, int numItems) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (itemType.compare(QStringLiteral("Sentence"), Qt::CaseInsensitive) != 0)
-        throw SpeechError(SpeechError::kInvalidArgument,
-                          QStringLiteral("Only \"Sentence\" can be skipped, not \"%1\"")
-                              .arg(itemType));
+        throw SpeechError(
+            SpeechError::kInvalidArgument,
+            QStringLiteral("Only \"Sentence\" can be skipped, not \"%1\"").arg(itemType));
     return m_engine->skipSentences(numItems);
 }
 

@@ -54,7 +54,8 @@ public:
     bool AllowAudioOutputFormatChangesOnNextSet() const;
     void setAllowAudioOutputFormatChangesOnNextSet(bool allow);
 
-    int Rate() const;       // -10..10
+    int Rate() const; // -10..10
+    // Setting the rate or the volume also ends the rate or volume that persisted markup set.
     void setRate(int rate); // throws SpeechError outside the range
     int Volume() const;     // 0..100
     void setVolume(int volume);
@@ -80,13 +81,12 @@ signals:
     void streamEnded(int streamNum, qint64 streamPos);
     void wordReached(int streamNum, qint64 streamPos, int pos, int length);
     void sentenceReached(int streamNum, qint64 streamPos, int pos, int length);
-    void phonemeReached(int streamNumber, qint64 streamPosition, int duration,
-                        short nextPhoneId, int feature, short currentPhoneId);
-    void visemeReached(int streamNum, qint64 streamPos, int duration, int visemeType,
-                       int feature, int visemeId);
+    void phonemeReached(int streamNumber, qint64 streamPosition, int duration, short nextPhoneId,
+                        int feature, short currentPhoneId);
+    void visemeReached(int streamNum, qint64 streamPos, int duration, int visemeType, int feature,
+                       int visemeId);
     void voiceChanged(int streamNum, qint64 streamPos, talvira::SpObjectTokenPtr token);
-    void bookmarkReached(int streamNumber, qint64 streamPosition, QString bookmark,
-                         int bookmarkId);
+    void bookmarkReached(int streamNumber, qint64 streamPosition, QString bookmark, int bookmarkId);
     void audioLevelMeasured(int streamNumber, qint64 streamPosition, int audioLevel);
     void enginePrivateRaised(int streamNumber, int streamPosition, QVariant lParam);
     // Speech failed while under way (the worker died or hung, the device went away). The

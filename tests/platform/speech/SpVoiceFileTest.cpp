@@ -102,21 +102,41 @@ TEST_F(SpVoiceFile, WordPositionsSelectExactlyTheWords) {
         QStringList words;
     };
     const Case cases[] = {
-        {"plain", QStringLiteral("Hello world, this is a test."), 0, "en",
+        {"plain",
+         QStringLiteral("Hello world, this is a test."),
+         0,
+         "en",
          {"Hello", "world", "this", "is", "a", "test"}},
-        {"Cyrillic", QStringLiteral("Привет мир, как дела."), 0, "ru",
+        {"Cyrillic",
+         QStringLiteral("Привет мир, как дела."),
+         0,
+         "ru",
          {"Привет", "мир", "как", "дела"}},
-        {"CR LF", QStringLiteral("One two\r\nthree\r\n\r\nfour"), 0, "en",
+        {"CR LF",
+         QStringLiteral("One two\r\nthree\r\n\r\nfour"),
+         0,
+         "en",
          {"One", "two", "three", "four"}},
-        {"outside the BMP", QStringLiteral("\U0001D400\U0001D401 alpha \U0001F600 beta gamma"), 16,
-         "en", {"alpha", "beta", "gamma"}},
+        {"outside the BMP",
+         QStringLiteral("\U0001D400\U0001D401 alpha \U0001F600 beta gamma"),
+         16,
+         "en",
+         {"alpha", "beta", "gamma"}},
         {"XML with tags and entities",
          QStringLiteral("<speak>Hello <emphasis>big</emphasis> world &amp; "
                         "<prosody rate=\"slow\">dear</prosody> friend</speak>"),
-         8, "en", {"Hello", "big", "world", "&amp;", "dear", "friend"}},
-        {"plain text with < and &", QStringLiteral("a<b hello world & more"), 16, "en",
+         8,
+         "en",
+         {"Hello", "big", "world", "&amp;", "dear", "friend"}},
+        {"plain text with < and &",
+         QStringLiteral("a<b hello world & more"),
+         16,
+         "en",
          {"hello", "world", "more"}},
-        {"apostrophes and hyphens", QStringLiteral("It's a well-known fact."), 0, "en",
+        {"apostrophes and hyphens",
+         QStringLiteral("It's a well-known fact."),
+         0,
+         "en",
          {"It's", "well-known", "fact"}},
     };
     for (const Case& c : cases) {
@@ -239,6 +259,36 @@ TEST_F(SpVoiceFile, RateShortensTheSameTextAtEveryStep) {
     }
 }
 
+TEST_F(SpVoiceFile, SettingRateOrVolumeEndsWhatPersistedMarkupSet) {
+    const QString text = QStringLiteral("Testing one two three.");
+    const int xml = SpVoice::kAsync | SpVoice::kIsXML;
+    struct Heard {
+        double rms, seconds;
+    };
+    int files = 0;
+    auto speak = [&] {
+        const QString path = speakToFile(text, xml, 22, QStringLiteral("%1.wav").arg(++files));
+        const auto info = test::readWavInfo(path);
+        return Heard{test::rmsOf(test::readWavSamples(path)), double(info.frames) / info.rate};
+    };
+    const Heard reference = speak();
+    speakToFile(QStringLiteral("<volume level=\"20\"/><rate absspeed=\"10\"/>Set."),
+                xml | SpVoice::kPersistXML, 22, QStringLiteral("markup.wav"));
+    const Heard persisted = speak();
+    EXPECT_LT(persisted.rms, 0.4 * reference.rms);
+    EXPECT_LT(persisted.seconds, 0.7 * reference.seconds);
+
+    voice.setVolume(100);
+    const Heard loud = speak();
+    EXPECT_GT(loud.rms, 0.7 * reference.rms); // quick speech is not quite as loud
+    EXPECT_LT(loud.seconds, 0.7 * reference.seconds); // the rate is still the markup's
+
+    voice.setRate(0);
+    const Heard both = speak();
+    EXPECT_NEAR(both.rms, reference.rms, 0.2 * reference.rms);
+    EXPECT_NEAR(both.seconds, reference.seconds, 0.1 * reference.seconds);
+}
+
 TEST_F(SpVoiceFile, SpeaksAFileNameAsSoundOrAsText) {
     // Every sample type plays at its own level, and a line break after the name (from the
     // text box) is not part of it.
@@ -270,7 +320,8 @@ TEST_F(SpVoiceFile, SpeaksAFileNameAsSoundOrAsText) {
     const QString text = dir.writeFile(QStringLiteral("words.txt"), "Hello from a file.");
     events.events.clear();
     speakToFile(text, SpVoice::kAsync | SpVoice::kIsFilename, 22, QStringLiteral("text.wav"));
-    EXPECT_TRUE(events.words(QStringLiteral("Hello from a file.")).contains(QStringLiteral("file")));
+    EXPECT_TRUE(
+        events.words(QStringLiteral("Hello from a file.")).contains(QStringLiteral("file")));
 }
 
 TEST_F(SpVoiceFile, SynchronousSpeakReturnsWhenDoneAndDeliversEventsAfter) {
@@ -307,8 +358,7 @@ TEST_F(SpVoiceFile, RefusesBadArgumentsWithDescriptions) {
             c.call();
             ADD_FAILURE() << "no error";
         } catch (const SpeechError& err) {
-            EXPECT_NE(err.description().indexOf(QString::fromLatin1(c.message)), -1)
-                << err.what();
+            EXPECT_NE(err.description().indexOf(QString::fromLatin1(c.message)), -1) << err.what();
         }
     }
     EXPECT_EQ(voice.Rate(), 0);
