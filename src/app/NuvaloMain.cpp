@@ -565,6 +565,10 @@ void NuvaloMain::wire() {
     connect(v, &SpVoice::enginePrivateRaised, this, [=, this](int n, int p, const QVariant& l) {
         runGuarded(eventError, [&] { events().EnginePrivate(n, p, l); });
     });
+    // A file's events come all at once after its save: the character and the highlight show
+    // where the run ended rather than repainting and scrolling for each event of it.
+    connect(v, &SpVoice::batchStarted, this, [parts](int) { parts().character.holdUpdates(); });
+    connect(v, &SpVoice::batchFinished, this, [parts] { parts().character.releaseUpdates(); });
     connect(v, &SpVoice::failed, this, [this, parts](const QString& description) {
         runGuarded(QStringLiteral("Speak Error: "), [&] {
             if (!parts().saveToWave.isSpeakingIntoFile())

@@ -132,7 +132,35 @@ ImageList& Character::MouthImgList() {
 }
 
 void Character::ShowRestingPicture() {
-    m_picture->setPixmap(QPixmap::fromImage(m_images.Overlay("MICFULL", "MICFULL")));
+    showPicture(m_images.Overlay("MICFULL", "MICFULL"));
+}
+
+void Character::showPicture(const QImage& picture) {
+    // Bounded by the few dozen pairs; stale keys pile up only when the colours change.
+    if (m_pixmaps.size() > 256)
+        m_pixmaps.clear();
+    auto [at, isNew] = m_pixmaps.try_emplace(picture.cacheKey());
+    if (isNew)
+        at->second = QPixmap::fromImage(picture);
+    if (m_holds > 0)
+        m_heldPicture = at->second;
+    else
+        m_picture->setPixmap(at->second); // QLabel skips a pixmap it already shows
+}
+
+void Character::holdUpdates() {
+    ++m_holds;
+}
+
+void Character::releaseUpdates() {
+    if (m_holds == 0 || --m_holds > 0)
+        return;
+    if (m_heldPicture)
+        m_picture->setPixmap(*m_heldPicture);
+    m_heldPicture.reset();
+    if (m_heldSelection)
+        applySelection(*m_heldSelection);
+    m_heldSelection.reset();
 }
 
 void Character::ShowVisemePicture(int visemeId) {
@@ -144,7 +172,7 @@ void Character::ShowVisemePicture(int visemeId) {
         picture = m_images.Overlay("MICFULL", "MICEYECLOSED");
     else if (r == 5)
         picture = m_images.Overlay("MICFULL", "MICEYENARROW");
-    m_picture->setPixmap(QPixmap::fromImage(picture));
+    showPicture(picture);
 }
 
 int Character::spokenTextLength(const QPlainTextEdit* box) {
@@ -166,18 +194,23 @@ void Character::SelectSpokenRange(int start, int length) {
         m_log.AppendLogLine(kRangeFailure, QString());
         return;
     }
-    QTextCursor cursor(m_text->document());
-    cursor.setPosition(from);
-    m_text->setTextCursor(cursor);
-    releaseSpokenBlockBehind(cursor.blockNumber());
-
     const qint64 end = static_cast<qint64>(start) + length;
     const int to = (length >= 0 && end <= total) ? documentPosition(doc, end) : -1;
-    if (to < 0) {
+    // A bad end leaves the caret at the start, as far as the selection got.
+    if (to < 0)
         m_log.AppendLogLine(kRangeFailure, QString());
-        return;
-    }
-    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    if (m_holds > 0)
+        m_heldSelection = Selection{from, to};
+    else
+        applySelection(Selection{from, to});
+}
+
+void Character::applySelection(const Selection& selection) {
+    QTextCursor cursor(m_text->document());
+    cursor.setPosition(selection.from);
+    releaseSpokenBlockBehind(cursor.blockNumber());
+    if (selection.to >= 0)
+        cursor.setPosition(selection.to, QTextCursor::KeepAnchor);
     m_text->setTextCursor(cursor);
 }
 

@@ -3,8 +3,11 @@
 #include "ImageList.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <functional>
+#include <optional>
+#include <unordered_map>
 
 class QLabel;
 class QPlainTextEdit;
@@ -32,6 +35,12 @@ public:
     // ends, UTF-16 code units); leaves the box alone while chkSpFlagIsFilename is checked.
     void SelectSpokenRange(int start, int length);
 
+    // While held (counted), the picture and the selection are worked out, checked and
+    // logged at once as always, but only the last of them is put on screen, when the last
+    // hold ends: thousands of events handed out together need no picture or scroll each.
+    void holdUpdates();
+    void releaseUpdates();
+
     // The length of MainTxtBox's text with CR LF line ends, as Speak is handed it.
     static int spokenTextLength(const QPlainTextEdit* box);
 
@@ -56,7 +65,22 @@ private:
     // text would otherwise grow the program by tens of megabytes.
     int m_spokenBlock = -1;
 
+    // The pixmap of each composed picture, by the picture's cache key: the list hands out
+    // the same picture for the same pair, so a long text converts each one once and the box
+    // is not repainted for a picture it already shows.
+    std::unordered_map<qint64, QPixmap> m_pixmaps;
+
+    struct Selection {
+        int from;
+        int to; // -1: the caret at from, nothing selected
+    };
+    int m_holds = 0;
+    std::optional<QPixmap> m_heldPicture;
+    std::optional<Selection> m_heldSelection;
+
     void releaseSpokenBlockBehind(int currentBlock);
+    void showPicture(const QImage& picture);
+    void applySelection(const Selection& selection);
 };
 
 } // namespace talvira

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 
 #include <array>
+#include <stdexcept>
 
 namespace talvira::test {
 namespace {
@@ -169,6 +170,39 @@ TEST_F(CharacterTest, RangeOfTextTheUserShortenedWritesTheFixedLine) {
     character.SelectSpokenRange(16, 5);
     EXPECT_EQ(log.text(),
               QStringLiteral("Гапиришга жуда куп нарса бердингиз. Чакагим огриб кетади-ку.\r\n"));
+}
+
+TEST_F(CharacterTest, HeldUpdatesShowOnlyTheLastStateButLogAtOnce) {
+    setUpPictures();
+    const QString text = QStringLiteral("one two three");
+    setSpokenText(text);
+    character.ShowRestingPicture();
+    const QImage resting = shownPicture();
+    const QString line =
+        QStringLiteral("Гапиришга жуда куп нарса бердингиз. Чакагим огриб кетади-ку.\r\n");
+
+    character.holdUpdates();
+    character.holdUpdates(); // holds nest
+    character.SelectSpokenRange(0, 3);
+    character.ShowVisemePicture(9);
+    character.SelectSpokenRange(99, 1); // a bad range is logged as it comes
+    EXPECT_EQ(log.text(), line);
+    EXPECT_THROW(character.ShowVisemePicture(25), std::out_of_range);
+    character.SelectSpokenRange(4, 3);
+    character.ShowVisemePicture(15);
+    character.releaseUpdates();
+    EXPECT_EQ(shownPicture(), resting);
+    EXPECT_FALSE(MainTxtBox->textCursor().hasSelection());
+
+    character.releaseUpdates();
+    EXPECT_EQ(shownPicture(), composed("MIC6"));
+    EXPECT_EQ(selectedSpokenText(), QStringLiteral("two"));
+    // Released, updates show at once again.
+    character.SelectSpokenRange(8, 5);
+    EXPECT_EQ(selectedSpokenText(), QStringLiteral("three"));
+    character.releaseUpdates(); // one release too many changes nothing
+    character.ShowRestingPicture();
+    EXPECT_EQ(shownPicture(), resting);
 }
 
 TEST_F(CharacterTest, FileNameBoxLeavesTheSelectionAlone) {

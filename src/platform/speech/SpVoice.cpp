@@ -119,6 +119,9 @@ void SpVoice::deliver(Inbox& inbox) {
         std::lock_guard lock(inbox.mutex);
         events.swap(inbox.events);
     }
+    const bool batch = events.size() > 1;
+    if (batch)
+        emit batchStarted(static_cast<int>(events.size()));
     for (const EngineEvent& event : events) {
         switch (event.type) {
         case EngineEvent::Type::StartStream:
@@ -159,6 +162,8 @@ void SpVoice::deliver(Inbox& inbox) {
             break;
         }
     }
+    if (batch)
+        emit batchFinished();
 }
 
 SpVoice::~SpVoice() {

@@ -93,6 +93,10 @@ signals:
     // stream's EndStream has been or will be sent; the window logs this as a "Speak Error: "
     // line.
     void failed(QString description);
+    // Around a run of several events handed out at once (a file's whole stream after its
+    // save): what shows only the latest state may wait for batchFinished.
+    void batchStarted(int count);
+    void batchFinished();
 
 private:
     struct Inbox;

@@ -21,6 +21,7 @@ QString ImageList::Ref::describe() const {
 
 void ImageList::add(const QImage& image, const QString& key) {
     m_entries.push_back(Entry{image.convertToFormat(QImage::Format_RGB32), key});
+    m_composed.clear(); // the first picture sets the size of every composition
 }
 
 int ImageList::count() const {
@@ -29,57 +30,71 @@ int ImageList::count() const {
 
 void ImageList::clear() {
     m_entries.clear();
+    m_composed.clear();
 }
 
 void ImageList::setMaskColor(QRgb color) {
     m_mask = color;
+    m_composed.clear();
 }
 
 void ImageList::setBackColor(QRgb color) {
     m_back = color;
+    m_composed.clear();
 }
 
 QSize ImageList::imageSize() const {
     return m_entries.empty() ? QSize(128, 128) : m_entries.front().image.size();
 }
 
-const ImageList::Entry& ImageList::entry(const Ref& ref) const {
+int ImageList::indexOf(const Ref& ref) const {
     if (const int* index = std::get_if<int>(&ref.m_ref)) {
         if (*index < 1 || *index > count())
             throw std::out_of_range(QStringLiteral("The image list has no entry %1 (it holds %2)")
                                         .arg(*index)
                                         .arg(count())
                                         .toStdString());
-        return m_entries[static_cast<size_t>(*index - 1)];
+        return *index - 1;
     }
     const QString& key = std::get<QString>(ref.m_ref);
-    for (const Entry& e : m_entries) {
-        if (!e.key.isEmpty() && e.key == key)
-            return e;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (!m_entries[i].key.isEmpty() && m_entries[i].key == key)
+            return static_cast<int>(i);
     }
     throw std::out_of_range(
         QStringLiteral("The image list has no entry with the key \"%1\"").arg(key).toStdString());
 }
 
 const QImage& ImageList::image(const Ref& ref) const {
-    return entry(ref).image;
+    return m_entries[static_cast<size_t>(indexOf(ref))].image;
 }
 
 QImage ImageList::Overlay(const Ref& base, const Ref& top) const {
-    const QImage& b = entry(base).image;
-    const QImage& t = entry(top).image;
+    const int b = indexOf(base);
+    const int t = indexOf(top);
+    auto [at, isNew] = m_composed.try_emplace({b, t});
+    if (isNew)
+        at->second = compose(m_entries[static_cast<size_t>(b)].image,
+                             m_entries[static_cast<size_t>(t)].image);
+    return at->second;
+}
+
+QImage ImageList::compose(const QImage& base, const QImage& top) const {
     const QSize size = imageSize();
     QImage out(size, QImage::Format_RGB32);
-    // Pixels outside a smaller picture count as transparent.
-    auto pixelOf = [this](const QImage& image, int x, int y) {
-        return (x < image.width() && y < image.height()) ? image.pixel(x, y) : m_mask;
+    // Entries are stored as RGB32, so their lines are read as they are. Pixels outside a
+    // smaller picture count as transparent.
+    auto lineOf = [](const QImage& image, int y) {
+        return y < image.height() ? reinterpret_cast<const QRgb*>(image.constScanLine(y)) : nullptr;
     };
     for (int y = 0; y < size.height(); ++y) {
+        const QRgb* b = lineOf(base, y);
+        const QRgb* t = lineOf(top, y);
         QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
-            QRgb p = pixelOf(t, x, y);
+            QRgb p = (t && x < top.width()) ? t[x] : m_mask;
             if (sameColour(p, m_mask)) {
-                p = pixelOf(b, x, y);
+                p = (b && x < base.width()) ? b[x] : m_mask;
                 if (sameColour(p, m_mask))
                     p = m_back;
             }

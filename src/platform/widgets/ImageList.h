@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QString>
+#include <map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,6 +43,8 @@ public:
     QSize imageSize() const;
 
     // A new picture: base with top drawn over it. Throws std::out_of_range for a missing entry.
+    // Each pair is composed once while the entries and colours stay as they are: a viseme
+    // event asks for one of a few dozen pictures, thousands of times in a long text.
     QImage Overlay(const Ref& base, const Ref& top) const;
 
 private:
@@ -48,9 +52,11 @@ private:
         QImage image;
         QString key;
     };
-    const Entry& entry(const Ref& ref) const;
+    int indexOf(const Ref& ref) const;
+    QImage compose(const QImage& base, const QImage& top) const;
 
     std::vector<Entry> m_entries;
+    mutable std::map<std::pair<int, int>, QImage> m_composed;
     QRgb m_mask = 0xFFFF00FF;
     QRgb m_back = 0xFFC0C0C0;
 };
