@@ -1,0 +1,67 @@
+#pragma once
+
+// The real main window for benchmarks, as a user meets it: start-up with its default flags,
+// file dialogs answered from a script, message boxes counted instead of shown.
+
+#include "CommonDialog.h"
+#include "MessageBoxes.h"
+#include "NuvaloMain.h"
+#include "resources.h"
+
+#include <QAction>
+#include <QString>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace bench {
+
+class ScriptedFiles final : public talvira::FileDialogAsker {
+public:
+    std::deque<QString> paths;
+    std::optional<talvira::FileDialogAnswer> ask(const talvira::FileDialogRequest&) override {
+        if (paths.empty())
+            return std::nullopt;
+        talvira::FileDialogAnswer answer{paths.front(), 0};
+        paths.pop_front();
+        return answer;
+    }
+};
+
+class CountingBoxes final : public talvira::MessageBoxes {
+public:
+    int shown = 0;
+    QString last;
+    void show(const QString& text, const QString&, Icon) override {
+        ++shown;
+        last = text;
+    }
+};
+
+// Owns the window and its seams; null window when start-up failed.
+struct Window {
+    ScriptedFiles files;
+    CountingBoxes boxes;
+    std::unique_ptr<talvira::NuvaloMain> main;
+
+    bool start() {
+        talviraInitResources();
+        main = std::make_unique<talvira::NuvaloMain>(talvira::NuvaloMain::Seams{&boxes, &files});
+        if (!main->Form_Load()) {
+            main.reset();
+            return false;
+        }
+        main->show();
+        return true;
+    }
+    template <typename T> T* find(const char* name) const {
+        return main->findChild<T*>(QString::fromLatin1(name));
+    }
+    // Runs a File menu command as choosing it does, the dialog answered with path.
+    void runFileCommand(const char* action, const QString& path) {
+        files.paths.push_back(path);
+        find<QAction>(action)->trigger();
+    }
+};
+
+} // namespace bench
