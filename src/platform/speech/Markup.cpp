@@ -2,6 +2,7 @@
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 
 // The text espeak-ng is given is built as code points, each with the UTF-16 offset in the
@@ -38,7 +39,7 @@ void appendUtf8(std::string& out, char32_t c) {
 class Builder {
 public:
     void add(char32_t c, int source) {
-        m_text.push_back(c);
+        appendUtf8(m_text, c);
         m_map.push_back(source);
     }
     void addLiteral(const QString& s, int source) {
@@ -67,23 +68,23 @@ public:
         for (char32_t c : s.toUcs4())
             addEscaped(c, source);
     }
+    void reserve(std::size_t bytes) { m_text.reserve(bytes); }
 
+    // Encoded by hand as it is built: QString::fromUcs4 takes a leading U+FEFF for a
+    // byte-order mark and drops it, which would shift every position after it by one.
     PreparedText finish(int end, bool ssml) {
         PreparedText out;
         out.ssml = ssml;
+        m_map.push_back(end);
         out.utf16Offset = std::move(m_map);
-        out.utf16Offset.push_back(end);
-        // Encoded by hand: QString::fromUcs4 takes a leading U+FEFF for a byte-order mark and
-        // drops it, which would shift every position after it by one.
-        out.utf8.reserve(m_text.size());
-        for (char32_t c : m_text)
-            appendUtf8(out.utf8, c);
+        m_text.shrink_to_fit();
+        out.utf8 = std::move(m_text);
         return out;
     }
 
 private:
-    std::u32string m_text;
-    std::vector<int> m_map;
+    std::string m_text;
+    PositionMap m_map;
 };
 
 // One code point of text at i (a surrogate pair counts once); lone surrogates and NUL (which
@@ -393,6 +394,8 @@ PreparedText XmlNormaliser::run() {
         }
     }
     m_parsed = kWrapOpen + body + kWrapClose;
+    body = QString(); // a book-length text is held once while it is walked
+    m_out.reserve(static_cast<std::size_t>(m_source.size()) + 64);
 
     // First pass: well-formedness, and whether the caller gave a whole <speak> document.
     {
@@ -496,6 +499,40 @@ PreparedText XmlNormaliser::run() {
 
 } // namespace
 
+void PositionMap::push_back(int offset) {
+    if (!m_runs.empty()) {
+        Run& last = m_runs.back();
+        const std::size_t length = m_size - last.first;
+        if (length == 1) {
+            last.step = offset - last.offset;
+            ++m_size;
+            return;
+        }
+        if (last.offset + static_cast<long long>(last.step) * static_cast<long long>(length) ==
+            offset) {
+            ++m_size;
+            return;
+        }
+    }
+    m_runs.push_back(Run{m_size, offset, 0});
+    ++m_size;
+}
+
+int PositionMap::operator[](std::size_t i) const {
+    auto run = std::upper_bound(m_runs.begin(), m_runs.end(), i,
+                                [](std::size_t index, const Run& r) { return index < r.first; });
+    --run;
+    return run->offset + run->step * static_cast<int>(i - run->first);
+}
+
+std::vector<int> PositionMap::toVector() const {
+    std::vector<int> out;
+    out.reserve(m_size);
+    for (std::size_t i = 0; i < m_size; ++i)
+        out.push_back((*this)[i]);
+    return out;
+}
+
 int PreparedText::callerOffset(int espeakPosition) const {
     if (utf16Offset.empty())
         return 0;
@@ -506,6 +543,7 @@ int PreparedText::callerOffset(int espeakPosition) const {
 
 PreparedText preparePlainText(const QString& text) {
     Builder out;
+    out.reserve(static_cast<std::size_t>(text.size()));
     for (qsizetype i = 0; i < text.size();) {
         int units = 1;
         out.add(codePointAt(text, i, units), static_cast<int>(i));

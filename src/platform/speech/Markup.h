@@ -10,19 +10,42 @@ namespace talvira {
 
 // State that the classic state tags set and the persist-XML flag carries into later calls.
 struct MarkupState {
-    int volume = 100;  // <volume level>
-    int rate = 0;      // <rate absspeed>, -10..10
-    int pitch = 0;     // <pitch absmiddle>, -10..10
+    int volume = 100; // <volume level>
+    int rate = 0;     // <rate absspeed>, -10..10
+    int pitch = 0;    // <pitch absmiddle>, -10..10
     bool operator==(const MarkupState&) const = default;
+};
+
+// A non-decreasing list of offsets kept as runs of equal steps: text maps one code point to
+// one or two UTF-16 units and markup many code points to one offset, so a book-length text
+// needs a handful of runs where one entry per character would take megabytes.
+class PositionMap {
+public:
+    void push_back(int offset);
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    int operator[](std::size_t i) const;
+    int back() const { return (*this)[m_size - 1]; }
+    std::vector<int> toVector() const;
+    std::size_t runCount() const { return m_runs.size(); }
+
+private:
+    struct Run {
+        std::size_t first; // the index of the run's first entry
+        int offset;        // its value
+        int step;          // what each later entry of the run adds
+    };
+    std::vector<Run> m_runs;
+    std::size_t m_size = 0;
 };
 
 // The text as handed to espeak-ng, with the way back to the caller's text.
 struct PreparedText {
-    std::string utf8;  // plain text, or normalised SSML when ssml is set
+    std::string utf8; // plain text, or normalised SSML when ssml is set
     bool ssml = false;
     // For each code point index i of utf8 (0-based), the UTF-16 offset in the caller's text
     // of the character it came from; one extra entry for the end.
-    std::vector<int> utf16Offset;
+    PositionMap utf16Offset;
     MarkupState endState; // the state after the text (for the persist-XML flag)
 
     // espeak-ng's 1-based code point position to a 0-based UTF-16 offset in the caller's text.

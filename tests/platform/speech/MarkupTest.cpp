@@ -140,7 +140,7 @@ TEST(Markup, PlainTextKeepsItsCharactersAndMapsCodePointsToUtf16) {
     EXPECT_FALSE(p.ssml);
     EXPECT_EQ(p.utf8, "a<&\xF0\x9F\x98\x80\r\nb");
     // a < & emoji(2 units) CR LF b, then the end.
-    EXPECT_EQ(p.utf16Offset, (std::vector<int>{0, 1, 2, 3, 5, 6, 7, 8}));
+    EXPECT_EQ(p.utf16Offset.toVector(), (std::vector<int>{0, 1, 2, 3, 5, 6, 7, 8}));
     EXPECT_EQ(p.callerOffset(1), 0);
     EXPECT_EQ(p.callerOffset(5), 5);
     EXPECT_EQ(p.callerOffset(7), 7);
@@ -172,6 +172,42 @@ TEST(Markup, GeneratedMarkupMapsToTheTagItCameFrom) {
     EXPECT_EQ(at("d</"), text.indexOf(u'd', text.indexOf(u'&')));
     EXPECT_EQ(p.utf16Offset.back(), text.size());
     EXPECT_EQ(at("</speak>"), text.size());
+}
+
+TEST(Markup, PositionMapGivesBackWhatWasPushed) {
+    const std::vector<std::vector<int>> cases{
+        {},
+        {7},
+        {0, 1, 2, 3, 5, 6, 7, 8},      // a surrogate pair in plain text
+        {0, 0, 0, 0, 3, 4, 5, 5, 5},   // tags, text, an entity
+        {4, 4, 9, 11, 13, 14, 14, 20}, // runs of one entry between steps
+    };
+    for (const std::vector<int>& offsets : cases) {
+        PositionMap map;
+        for (int o : offsets)
+            map.push_back(o);
+        EXPECT_EQ(map.size(), offsets.size());
+        EXPECT_EQ(map.toVector(), offsets);
+    }
+}
+
+TEST(Markup, ABookLengthTextMapsInAFewRuns) {
+    // One entry per character made a 1 MB text cost megabytes of map, with markup or without.
+    QString text;
+    while (text.size() < 1024 * 1024)
+        text += QStringLiteral("Every evening the clock struck nine &amp; the house went quiet. ");
+    const QString plainText = QString(text).replace(QStringLiteral("&amp;"), QStringLiteral("+"));
+    const PreparedText plain = preparePlainText(plainText);
+    EXPECT_EQ(plain.utf16Offset.runCount(), 1u);
+    EXPECT_EQ(plain.callerOffset(plainText.size()), plainText.size() - 1);
+
+    const PreparedText xml = prepareXmlText(text, {});
+    // An entity and the text after it: a few runs per sentence, not one per character.
+    EXPECT_LT(xml.utf16Offset.runCount(), static_cast<std::size_t>(text.size()) / 16);
+    const qsizetype second = text.indexOf(QStringLiteral("Every"), 1);
+    const auto at = xml.utf8.find("Every", xml.utf8.find("Every") + 1);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(xml.callerOffset(static_cast<int>(at) + 1), second);
 }
 
 TEST(Markup, AWholeSpeakDocumentKeepsItsRootAndAttributes) {
