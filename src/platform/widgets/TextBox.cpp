@@ -1,6 +1,8 @@
 #include "TextBox.h"
 
 #include <QMimeData>
+#include <QTextBlock>
+#include <QTextDocument>
 
 namespace talvira {
 
@@ -10,9 +12,49 @@ bool holdsSomething(const QMimeData* source) {
     return source && !source->formats().isEmpty();
 }
 
+bool hasLongRun(const QString& text) {
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run >= TextBox::kLongRun)
+            return true;
+    }
+    return false;
+}
+
+// Whether a block from first up to and including last holds a long run.
+bool blocksHaveLongRun(QTextBlock block, const QTextBlock& last) {
+    for (; block.isValid(); block = block.next()) {
+        if (block.length() > TextBox::kLongRun && hasLongRun(block.text()))
+            return true;
+        if (block == last)
+            break;
+    }
+    return false;
+}
+
 } // namespace
 
-TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {}
+TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {
+    // Emitted before the changed text is laid out, so the new mode applies to it.
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int added) { chooseWrap(position, added); });
+}
+
+void TextBox::chooseWrap(int position, int added) {
+    const QTextDocument* doc = document();
+    // Removing a space joins two runs, so the block at the change counts also without text
+    // added.
+    bool anywhere = blocksHaveLongRun(doc->findBlock(position), doc->findBlock(position + added));
+    // Text went away or was replaced: the run that made the box wrap anywhere may be gone.
+    if (!anywhere && m_anywhere)
+        anywhere = blocksHaveLongRun(doc->firstBlock(), doc->lastBlock());
+    if (anywhere == m_anywhere)
+        return;
+    m_anywhere = anywhere;
+    setWordWrapMode(anywhere ? QTextOption::WrapAnywhere
+                             : QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
 
 bool TextBox::canInsertFromMimeData(const QMimeData* source) const {
     return holdsSomething(source) && QPlainTextEdit::canInsertFromMimeData(source);
