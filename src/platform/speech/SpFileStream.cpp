@@ -1,6 +1,8 @@
 // SpFileStream: a sound file written through libsndfile's virtual I/O over our own descriptor, so
 // every failing write is seen with its errno (libsndfile does not report short virtual writes)
-// and the message names the file and the system's reason.
+// and the message names the file and the system's reason. Until Close the audio goes into a
+// file of the target's folder that has no name, so a process that dies mid-save leaves nothing
+// behind; Close names it and renames it over the target in one step.
 
 #include "SpeechStreams.h"
 
@@ -9,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -42,6 +45,30 @@ mode_t creationMode() {
     return 0666 & ~mask;
 }
 
+// A hidden name beside the target that nothing uses yet: ".name.wav.XXXXXX".
+QString temporaryName(const QFileInfo& target) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
+    return target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1Char('.') +
+           suffix;
+}
+
+// Gives an unnamed file (O_TMPFILE) a name. Returns 0 or the errno.
+int linkUnnamed(int fd, const QString& name) {
+    const QByteArray to = QFile::encodeName(name);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int err = errno;
+    // Without /proc, a privileged process can still link the descriptor itself. Otherwise the
+    // first reason stands: a folder that went away is told as such.
+    if (err == ENOENT && ::linkat(fd, "", AT_FDCWD, to.constData(), AT_EMPTY_PATH) == 0)
+        return 0;
+    return err;
+}
+
 } // namespace
 
 struct SpFileStream::Impl {
@@ -49,7 +76,11 @@ struct SpFileStream::Impl {
     bool open = false;
     QString path;       // as given to Open
     QString targetPath; // what Close replaces (symbolic links resolved)
-    QString tempPath;   // empty when writing the target directly
+    // How the file is written until Close: the target itself (a device or pipe), a file with
+    // no name in the target's folder that nothing is left of when the process dies, or, where
+    // the file system has no such files, a hidden temporary file beside the target.
+    enum class Kind { Direct, Unnamed, Named } kind = Kind::Direct;
+    QString tempPath; // the hidden temporary file's name, once it has one
     PcmFormat format;
     SoundFileType type = SoundFileType::Wave;
     std::unique_ptr<FileSampleConverter> samples; // none: the bytes go in as they are
@@ -102,6 +133,43 @@ struct SpFileStream::Impl {
         return SpeechError(
             SpeechError::kFile,
             QStringLiteral("Cannot %1 %2: %3").arg(QLatin1String(action), path, systemReason(err)));
+    }
+
+    void openTemporary() {
+        const QFileInfo target(targetPath);
+        fd = ::open(QFile::encodeName(target.absolutePath()).constData(),
+                    O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            kind = Kind::Unnamed;
+            return;
+        }
+        // File systems without unnamed files say so in one of these ways.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throw error("create", errno);
+        QByteArray templ = QFile::encodeName(target.absolutePath() + QLatin1String("/.") +
+                                             target.fileName() + QLatin1String(".XXXXXX"));
+        fd = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (fd < 0)
+            throw error("create", errno);
+        kind = Kind::Named;
+        tempPath = QFile::decodeName(templ);
+    }
+
+    // The unnamed file gets a hidden name beside the target, for the rename over it: linking
+    // cannot replace a file. Returns 0 or the errno.
+    int nameTemporary() {
+        const QFileInfo target(targetPath);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString name = temporaryName(target);
+            const int err = linkUnnamed(fd, name);
+            if (err == 0) {
+                tempPath = name;
+                return 0;
+            }
+            if (err != EEXIST)
+                return err;
+        }
+        return EEXIST;
     }
 
     // Releases everything; removes the temporary file. Never throws.
@@ -162,6 +230,7 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     d->bytes = 0;
     d->failure.reset();
     d->targetPath = path;
+    d->kind = Impl::Kind::Direct;
     d->tempPath.clear();
     const SoundFileLayout layout = soundFileLayout(d->type, format);
     // Made before anything is created, so that failing here leaves nothing to clean up.
@@ -191,13 +260,7 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
             throw d->error("create", errno);
         ::fcntl(d->fd, F_SETFL, ::fcntl(d->fd, F_GETFL) & ~O_NONBLOCK);
     } else {
-        const QFileInfo target(d->targetPath);
-        QByteArray templ = QFile::encodeName(target.absolutePath() + QLatin1String("/.") +
-                                             target.fileName() + QLatin1String(".XXXXXX"));
-        d->fd = ::mkostemp(templ.data(), O_CLOEXEC);
-        if (d->fd < 0)
-            throw d->error("create", errno);
-        d->tempPath = QFile::decodeName(templ);
+        d->openTemporary();
         if (::fchmod(d->fd, fileMode) != 0) {
             const int err = errno;
             d->discard();
@@ -279,9 +342,11 @@ void SpFileStream::Close() {
     int err = d->ioError;
     if (!err && closeResult != 0)
         err = EIO;
-    const bool direct = d->tempPath.isEmpty();
+    const bool direct = d->kind == Impl::Kind::Direct;
     if (!err && !direct && ::fsync(d->fd) != 0)
         err = errno;
+    if (!err && d->kind == Impl::Kind::Unnamed)
+        err = d->nameTemporary();
     if (::close(d->fd) != 0 && !err && !direct)
         err = errno;
     d->fd = -1;

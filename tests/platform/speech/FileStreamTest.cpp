@@ -12,6 +12,8 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace talvira;
 using namespace talvira::test;
@@ -114,7 +116,7 @@ TEST(FileStream, ReplacesAnExistingFileOnlyWhenClosed) {
     const std::vector<std::uint8_t> pcm(4410, 0);
     stream->writeBytes(pcm.data(), pcm.size());
     EXPECT_EQ(readAll(path), "old contents");
-    EXPECT_EQ(entries(dir.path()).size(), 2); // the target and the hidden temporary file
+    EXPECT_EQ(entries(dir.path()), QStringList{"speech.wav"}); // the new file has no name yet
     stream->Close();
     EXPECT_EQ(readWavInfo(path).frames, 2205);
     struct stat st {};
@@ -134,6 +136,30 @@ TEST(FileStream, DiscardsAnUnclosedStreamAndLeavesTheTargetAsItWas) {
     }
     EXPECT_EQ(readAll(path), "precious");
     EXPECT_EQ(entries(dir.path()), QStringList{"keep.wav"});
+}
+
+TEST(FileStream, AProcessKilledWhileWritingLeavesNothingBesideTheTarget) {
+    TempDir dir;
+    const QString kept = dir.writeFile("kept.wav", "precious");
+    for (const QString& target : {kept, dir.filePath("fresh.wav")}) {
+        SCOPED_TRACE(target.toStdString());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only what a save does, then death without any cleaning up.
+            auto stream = streamWithType(22);
+            stream->Open(target);
+            const std::vector<std::uint8_t> pcm(44100, 7);
+            stream->writeBytes(pcm.data(), pcm.size());
+            ::raise(SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    EXPECT_EQ(entries(dir.path()), QStringList{"kept.wav"});
+    EXPECT_EQ(readAll(kept), "precious");
 }
 
 TEST(FileStream, ReportsFoldersThatCannotHoldTheFile) {
