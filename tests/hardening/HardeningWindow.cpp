@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace talvira::test {
 
@@ -71,6 +74,18 @@ bool HardeningWindow::successBoxShown() const {
         if (b.title == QStringLiteral("Файл сакланди"))
             return true;
     return false;
+}
+
+qint64 HardeningWindow::savingFileSize(const QString& folder) {
+    const QString inFolder = QDir(folder).canonicalPath() + QLatin1Char('/');
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    qint64 size = -1;
+    for (const QString& fd : descriptors.entryList(QDir::Files | QDir::System)) {
+        const QString path = descriptors.filePath(fd);
+        if (QFileInfo(path).symLinkTarget().startsWith(inFolder))
+            size = std::max(size, QFileInfo(path).size());
+    }
+    return size;
 }
 
 } // namespace talvira::test

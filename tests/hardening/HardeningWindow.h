@@ -1,10 +1,10 @@
 #pragma once
 
 #include "CommonDialog.h"
-#include "RecordingBoxes.h"
 #include "MonitorRecorder.h"
 #include "NuvaloMain.h"
 #include "PulseServer.h"
+#include "RecordingBoxes.h"
 #include "TempDir.h"
 #include "WorkerProcesses.h"
 
@@ -66,6 +66,9 @@ protected:
     // Runs the save command (which blocks until the save ends), choosing path.
     void saveTo(const QString& path);
     bool successBoxShown() const;
+    // The size of the file that a save into folder is writing, found among this process's open
+    // files (it has no name until the save ends); -1 while none is open. Any thread.
+    static qint64 savingFileSize(const QString& folder);
 
     // Keeps the null sink awake and lets a test hear that the device plays again.
     std::optional<MonitorRecorder> recorder;

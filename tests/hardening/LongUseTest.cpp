@@ -176,22 +176,18 @@ TEST_F(LongUse, ExitAndTheCloseBoxDuringASaveEndAfterTheSaveWithTheFileComplete)
         std::thread leaver([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (std::chrono::steady_clock::now() < deadline) {
-                for (const QFileInfo& f :
-                     QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden)) {
-                    if (f.size() > 4096) {
-                        if (viaExit)
-                            QMetaObject::invokeMethod(
-                                w,
-                                [w] {
-                                    w->findChild<QAction*>(QStringLiteral("menuFileExit"))
-                                        ->trigger();
-                                },
-                                Qt::QueuedConnection);
-                        else
-                            QMetaObject::invokeMethod(w, "close", Qt::QueuedConnection);
-                        asked = true;
-                        return;
-                    }
+                if (savingFileSize(dir.path()) > 4096) {
+                    if (viaExit)
+                        QMetaObject::invokeMethod(
+                            w,
+                            [w] {
+                                w->findChild<QAction*>(QStringLiteral("menuFileExit"))->trigger();
+                            },
+                            Qt::QueuedConnection);
+                    else
+                        QMetaObject::invokeMethod(w, "close", Qt::QueuedConnection);
+                    asked = true;
+                    return;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }

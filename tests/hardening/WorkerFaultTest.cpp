@@ -89,20 +89,16 @@ TEST_F(WorkerFault, DyingOrHangingMidSaveKeepsTheOldFileAndGivesTheDeviceBack) {
         const QString logBefore = logText();
 
         // The save blocks the window's thread until it ends, so the fault comes from another
-        // thread as soon as the temporary file beside the target takes audio. espeak-ng runs far
+        // thread as soon as the file being saved takes audio. espeak-ng runs far
         // ahead of a slow (sanitized) file writer, so the worker is frozen first and then
         // given its fault, or it could have finished the whole text by then.
         std::atomic<bool> sent{false};
         std::thread killer([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (std::chrono::steady_clock::now() < deadline) {
-                const QFileInfoList files =
-                    QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden);
-                for (const QFileInfo& f : files) {
-                    if (f.fileName() != QStringLiteral("keep.wav") && f.size() > 0) {
-                        const auto workers = runningWorkers();
-                        if (workers.size() != 1)
-                            continue;
+                if (savingFileSize(dir.path()) > 0) {
+                    const auto workers = runningWorkers();
+                    if (workers.size() == 1) {
                         const int pid = *workers.begin();
                         ::kill(pid, SIGSTOP);
                         if (fault.signal != SIGSTOP) {
