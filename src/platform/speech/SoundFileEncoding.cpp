@@ -1,9 +1,15 @@
 #include "SoundFileEncoding.h"
 
-#include <cstring>
 #include <sndfile.h>
 
 namespace talvira {
+namespace {
+
+std::int16_t littleEndian16(const std::uint8_t* bytes) {
+    return std::int16_t(std::uint16_t(bytes[0] | (bytes[1] << 8)));
+}
+
+} // namespace
 
 int opusRateFor(int rate) {
     for (const int opusRate : {8000, 12000, 16000, 24000, 48000})
@@ -50,7 +56,8 @@ void FileSampleConverter::convert(const std::uint8_t* data, std::size_t bytes,
             m_wide.push_back(std::int16_t((int(m_partial[i]) - 128) * 256));
     } else {
         m_wide.resize(whole / 2);
-        std::memcpy(m_wide.data(), m_partial.data(), whole); // little-endian, as the host
+        for (std::size_t i = 0; i < m_wide.size(); ++i)
+            m_wide[i] = littleEndian16(&m_partial[2 * i]);
     }
     m_partial.erase(m_partial.begin(), m_partial.begin() + std::ptrdiff_t(whole));
     if (!m_resampler) {
@@ -73,7 +80,8 @@ void FileSampleConverter::finish(std::vector<std::int16_t>& out) {
 
 void FileSampleConverter::resampled(std::vector<std::int16_t>& out) {
     out.resize(m_bytes.size() / 2);
-    std::memcpy(out.data(), m_bytes.data(), out.size() * 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = littleEndian16(&m_bytes[2 * i]);
 }
 
 } // namespace talvira
