@@ -1,5 +1,6 @@
 #include "NuvaloMain.h"
 
+#include "AccessibleControls.h"
 #include "ActivityLog.h"
 #include "Character.h"
 #include "CommonDialog.h"
@@ -33,6 +34,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QThread>
+#include <QToolButton>
 #include <QtDebug>
 
 #include <exception>
@@ -131,6 +133,8 @@ NuvaloMain::NuvaloMain(Seams seams) : QMainWindow(nullptr) {
     windowFont.setStretch(QFont::SemiCondensed);
     setFont(windowFont);
 
+    // Before any control exists, so each gets these interfaces from the start.
+    installAccessibleControls();
     createControls();
     createMenus();
     placeWindow();
@@ -276,6 +280,19 @@ void NuvaloMain::createControls() {
         l->setBuddy(control);
         control->setAccessibleName(l->text().remove(QLatin1Char('&')));
     }
+    // The controls without a caption of their own are named, in the window's language, after
+    // what they hold or the command they serve.
+    const QString skipCount = QStringLiteral("Ташланадиган гаплар сони");
+    const std::pair<QWidget*, QString> names[] = {
+        {MainTxtBox, QStringLiteral("Айтиладиган матн")},
+        {DebugTxtBox, QStringLiteral("Жараён журнали")},
+        {SkipTxtBox, skipCount},
+        {UpDown1, skipCount},
+        {UpDown1->upButton(), QStringLiteral("Ошириш")},
+        {UpDown1->downButton(), QStringLiteral("Камайтириш")},
+        {VisemePicture, QStringLiteral("Микрофон")}};
+    for (const auto& [control, name] : names)
+        control->setAccessibleName(name);
 
     // Labels, the frame and the picture take no focus, so the chain lists only these.
     QWidget* const tabOrder[] = {MainTxtBox,
@@ -495,7 +512,9 @@ void NuvaloMain::wire() {
     }
     for (const auto& entry : boxes) {
         QCheckBox* box = entry.first;
-        connect(box, &QCheckBox::clicked, this, [this, box] {
+        // Toggled, not clicked: an assistive tool's Toggle action changes the box without a
+        // click. Code sets the boxes with signals blocked and runs the handler itself.
+        connect(box, &QCheckBox::toggled, this, [this, box] {
             runGuarded(QStringLiteral("Flag error: "), [box] { ControlClicks::click(box); });
         });
     }

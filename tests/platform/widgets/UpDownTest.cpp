@@ -1,5 +1,6 @@
 #include "UpDown.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -53,6 +54,19 @@ TEST(UpDown, ArrowKeysStepItWhenItHasTheFocusButItsButtonsTakeNone) {
     EXPECT_EQ(s.spinner->focusPolicy(), Qt::StrongFocus);
     EXPECT_EQ(s.spinner->upButton()->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(s.spinner->downButton()->focusPolicy(), Qt::NoFocus);
+}
+
+TEST(UpDown, ShowsItsFocusOverItsArrows) {
+    Spinner s;
+    s.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.window));
+    s.box->setFocus();
+    const QImage unfocused = s.spinner->grab().toImage();
+    s.spinner->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(s.spinner->hasFocus());
+    EXPECT_NE(s.spinner->grab().toImage(), unfocused);
+    s.box->setFocus();
+    EXPECT_EQ(s.spinner->grab().toImage(), unfocused);
 }
 
 } // namespace
