@@ -5,6 +5,7 @@
 #include "Character.h"
 #include "CommonDialog.h"
 #include "ControlClicks.h"
+#include "FittingCheckStyle.h"
 #include "OpenTextFile.h"
 #include "PlaybackControl.h"
 #include "SaveToWave.h"
@@ -192,6 +193,10 @@ void NuvaloMain::createControls() {
     VisemePicture->setFocusPolicy(Qt::NoFocus);
     chkShowEvents = checkBox(client, "chkShowEvents", QStringLiteral("жараён"),
                              twipsRect(4560, 4200, 1335, 195));
+    // 13 pixels are lower than most styles' check square: it is fitted in, so that the box
+    // keeps its place and size and still shows a whole square. Owned by the window, the style
+    // goes after the box.
+    chkShowEvents->setStyle(new FittingCheckStyle(this));
     StopBtn = button("StopBtn", QStringLiteral("Тухта"), twipsRect(6720, 500, 1245, 350));
     StopBtn->setFont(bold);
     StopBtn->setEnabled(false);
