@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the character's fifteen bitmaps and the program icon.
+"""Draws the character's fifteen bitmaps and the program icon (32 pixels for the window, and
+for the desktop 48 to 256 pixels and SVG under icons/hicolor).
 
 The character is drawn once per variant (eyes open, closed or half closed; one of the
 mouth shapes) by plain per-pixel tests, so edges are crisp and no colour near the
@@ -17,6 +18,7 @@ import sys
 import zlib
 
 SIZE = 128
+APP_ID = "io.github.talvira.Talvira"  # the installed icon's name
 MAGENTA = (255, 0, 255)
 
 HEAD_FILL = (112, 92, 220)      # blue-violet
@@ -219,46 +221,120 @@ def write_bmp(path, img):
         f.write(header + info + pixels)
 
 
+# The program icon: an open mouth, red lips around a grey inside, on a 32 by 32 grid whose
+# pixel centres are the integers. The same shapes give the 32-pixel palette icon, the larger
+# anti-aliased ones and the SVG.
+ICON_PALETTE = [(0, 0, 0), (110, 0, 10), (214, 30, 36), (250, 120, 120), (136, 136, 136),
+                (88, 88, 88), (176, 176, 176)]
+ICON_CX, ICON_CY = 15.5, 16.0
+ICON_OUTER = (15.2, 11.0)   # the lips' dark edge
+ICON_LIPS = (14.0, 9.8)     # the lips
+ICON_INNER = (11.2, 6.8)    # the lips' dark inner edge
+ICON_MOUTH = (10.0, 5.6)    # the open mouth
+ICON_THROAT = (0.0, 1.0, 6.0, 3.0)        # offset and radii of the dark throat
+ICON_SHINE = (-4.0, -7.5, 4.0, 1.4)       # offset and radii of the shine on the upper lip
+ICON_UPPER_BAND = -4.0      # inside the mouth, rows above cy + this are the light upper teeth
+
+
+def icon_index(x, y):
+    """Palette index of the icon at grid point x, y; 0 outside."""
+    cx, cy = ICON_CX, ICON_CY
+    if ellipse(x, y, cx, cy, *ICON_OUTER) > 1:
+        return 0
+    if ellipse(x, y, cx, cy, *ICON_LIPS) > 1:
+        return 1
+    if ellipse(x, y, cx, cy, *ICON_MOUTH) <= 1:
+        # The grey inside of the open mouth, darker towards the throat.
+        index = 5 if ellipse(x, y, cx + ICON_THROAT[0], cy + ICON_THROAT[1], *ICON_THROAT[2:]) <= 1 else 4
+        return 6 if y <= cy + ICON_UPPER_BAND else index
+    inner = ellipse(x, y, cx, cy, *ICON_INNER) <= 1
+    if not inner and y < cy + ICON_UPPER_BAND and \
+            ellipse(x, y, cx + ICON_SHINE[0], cy + ICON_SHINE[1], *ICON_SHINE[2:]) <= 1:
+        return 3
+    return 1 if inner else 2
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
 def write_icon(path):
     # 32 by 32, 4-bit palette; entry 0 is fully transparent.
-    palette = [(0, 0, 0), (110, 0, 10), (214, 30, 36), (250, 120, 120), (136, 136, 136),
-               (88, 88, 88), (176, 176, 176)]
-    px = [[0] * 32 for _ in range(32)]
-    cx, cy = 15.5, 16.0
-    for y in range(32):
-        for x in range(32):
-            if ellipse(x, y, cx, cy, 15.2, 11.0) > 1:
-                continue
-            if ellipse(x, y, cx, cy, 14.0, 9.8) > 1:
-                px[y][x] = 1
-            elif ellipse(x, y, cx, cy, 10.0, 5.6) <= 1:
-                # The grey inside of the open mouth, darker towards the throat.
-                px[y][x] = 5 if ellipse(x, y, cx, cy + 1.0, 6.0, 3.0) <= 1 else 4
-                if y <= cy - 4:
-                    px[y][x] = 6
-            elif ellipse(x, y, cx, cy, 11.2, 6.8) > 1 and y < cy - 4 and ellipse(x, y, cx - 4, cy - 7.5, 4.0, 1.4) <= 1:
-                px[y][x] = 3
-            elif ellipse(x, y, cx, cy, 11.2, 6.8) <= 1:
-                px[y][x] = 1
-            else:
-                px[y][x] = 2
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
     raw = bytearray()
-    for row in px:
+    for y in range(32):
         raw.append(0)
+        row = [icon_index(x, y) for x in range(32)]
         for i in range(0, 32, 2):
             raw.append((row[i] << 4) | row[i + 1])
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", 32, 32, 4, 3, 0, 0, 0))
-    png += chunk(b"PLTE", b"".join(bytes(c) for c in palette))
-    png += chunk(b"tRNS", b"\x00")
-    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    png += chunk(b"IEND", b"")
+    png += png_chunk(b"IHDR", struct.pack(">IIBBBBB", 32, 32, 4, 3, 0, 0, 0))
+    png += png_chunk(b"PLTE", b"".join(bytes(c) for c in ICON_PALETTE))
+    png += png_chunk(b"tRNS", b"\x00")
+    png += png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    png += png_chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
+
+
+def write_icon_rgba(path, size, samples=4):
+    """The icon at size pixels, each pixel the average of samples by samples points."""
+    scale = 32.0 / size
+    raw = bytearray()
+    for py in range(size):
+        raw.append(0)
+        for px in range(size):
+            r = g = b = a = 0
+            for sy in range(samples):
+                y = (py + (sy + 0.5) / samples) * scale - 0.5
+                for sx in range(samples):
+                    x = (px + (sx + 0.5) / samples) * scale - 0.5
+                    index = icon_index(x, y)
+                    if index:
+                        cr, cg, cb = ICON_PALETTE[index]
+                        r, g, b, a = r + cr, g + cg, b + cb, a + 1
+            n = samples * samples
+            # Colours are averaged over the covered samples only, so edges do not darken.
+            raw += bytes((r // a, g // a, b // a, 255 * a // n) if a else (0, 0, 0, 0))
+    png = b"\x89PNG\r\n\x1a\n"
+    png += png_chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+    png += png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    png += png_chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def write_icon_svg(path):
+    """The same shapes as vector ellipses, in the 32-unit grid (pixel edges at integers)."""
+    def hexc(index):
+        return "#%02x%02x%02x" % ICON_PALETTE[index]
+
+    cx, cy = ICON_CX + 0.5, ICON_CY + 0.5
+
+    def shape(dx, dy, rx, ry, index, extra=""):
+        return (f'  <ellipse cx="{cx + dx:g}" cy="{cy + dy:g}" rx="{rx:g}" ry="{ry:g}" '
+                f'fill="{hexc(index)}"{extra}/>\n')
+
+    band = cy + ICON_UPPER_BAND
+    svg = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+           '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 32 32">\n'
+           '  <defs>\n'
+           f'    <clipPath id="above"><rect x="0" y="0" width="32" height="{band:g}"/></clipPath>\n'
+           f'    <clipPath id="lips"><ellipse cx="{cx:g}" cy="{cy:g}" rx="{ICON_LIPS[0]:g}" ry="{ICON_LIPS[1]:g}"/></clipPath>\n'
+           f'    <clipPath id="mouth"><ellipse cx="{cx:g}" cy="{cy:g}" rx="{ICON_MOUTH[0]:g}" ry="{ICON_MOUTH[1]:g}"/></clipPath>\n'
+           '  </defs>\n')
+    svg += shape(0, 0, *ICON_OUTER, 1)
+    svg += shape(0, 0, *ICON_LIPS, 2)
+    svg += '  <g clip-path="url(#lips)">\n  '
+    svg += shape(*ICON_SHINE, 3, ' clip-path="url(#above)"')
+    svg += '  </g>\n'
+    svg += shape(0, 0, *ICON_INNER, 1)
+    svg += shape(0, 0, *ICON_MOUTH, 4)
+    svg += '  <g clip-path="url(#mouth)">\n  '
+    svg += shape(*ICON_THROAT, 5)
+    svg += f'    <rect x="0" y="0" width="32" height="{band:g}" fill="{hexc(6)}"/>\n  </g>\n'
+    svg += '</svg>\n'
+    with open(path, "w") as f:
+        f.write(svg)
 
 
 def main():
@@ -278,6 +354,14 @@ def main():
     write_bmp(os.path.join(bitmaps, "MICEYENARROW.bmp"),
               overlay(character(eyes="narrow"), full, AREAS["MICEYENARROW"]))
     write_icon(os.path.join(icons, "talvira.png"))
+    hicolor = os.path.join(icons, "hicolor")
+    for size in (48, 64, 128, 256):
+        folder = os.path.join(hicolor, f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        write_icon_rgba(os.path.join(folder, APP_ID + ".png"), size)
+    folder = os.path.join(hicolor, "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    write_icon_svg(os.path.join(folder, APP_ID + ".svg"))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     talvira::SpVoice::prestartEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("talvira"));
-    QApplication::setDesktopFileName(QStringLiteral("talvira"));
+    QApplication::setDesktopFileName(QStringLiteral(TALVIRA_APP_ID));
     talviraInitResources();
     // Text files are read in the locale's character set.
     std::setlocale(LC_ALL, "");
