@@ -3,9 +3,9 @@
 // The real main window for benchmarks, as a user meets it: start-up with its default flags,
 // file dialogs answered from a script, message boxes counted instead of shown.
 
-#include "CommonDialog.h"
-#include "MessageBoxes.h"
-#include "NuvaloMain.h"
+#include "app/NuvaloMain.h"
+#include "platform/widgets/CommonDialog.h"
+#include "platform/widgets/MessageBoxes.h"
 #include "resources.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 // bounded and a line never copies or lays out the whole log. Offscreen, real widgets, the
 // event loop run after each line as it is when events arrive from the voice.
 
-#include "ActivityLog.h"
+#include "monitor/ActivityLog.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -6,9 +6,9 @@
 //                                      lines: one sentence a line instead of one paragraph
 // Prints figures; needs pulseaudio and parec (it starts its own server).
 
-#include "CommonDialog.h"
-#include "MessageBoxes.h"
-#include "NuvaloMain.h"
+#include "app/NuvaloMain.h"
+#include "platform/widgets/CommonDialog.h"
+#include "platform/widgets/MessageBoxes.h"
 #include "resources.h"
 
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "BenchWindow.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
-#include "SpVoice.h"
+#include "platform/speech/SpVoice.h"
 
 #include <QApplication>
 #include <QCheckBox>

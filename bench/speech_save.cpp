@@ -11,8 +11,8 @@
 
 #include "BenchWindow.h"
 #include "PulseServer.h"
-#include "SpVoice.h"
-#include "SpeechStreams.h"
+#include "platform/speech/SpVoice.h"
+#include "platform/speech/SpeechStreams.h"
 
 #include <QApplication>
 #include <QDir>

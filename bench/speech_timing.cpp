@@ -4,9 +4,9 @@
 
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
-#include "SpVoice.h"
-#include "SpeechStreams.h"
 #include "WavFiles.h"
+#include "platform/speech/SpVoice.h"
+#include "platform/speech/SpeechStreams.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

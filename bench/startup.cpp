@@ -7,8 +7,8 @@
 
 #include "FirstPaint.h"
 
-#include "NuvaloMain.h"
-#include "SpVoice.h"
+#include "app/NuvaloMain.h"
+#include "platform/speech/SpVoice.h"
 #include "resources.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MessageBoxes.h"
+#include "platform/widgets/MessageBoxes.h"
 
 #include <QMainWindow>
 #include <QString>

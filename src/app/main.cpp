@@ -1,5 +1,5 @@
-#include "NuvaloMain.h"
-#include "SpVoice.h"
+#include "app/NuvaloMain.h"
+#include "platform/speech/SpVoice.h"
 #include "resources.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
-#include "OpenTextFile.h"
+#include "files/OpenTextFile.h"
 
-#include "ActivityLog.h"
-#include "CommonDialog.h"
-#include "LocaleText.h"
-#include "SpObjectTokenCategory.h"
-#include "SpeechError.h"
+#include "monitor/ActivityLog.h"
+#include "platform/speech/LocaleText.h"
+#include "platform/speech/SpObjectTokenCategory.h"
+#include "platform/speech/SpeechError.h"
+#include "platform/widgets/CommonDialog.h"
 
 #include <QFile>
 #include <QPlainTextEdit>

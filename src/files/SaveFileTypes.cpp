@@ -1,4 +1,4 @@
-#include "SaveFileTypes.h"
+#include "files/SaveFileTypes.h"
 
 #include <QFileInfo>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpeechStreams.h"
+#include "platform/speech/SpeechStreams.h"
 
 #include <QString>
 

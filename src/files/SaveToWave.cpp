@@ -1,16 +1,16 @@
-#include "SaveToWave.h"
+#include "files/SaveToWave.h"
 
-#include "ActivityLog.h"
-#include "BusyCursor.h"
-#include "CommonDialog.h"
-#include "MessageBoxes.h"
-#include "PlaybackControl.h"
-#include "SaveFileTypes.h"
-#include "SpVoice.h"
-#include "SpeakFlags.h"
-#include "SpeechError.h"
-#include "SpeechStreams.h"
-#include "VoiceSettings.h"
+#include "files/SaveFileTypes.h"
+#include "monitor/ActivityLog.h"
+#include "platform/speech/SpVoice.h"
+#include "platform/speech/SpeechError.h"
+#include "platform/speech/SpeechStreams.h"
+#include "platform/widgets/BusyCursor.h"
+#include "platform/widgets/CommonDialog.h"
+#include "platform/widgets/MessageBoxes.h"
+#include "playback/PlaybackControl.h"
+#include "playback/SpeakFlags.h"
+#include "playback/VoiceSettings.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>

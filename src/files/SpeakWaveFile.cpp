@@ -1,9 +1,9 @@
-#include "SpeakWaveFile.h"
+#include "files/SpeakWaveFile.h"
 
-#include "ActivityLog.h"
-#include "CommonDialog.h"
-#include "ControlClicks.h"
-#include "PlaybackControl.h"
+#include "monitor/ActivityLog.h"
+#include "platform/widgets/CommonDialog.h"
+#include "platform/widgets/ControlClicks.h"
+#include "playback/PlaybackControl.h"
 
 #include <QPlainTextEdit>
 

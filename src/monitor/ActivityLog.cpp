@@ -1,4 +1,4 @@
-#include "ActivityLog.h"
+#include "monitor/ActivityLog.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>

@@ -1,8 +1,8 @@
-#include "Character.h"
+#include "monitor/Character.h"
 
-#include "ActivityLog.h"
-#include "MessageBoxes.h"
-#include "SpeechError.h"
+#include "monitor/ActivityLog.h"
+#include "platform/speech/SpeechError.h"
+#include "platform/widgets/MessageBoxes.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ImageList.h"
+#include "platform/widgets/ImageList.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -1,8 +1,8 @@
-#include "VoiceEventHandlers.h"
+#include "monitor/VoiceEventHandlers.h"
 
-#include "ActivityLog.h"
-#include "Character.h"
-#include "ControlClicks.h"
+#include "monitor/ActivityLog.h"
+#include "monitor/Character.h"
+#include "platform/widgets/ControlClicks.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpObjectToken.h"
+#include "platform/speech/SpObjectToken.h"
 
 #include <QVariant>
 #include <functional>

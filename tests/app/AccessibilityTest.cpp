@@ -2,13 +2,13 @@
 // interfaces (what AT-SPI forwards to): every control named, and every change a tool makes
 // reaching the speech exactly as the user's hand would.
 
-#include "NuvaloMain.h"
+#include "app/NuvaloMain.h"
 
 #include "PulseServer.h"
 #include "RecordingBoxes.h"
 #include "ScriptedAsker.h"
-#include "SpVoice.h"
-#include "UpDown.h"
+#include "platform/speech/SpVoice.h"
+#include "platform/widgets/UpDown.h"
 #include "resources.h"
 
 #include <QAbstractItemView>

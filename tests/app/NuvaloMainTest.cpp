@@ -1,13 +1,13 @@
-#include "NuvaloMain.h"
+#include "app/NuvaloMain.h"
 
-#include "CommonDialog.h"
-#include "MessageBoxes.h"
 #include "PulseServer.h"
 #include "RecordingBoxes.h"
-#include "SpVoice.h"
 #include "TempDir.h"
-#include "UpDown.h"
 #include "WorkerProcesses.h"
+#include "platform/speech/SpVoice.h"
+#include "platform/widgets/CommonDialog.h"
+#include "platform/widgets/MessageBoxes.h"
+#include "platform/widgets/UpDown.h"
 #include "resources.h"
 
 #include <QAbstractSlider>

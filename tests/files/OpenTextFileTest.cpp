@@ -1,7 +1,7 @@
-#include "OpenTextFile.h"
-#include "ActivityLog.h"
+#include "files/OpenTextFile.h"
 #include "ScriptedDialog.h"
 #include "TempDir.h"
+#include "monitor/ActivityLog.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "LocaleText.h"
-#include "Markup.h"
+#include "platform/speech/LocaleText.h"
+#include "platform/speech/Markup.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CommonDialog.h"
-#include "ScriptedAsker.h"
 #include "RecordingBoxes.h"
+#include "ScriptedAsker.h"
+#include "platform/widgets/CommonDialog.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "CommonDialog.h"
 #include "MonitorRecorder.h"
-#include "NuvaloMain.h"
 #include "PulseServer.h"
 #include "RecordingBoxes.h"
 #include "TempDir.h"
 #include "WorkerProcesses.h"
+#include "app/NuvaloMain.h"
+#include "platform/widgets/CommonDialog.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>

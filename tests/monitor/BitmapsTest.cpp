@@ -1,4 +1,4 @@
-#include "Character.h"
+#include "monitor/Character.h"
 #include "resources.h"
 
 #include <QFile>

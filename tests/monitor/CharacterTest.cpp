@@ -1,6 +1,6 @@
 #include "MonitorFixture.h"
 
-#include "SpeechError.h"
+#include "platform/speech/SpeechError.h"
 
 #include <QPixmap>
 #include <QTextCursor>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ActivityLog.h"
-#include "Character.h"
 #include "RecordingBoxes.h"
-#include "VoiceEventHandlers.h"
+#include "monitor/ActivityLog.h"
+#include "monitor/Character.h"
+#include "monitor/VoiceEventHandlers.h"
 
 #include <QCheckBox>
 #include <QComboBox>

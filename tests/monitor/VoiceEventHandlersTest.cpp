@@ -1,6 +1,6 @@
 #include "MonitorFixture.h"
 
-#include "ControlClicks.h"
+#include "platform/widgets/ControlClicks.h"
 
 #include <QPixmap>
 #include <QTextCursor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CommonDialog.h"
+#include "platform/widgets/CommonDialog.h"
 
 #include <QString>
 #include <deque>

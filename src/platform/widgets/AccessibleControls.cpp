@@ -1,6 +1,6 @@
-#include "AccessibleControls.h"
+#include "platform/widgets/AccessibleControls.h"
 
-#include "UpDown.h"
+#include "platform/widgets/UpDown.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,4 +1,4 @@
-#include "CommonDialog.h"
+#include "platform/widgets/CommonDialog.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "ControlClicks.h"
+#include "platform/widgets/ControlClicks.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "FittingCheckStyle.h"
+#include "platform/widgets/FittingCheckStyle.h"
 
 #include <QStyleOption>
 #include <QWidget>

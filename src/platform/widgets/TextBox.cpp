@@ -1,4 +1,4 @@
-#include "TextBox.h"
+#include "platform/widgets/TextBox.h"
 
 #include <QMimeData>
 #include <QTextBlock>

@@ -1,4 +1,4 @@
-#include "CommonDialog.h"
+#include "platform/widgets/CommonDialog.h"
 #include "ScriptedAsker.h"
 #include "TempDir.h"
 

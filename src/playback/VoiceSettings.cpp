@@ -1,8 +1,8 @@
-#include "VoiceSettings.h"
+#include "playback/VoiceSettings.h"
 
-#include "ActivityLog.h"
-#include "AudioFormat.h"
-#include "SpVoice.h"
+#include "monitor/ActivityLog.h"
+#include "platform/speech/AudioFormat.h"
+#include "platform/speech/SpVoice.h"
 
 #include <QComboBox>
 #include <QSlider>

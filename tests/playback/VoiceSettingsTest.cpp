@@ -1,8 +1,8 @@
 #include "ControlWindow.h"
 
-#include "AudioFormat.h"
-#include "ControlClicks.h"
 #include "PulseServer.h"
+#include "platform/speech/AudioFormat.h"
+#include "platform/widgets/ControlClicks.h"
 
 #include <QSignalBlocker>
 #include <gtest/gtest.h>

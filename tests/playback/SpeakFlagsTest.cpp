@@ -1,5 +1,5 @@
-#include "SpeakFlags.h"
-#include "ControlClicks.h"
+#include "playback/SpeakFlags.h"
+#include "platform/widgets/ControlClicks.h"
 
 #include <QCheckBox>
 #include <array>

@@ -1,6 +1,6 @@
 #include "ControlWindow.h"
 
-#include "ControlClicks.h"
+#include "platform/widgets/ControlClicks.h"
 
 #include <QImage>
 #include <QTest>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "ActivityLog.h"
-#include "Character.h"
 #include "RecordingBoxes.h"
-#include "PlaybackControl.h"
-#include "SpVoice.h"
-#include "SpeakFlags.h"
-#include "VoiceSettings.h"
+#include "monitor/ActivityLog.h"
+#include "monitor/Character.h"
+#include "platform/speech/SpVoice.h"
+#include "playback/PlaybackControl.h"
+#include "playback/SpeakFlags.h"
+#include "playback/VoiceSettings.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
-#include "PlaybackControl.h"
+#include "playback/PlaybackControl.h"
 
-#include "ActivityLog.h"
-#include "Character.h"
-#include "ControlClicks.h"
-#include "SpVoice.h"
-#include "SpeakFlags.h"
-#include "SpeechError.h"
-#include "VoiceSettings.h"
+#include "monitor/ActivityLog.h"
+#include "monitor/Character.h"
+#include "platform/speech/SpVoice.h"
+#include "platform/speech/SpeechError.h"
+#include "platform/widgets/ControlClicks.h"
+#include "playback/SpeakFlags.h"
+#include "playback/VoiceSettings.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -152,7 +152,8 @@ void PlaybackControl::ResetBtn_Click() {
     ControlClicks::setListIndex(settings.AudioOutputCB, 0);
     m_voice.setAudioOutput(nullptr);
     ControlClicks::setListIndex(settings.VoiceCB, 0);
-    ControlClicks::setListText(settings.FormatCB, QString::fromLatin1(VoiceSettings::kDefaultFormat));
+    ControlClicks::setListText(settings.FormatCB,
+                               QString::fromLatin1(VoiceSettings::kDefaultFormat));
     m_controls.MainTxtBox->setPlainText(kResetText);
     {
         const QSignalBlocker blocker(settings.VolumeSldr);

@@ -1,11 +1,11 @@
 #include "ControlWindow.h"
 
-#include "Character.h"
-#include "ControlClicks.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
 #include "TempDir.h"
 #include "WavFiles.h"
+#include "monitor/Character.h"
+#include "platform/widgets/ControlClicks.h"
 
 #include <QSignalSpy>
 #include <QTest>

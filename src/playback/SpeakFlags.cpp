@@ -1,7 +1,7 @@
-#include "SpeakFlags.h"
+#include "playback/SpeakFlags.h"
 
-#include "ControlClicks.h"
-#include "SpVoice.h"
+#include "platform/speech/SpVoice.h"
+#include "platform/widgets/ControlClicks.h"
 
 #include <QCheckBox>
 #include <QThread>
