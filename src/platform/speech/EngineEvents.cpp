@@ -1,6 +1,7 @@
 #include "EngineState.h"
 
 #include "PhoneTables.h"
+#include "WrittenWords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +31,8 @@ void VoiceEngine::State::onAudio(WorkerMessage& message) {
     const int block = std::max(1, seg.inRate * kLevelBlockMs / 1000);
     const std::int16_t* pcm = message.pcm.data();
     for (std::size_t f = 0; f < frames;) {
-        const std::size_t n = std::min<std::size_t>(frames - f, std::size_t(block - seg.levelFrames));
+        const std::size_t n =
+            std::min<std::size_t>(frames - f, std::size_t(block - seg.levelFrames));
         int peak = seg.levelPeak;
         const std::int16_t* p = pcm + f * static_cast<std::size_t>(channels);
         for (std::size_t i = 0; i < n * static_cast<std::size_t>(channels); ++i)
@@ -89,34 +91,23 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
     switch (synth.type) {
     case SynthEvent::Type::Word: {
         const int index = textIndex(synth.textPosition);
-        for (; st.nextSwitch < st.switches.size() && st.switches[st.nextSwitch].index <= index;
-             ++st.nextSwitch) {
-            SpObjectTokenPtr token = voiceNamed(st.switches[st.nextSwitch].name);
-            if (token && token != st.voice) {
-                st.voice = token;
-                EngineEvent ev = event(EngineEvent::Type::VoiceChange, streamPos);
-                ev.token = token;
-                schedule(at, ev);
-            }
-        }
-        int pos = std::max(st.lastWordPos, st.prepared.callerOffset(index + 1));
-        int length = wordLengthAt(st.text, pos);
-        if (length == 0 && st.lastWordLength > 0) {
-            // espeak-ng speaks some symbols as several words (an emoji's name); the later ones
-            // point past the symbol, so they select it again.
-            pos = st.lastWordPos;
-            length = st.lastWordLength;
-        }
-        st.lastWordPos = pos;
-        st.lastWordLength = length;
+        passTo(index, streamPos);
+        const WordSpan word =
+            writtenWordAt(st.text, st.prepared.callerOffset(index + 1), st.prepared.ssml);
+        // One event per written word, in text order: espeak-ng speaks some as several words
+        // ("25", "3.5", an emoji's name) and may name the last one again in the closing silence.
+        if (word.length == 0 || word.start <= st.lastWordPos)
+            break;
+        st.lastWordPos = word.start;
         EngineEvent ev = event(EngineEvent::Type::Word, streamPos);
-        ev.a = pos;
-        ev.b = length;
+        ev.a = word.start;
+        ev.b = word.length;
         schedule(at, ev, index);
         break;
     }
     case SynthEvent::Type::Sentence: {
         const int index = textIndex(synth.textPosition);
+        raiseMarksBefore(index, streamPos);
         const int pos = st.prepared.callerOffset(index + 1);
         auto next = std::upper_bound(st.sentences.begin(), st.sentences.end(), index);
         const int endIndex = next == st.sentences.end()
@@ -132,12 +123,13 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
         break;
     }
     case SynthEvent::Type::Mark: {
-        EngineEvent ev = event(EngineEvent::Type::Bookmark, streamPos);
-        ev.text = QString::fromStdString(synth.name);
+        // The name is the mark's index (see PreparedText::bookmarks); marks that espeak-ng
+        // dropped before it (it drops one right after a sentence end) come first.
         bool number = false;
-        const int id = ev.text.toInt(&number);
-        ev.a = number ? id : 0;
-        schedule(at, ev);
+        const int id = QString::fromStdString(synth.name).toInt(&number);
+        if (number && id >= 0 && static_cast<std::size_t>(id) < st.prepared.bookmarks.size())
+            raiseMarksBefore(st.prepared.bookmarks[static_cast<std::size_t>(id)].index + 1,
+                             streamPos);
         break;
     }
     case SynthEvent::Type::Play: {
@@ -156,11 +148,42 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
     }
 }
 
+void VoiceEngine::State::raiseMarksBefore(int index, std::int64_t streamPos) {
+    Stream& st = *active;
+    const auto& marks = st.prepared.bookmarks;
+    for (; st.nextMark < marks.size() && marks[st.nextMark].index < index; ++st.nextMark) {
+        EngineEvent ev = event(EngineEvent::Type::Bookmark, streamPos);
+        ev.text = marks[st.nextMark].name;
+        bool number = false;
+        const int id = ev.text.toInt(&number);
+        ev.a = number ? id : 0;
+        schedule(st.outBase + streamPos, ev);
+    }
+}
+
+// Marks and voice switches up to a word, in text order: a mark before a <voice> tag comes
+// before its VoiceChange, one inside it after.
+void VoiceEngine::State::passTo(int index, std::int64_t streamPos) {
+    Stream& st = *active;
+    for (; st.nextSwitch < st.switches.size() && st.switches[st.nextSwitch].index <= index;
+         ++st.nextSwitch) {
+        raiseMarksBefore(st.switches[st.nextSwitch].index, streamPos);
+        SpObjectTokenPtr token = voiceNamed(st.switches[st.nextSwitch].name);
+        if (token && token != st.voice) {
+            st.voice = token;
+            EngineEvent ev = event(EngineEvent::Type::VoiceChange, streamPos);
+            ev.token = token;
+            schedule(st.outBase + streamPos, ev);
+        }
+    }
+    raiseMarksBefore(index, streamPos);
+}
+
 void VoiceEngine::State::emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample,
                                      const std::string& next) {
     const Segment& seg = active->segment;
-    const int duration = static_cast<int>(
-        std::max<std::int64_t>(0, endSample - phoneme.sample) * 1000 / std::max(1, seg.inRate));
+    const int duration = static_cast<int>(std::max<std::int64_t>(0, endSample - phoneme.sample) *
+                                          1000 / std::max(1, seg.inRate));
     const std::int64_t streamPos = positionOf(phoneme.sample);
     const std::int64_t at = active->outBase + streamPos;
     EngineEvent ph = event(EngineEvent::Type::Phoneme, streamPos);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -65,8 +66,8 @@ struct Stream {
     Segment segment;
     std::vector<std::uint8_t> pending;
     std::size_t pendingAt = 0;
-    int lastWordPos = 0;
-    int lastWordLength = 0;
+    int lastWordPos = -1;     // start of the last word raised
+    std::size_t nextMark = 0; // the first of prepared.bookmarks not raised yet
     bool hasText = false;
 };
 
@@ -112,6 +113,9 @@ struct VoiceEngine::State {
     std::thread clockThread;
     bool clockQuit = false;
     std::atomic<int> heard{0};
+    // Events at or past this output byte wait even when played: one may still come before them.
+    std::int64_t releaseLimit = std::numeric_limits<std::int64_t>::max();
+    void updateReleaseLimit();
 
     void openOutput(const OutputSpec& spec);
     void closeOutput();
@@ -129,10 +133,13 @@ struct VoiceEngine::State {
     void startSegment(int fromIndex, bool decoding);
     bool readWorker(int timeoutMs); // false: nothing came
     std::size_t lookaheadBytes() const;
+    bool phonemeWaitsNearby() const;
     void compactPending();
     void onAudio(WorkerMessage& message);
     void onEvent(const SynthEvent& event);
     void emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample, const std::string& next);
+    void raiseMarksBefore(int index, std::int64_t streamPos);
+    void passTo(int index, std::int64_t streamPos);
     void flushLevel();
     void onDone();
     void onFileNotSound();

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace talvira {
 
@@ -83,7 +84,7 @@ void VoiceEngine::State::clockLoop() {
             continue;
         }
         try {
-            for (auto& entry : scheduler.takeDue(output->playedBytes()))
+            for (auto& entry : scheduler.takeDue(std::min(output->playedBytes(), releaseLimit)))
                 releaseEntry(entry);
         } catch (const SpeechError&) {
             // the engine thread meets the same failure and ends the stream
@@ -287,7 +288,8 @@ void VoiceEngine::State::step() {
         // Keep a short stretch of audio (and so its events) ahead of what the device has
         // taken, reading from the worker only while that stretch is short.
         const std::size_t unwritten = active->pending.size() - active->pendingAt;
-        if (!active->segment.done && (unwritten < lookaheadBytes() || !output->isDevice())) {
+        if (!active->segment.done &&
+            (unwritten < lookaheadBytes() || !output->isDevice() || phonemeWaitsNearby())) {
             if (readWorker(unwritten > 0 ? 0 : kWorkerPollMs) || unwritten == 0)
                 return;
         }
@@ -332,8 +334,24 @@ void VoiceEngine::State::releaseDue() {
     std::lock_guard lock(clockMutex);
     if (scheduler.empty())
         return;
-    for (auto& entry : scheduler.takeDue(played()))
+    for (auto& entry : scheduler.takeDue(std::min(played(), releaseLimit)))
         releaseEntry(entry);
+}
+
+// Events reach the window in stream-position order only if none can still come before them.
+// The worker sends each event before the audio it stands in, so what can still come is the
+// level of the block under way and a phoneme waiting for the next one (for its duration).
+void VoiceEngine::State::updateReleaseLimit() {
+    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    if (active && !active->segment.done) {
+        const Segment& seg = active->segment;
+        std::int64_t frame = seg.levelStart;
+        if (seg.heldPhoneme)
+            frame = std::min(frame, seg.heldPhoneme->sample);
+        limit = active->outBase + positionOf(frame);
+    }
+    std::lock_guard lock(clockMutex);
+    releaseLimit = limit;
 }
 
 void VoiceEngine::State::startStream() {
@@ -388,6 +406,7 @@ void VoiceEngine::State::setText() {
     if (st.prepared.utf8.empty()) {
         st.segment = Segment{};
         st.segment.done = true;
+        updateReleaseLimit();
         return;
     }
     startSegment(0, false);
@@ -417,6 +436,7 @@ void VoiceEngine::State::startSegment(int fromIndex, bool decoding) {
     seg.startIndex = fromIndex;
     seg.baseBytes = streamBytes();
     heard.store(fromIndex);
+    updateReleaseLimit();
     if (!ensureWorker())
         return;
     lastWorkerMessage = Clock::now();
@@ -444,6 +464,16 @@ void VoiceEngine::State::startSegment(int fromIndex, bool decoding) {
     } catch (const SpeechError& err) {
         workerFailed(err.what());
     }
+}
+
+// A phoneme is raised once the next one tells its duration. A long one (the pause at a sentence
+// end) would outlast the look-ahead and be raised late: read on until it is complete, before
+// its frame is written.
+bool VoiceEngine::State::phonemeWaitsNearby() const {
+    const Segment& seg = active->segment;
+    return seg.heldPhoneme &&
+           active->outBase + positionOf(seg.heldPhoneme->sample) <
+               output->writtenBytes() + static_cast<std::int64_t>(lookaheadBytes());
 }
 
 std::size_t VoiceEngine::State::lookaheadBytes() const {
@@ -493,6 +523,8 @@ bool VoiceEngine::State::readWorker(int timeoutMs) {
     case WorkerMessage::Kind::Died:
         break;
     }
+    if (active)
+        updateReleaseLimit();
     return true;
 }
 
@@ -503,6 +535,9 @@ void VoiceEngine::State::onDone() {
         emitPhoneme(*seg.heldPhoneme, seg.inFrames, std::string());
         seg.heldPhoneme.reset();
     }
+    // Marks after the last word (or that espeak-ng dropped) stand where the audio ends.
+    if (st.hasText)
+        raiseMarksBefore(std::numeric_limits<int>::max(), positionOf(seg.inFrames));
     if (seg.converter) {
         flushLevel();
         compactPending();
@@ -638,8 +673,12 @@ void VoiceEngine::State::restartAt(int index) {
     st.pending.clear();
     st.pendingAt = 0;
     dropUnplayed();
-    st.lastWordPos = 0;
-    st.lastWordLength = 0;
+    st.lastWordPos = -1;
+    const auto& marks = st.prepared.bookmarks;
+    st.nextMark = static_cast<std::size_t>(
+        std::lower_bound(marks.begin(), marks.end(), index,
+                         [](const PreparedText::Bookmark& m, int i) { return m.index < i; }) -
+        marks.begin());
     st.nextSwitch = 0;
     while (st.nextSwitch < st.switches.size() && st.switches[st.nextSwitch].index <= index)
         ++st.nextSwitch;

@@ -69,6 +69,7 @@ public:
             addEscaped(c, source);
     }
     void reserve(std::size_t bytes) { m_text.reserve(bytes); }
+    int size() const { return static_cast<int>(m_map.size()); } // in code points
 
     // Encoded by hand as it is built: QString::fromUcs4 takes a leading U+FEFF for a
     // byte-order mark and drops it, which would shift every position after it by one.
@@ -101,16 +102,6 @@ char32_t codePointAt(const QString& text, qsizetype i, int& units) {
     if (c.unicode() == 0)
         return U' ';
     return c.unicode();
-}
-
-bool isWordChar(char32_t c) {
-    const auto cat = QChar::category(c);
-    return QChar::isLetterOrNumber(c) || cat == QChar::Mark_NonSpacing ||
-           cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing;
-}
-
-bool isDigit(char32_t c) {
-    return QChar::category(c) == QChar::Number_DecimalDigit;
 }
 
 // Line and column in the caller's text: a fault the parser meets only in our wrapper's closing
@@ -146,7 +137,7 @@ constexpr ElementRule kRules[] = {
     {"voice", Role::PassThrough, nullptr},
     {"prosody", Role::PassThrough, nullptr},
     {"break", Role::PassThrough, nullptr},
-    {"mark", Role::PassThrough, nullptr},
+    {"mark", Role::Bookmark, nullptr},
     {"say-as", Role::PassThrough, nullptr},
     {"audio", Role::PassThrough, nullptr},
     {"s", Role::PassThrough, nullptr},
@@ -212,6 +203,7 @@ private:
     MarkupState m_state;
     Builder m_out;
     std::vector<Level> m_levels;
+    std::vector<PreparedText::Bookmark> m_marks;
     bool m_soleSpeakRoot = false;
 };
 
@@ -296,9 +288,8 @@ void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
         break;
     case Role::Bookmark:
         syncProsody(source);
-        m_out.addLiteral(QStringLiteral("<mark name=\""), source);
-        m_out.addEscaped(attr("mark").toString(), source);
-        m_out.addLiteral(QStringLiteral("\"/>"), source);
+        m_marks.push_back({attr(name == u"mark" ? "name" : "mark").toString(), m_out.size()});
+        m_out.addLiteral(QStringLiteral("<mark name=\"%1\"/>").arg(m_marks.size() - 1), source);
         break;
     case Role::Drop:
         break;
@@ -494,6 +485,7 @@ PreparedText XmlNormaliser::run() {
     }
     PreparedText out = m_out.finish(static_cast<int>(m_source.size()), true);
     out.endState = m_state;
+    out.bookmarks = std::move(m_marks);
     return out;
 }
 
@@ -554,50 +546,6 @@ PreparedText preparePlainText(const QString& text) {
 
 PreparedText prepareXmlText(const QString& text, const MarkupState& startState) {
     return XmlNormaliser(text, startState).run();
-}
-
-int wordLengthAt(const QString& text, int utf16Pos) {
-    if (utf16Pos < 0 || utf16Pos >= text.size())
-        return 0;
-    int units = 1;
-    const char32_t first = codePointAt(text, utf16Pos, units);
-    if (QChar::isSpace(first) || first == U'<')
-        return 0;
-    if (first == U'&') {
-        // An entity of XML text ("&amp;") is one word; a plain '&' is a sign of its own.
-        qsizetype j = utf16Pos + 1;
-        while (j < text.size() && j - utf16Pos <= 10 &&
-               (text[j].isLetterOrNumber() || text[j] == QLatin1Char('#')))
-            ++j;
-        if (j < text.size() && j > utf16Pos + 1 && text[j] == QLatin1Char(';'))
-            return static_cast<int>(j + 1 - utf16Pos);
-        return 1;
-    }
-    if (!isWordChar(first))
-        return units; // a lone sign espeak-ng speaks as a word (an emoji)
-    qsizetype i = utf16Pos;
-    char32_t previous = 0;
-    while (i < text.size()) {
-        const char32_t c = codePointAt(text, i, units);
-        if (isWordChar(c)) {
-            previous = c;
-            i += units;
-            continue;
-        }
-        // Joiners count only between two word characters: "don't", "well-known", "1,000", "3.14".
-        int nextUnits = 1;
-        const char32_t next = i + units < text.size() ? codePointAt(text, i + units, nextUnits) : 0;
-        const bool apostropheOrHyphen =
-            c == U'\'' || c == U'\u2019' || c == U'-' || c == U'\u2010' || c == U'\u2011';
-        const bool grouping =
-            (c == U',' || c == U'.') && isDigit(previous) && next && isDigit(next);
-        if ((apostropheOrHyphen && next && isWordChar(next)) || grouping) {
-            i += units;
-            continue;
-        }
-        break;
-    }
-    return static_cast<int>(i - utf16Pos);
 }
 
 } // namespace talvira

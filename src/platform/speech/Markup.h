@@ -47,6 +47,14 @@ struct PreparedText {
     // of the character it came from; one extra entry for the end.
     PositionMap utf16Offset;
     MarkupState endState; // the state after the text (for the persist-XML flag)
+    // The marks (<mark name>, <bookmark mark>) in text order. espeak-ng is given each as
+    // <mark name="i"/>, i its index here, so that no name of ours is ever spoken, whatever its
+    // length or characters; index is the code point index of that tag in utf8.
+    struct Bookmark {
+        QString name;
+        int index = 0;
+    };
+    std::vector<Bookmark> bookmarks;
 
     // espeak-ng's 1-based code point position to a 0-based UTF-16 offset in the caller's text.
     int callerOffset(int espeakPosition) const;
@@ -57,8 +65,5 @@ PreparedText preparePlainText(const QString& text);
 // XML: checked with QXmlStreamReader (no DTDs, no external entities); ill-formed input throws
 // SpeechError "XML error at line L, column C: reason". The classic state tags become SSML.
 PreparedText prepareXmlText(const QString& text, const MarkupState& startState);
-// The word's extent in the caller's text, from its start: espeak-ng's lengths are wrong for
-// apostrophes, hyphens and numbers.
-int wordLengthAt(const QString& text, int utf16Pos);
 
 } // namespace talvira

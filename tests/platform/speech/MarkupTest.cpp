@@ -1,5 +1,6 @@
 #include "Markup.h"
 #include "WorkerClient.h"
+#include "WrittenWords.h"
 
 #include <gtest/gtest.h>
 
@@ -127,11 +128,21 @@ TEST_F(MarkupThroughWorker, EveryWordEventSelectsExactlyAWordOfTheCallersText) {
     }
 }
 
-TEST_F(MarkupThroughWorker, ClassicBookmarksBecomeMarksInOrder) {
-    const QString text =
-        QStringLiteral("one <bookmark mark=\"1\"/>two <bookmark mark=\"x&amp;y\"/>three");
-    const Spoken s = speak(*s_worker, text, prepareXmlText(text, {}), "gmw/en");
-    EXPECT_EQ(s.marks, (std::vector<std::string>{"1", "x&y"}));
+TEST_F(MarkupThroughWorker, MarksReachTheEngineAsTheirIndexWhateverTheirName) {
+    // A long name handed on would be spoken for minutes, an empty one never reported.
+    const QString longName(200 * 1024, u'n');
+    const QString text = QStringLiteral("one <bookmark mark=\"1\"/>two <mark name=\"x&amp;y\"/>"
+                                        "three <mark name=\"") +
+                         longName + QStringLiteral("\"/>four <mark name=\"\"/>five");
+    const PreparedText p = prepareXmlText(text, {});
+    EXPECT_LT(p.utf8.size(), 200u);
+    std::vector<QString> names;
+    for (const auto& mark : p.bookmarks)
+        names.push_back(mark.name);
+    EXPECT_EQ(names, (std::vector<QString>{"1", "x&y", longName, ""}));
+    const Spoken s = speak(*s_worker, text, p, "gmw/en");
+    EXPECT_EQ(s.marks, (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(s.words, (std::vector<QString>{"one", "two", "three", "four", "five"}));
 }
 
 TEST(Markup, PlainTextKeepsItsCharactersAndMapsCodePointsToUtf16) {
@@ -156,7 +167,10 @@ TEST(Markup, GeneratedMarkupMapsToTheTagItCameFrom) {
     const QString text = QStringLiteral("ab <bookmark mark=\"q\"/>c&amp;d");
     const PreparedText p = prepareXmlText(text, {});
     ASSERT_TRUE(p.ssml);
-    EXPECT_EQ(p.utf8, "<speak>ab <mark name=\"q\"/>c&amp;d</speak>");
+    EXPECT_EQ(p.utf8, "<speak>ab <mark name=\"0\"/>c&amp;d</speak>");
+    ASSERT_EQ(p.bookmarks.size(), 1u);
+    EXPECT_EQ(p.bookmarks[0].name, QStringLiteral("q"));
+    EXPECT_EQ(p.bookmarks[0].index, QString::fromStdString(p.utf8).indexOf(u'<', 1));
     const QString out = QString::fromStdString(p.utf8);
     ASSERT_EQ(p.utf16Offset.size(), static_cast<std::size_t>(out.size()) + 1);
     const auto at = [&](const char* needle) {
@@ -297,9 +311,41 @@ TEST(Markup, WordLengthFollowsTheWordInTheText) {
         {"привет, мир", 0, 6},
         {"na\xC3\xAFve", 0, 5},
         {"e\xCC\x81t\xC3\xA9", 0, 4},
+        {"e.g. mother", 0, 4},
+        {"at 10:30.", 3, 5},
+        {"end.Next", 0, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(wordLengthAt(QString::fromUtf8(c.text), c.pos), c.length);
+    }
+}
+
+TEST(Markup, AnEnginePositionMeansTheWrittenWordAroundOrAfterIt) {
+    const struct {
+        const char* text;
+        int pos;
+        bool xml;
+        const char* word; // empty: none
+    } cases[] = {
+        {"and 3.5 kg", 5, false, "3.5"},       // "point"
+        {"and 3.5 kg", 6, false, "3.5"},       // "five"
+        {"at 10:30 today", 6, false, "10:30"}, // "thirty"
+        {"say e.g. this", 6, false, "e.g."},
+        {"One two. three", 8, false, "three"}, // the blank before a word after a stop
+        {"go \xF0\x9F\x98\x80 now", 5, false, "\xF0\x9F\x98\x80"}, // the rest of its name
+        {"a & b", 2, false, "&"},
+        {"end. <mark name=\"0\"/>Next", 4, true, "Next"},
+        {"end. <mark name=\"0\"/>Next", 5, true, "Next"},
+        {"Tom &amp; Jerry", 5, true, "&amp;"},
+        {"last word. ", 10, false, ""},
+        {"last", 4, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.pos);
+        const QString text = QString::fromUtf8(c.text);
+        const WordSpan span = writtenWordAt(text, c.pos, c.xml);
+        EXPECT_EQ(text.mid(span.start, span.length), QString::fromUtf8(c.word));
     }
 }

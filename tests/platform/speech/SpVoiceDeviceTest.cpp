@@ -65,6 +65,15 @@ TEST_F(SpVoiceDevice, ListsTheNullSinkAsTheDefaultOutput) {
     EXPECT_TRUE(events.waitForEnd(stream));
 }
 
+TEST_F(SpVoiceDevice, EventsComeInStreamPositionOrderWithEveryMarkAndWord) {
+    const QString text = QStringLiteral("One 25. <mark name=\"b\"/>Three <mark name=\"\"/>four.");
+    const int stream = voice.Speak(text, SpVoice::kAsync | SpVoice::kIsXML);
+    ASSERT_TRUE(events.waitForEnd(stream));
+    EXPECT_EQ(test::wordsAndMarks(events, text),
+              QStringList({"One", "25", "#b", "Three", "#", "four"}));
+    test::expectStreamPositionOrder(events);
+}
+
 TEST_F(SpVoiceDevice, SoundStopsSoonAfterPurgeAndTheStreamEnds) {
     const int stream = voice.Speak(kSentences, SpVoice::kAsync);
     ASSERT_GE(waitForWord(0), 0);
@@ -74,13 +83,16 @@ TEST_F(SpVoiceDevice, SoundStopsSoonAfterPurgeAndTheStreamEnds) {
     EXPECT_TRUE(monitor.waitForSilence(200, 2000));
     EXPECT_TRUE(voice.WaitUntilDone(0));
     // Nothing of the purged stream follows its EndStream.
-    EXPECT_EQ(events.events.back().type, T::End) << int(events.events.back().type) << " of stream " << events.events.back().stream << " at " << events.events.back().streamPos;
+    EXPECT_EQ(events.events.back().type, T::End)
+        << int(events.events.back().type) << " of stream " << events.events.back().stream << " at "
+        << events.events.back().streamPos;
 }
 
 TEST_F(SpVoiceDevice, PurgeWithTextReplacesTheSpeechUnderWay) {
     const int first = voice.Speak(kSentences, SpVoice::kAsync);
     ASSERT_GE(waitForWord(0), 0);
-    const int second = voice.Speak(QStringLiteral("Replaced."), SpVoice::kAsync | SpVoice::kPurgeBeforeSpeak);
+    const int second =
+        voice.Speak(QStringLiteral("Replaced."), SpVoice::kAsync | SpVoice::kPurgeBeforeSpeak);
     EXPECT_TRUE(events.waitForEnd(second));
     EXPECT_TRUE(events.ended(first));
     EXPECT_EQ(events.count(T::Start, second), 1);
@@ -102,7 +114,7 @@ TEST_F(SpVoiceDevice, PauseHoldsSoundAndEventsAndResumeGoesOn) {
     const int next = waitForWord(held);
     ASSERT_GE(next, 0);
     EXPECT_GT(events.events[size_t(next)].a, lastWord); // it goes on, it does not start over
-    voice.Resume(); // without a Pause: harmless
+    voice.Resume();                                     // without a Pause: harmless
     voice.Speak(std::nullopt, SpVoice::kPurgeBeforeSpeak);
     EXPECT_TRUE(events.waitForEnd(stream));
 }
@@ -152,7 +164,8 @@ TEST_F(SpVoiceDevice, SkipMovesBySentencesFromTheOneBeingHeard) {
             10000);
         EXPECT_EQ(landed, current + step.expectedSentence);
     }
-    EXPECT_EQ(voice.Skip(QStringLiteral("Sentence"), 99), 5 - sentenceAt(events.of(T::Word).back().a));
+    EXPECT_EQ(voice.Skip(QStringLiteral("Sentence"), 99),
+              5 - sentenceAt(events.of(T::Word).back().a));
     EXPECT_TRUE(events.waitForEnd(stream, 3000));
 }
 
@@ -237,7 +250,8 @@ TEST(SpVoiceNoServer, HasNoOutputsAndSpeakSaysWhy) {
         voice.Speak(QStringLiteral("Nobody hears this."), SpVoice::kAsync);
         ADD_FAILURE() << "no error";
     } catch (const SpeechError& err) {
-        EXPECT_TRUE(err.description().startsWith(QStringLiteral("No audio output device is available")))
+        EXPECT_TRUE(
+            err.description().startsWith(QStringLiteral("No audio output device is available")))
             << err.what();
     }
     EXPECT_TRUE(voice.WaitUntilDone(0));

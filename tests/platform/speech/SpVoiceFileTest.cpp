@@ -12,7 +12,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
 #include <cmath>
+#include <map>
 #include <numbers>
 
 namespace talvira {
@@ -93,6 +98,16 @@ TEST_F(SpVoiceFile, BracketsEveryStreamWithStartAndEndInQueueOrder) {
     EXPECT_EQ(info.frames * 2, ends[0].streamPos + ends[2].streamPos);
 }
 
+TEST_F(SpVoiceFile, OneWordEventForEachWrittenWordInTextOrder) {
+    const QString text = QStringLiteral(
+        "I have 25 apples and 3.5 kg, e.g. mother-in-law's cat. We met at 10:30 today.");
+    speakToFile(text);
+    EXPECT_EQ(events.words(text),
+              QStringList({"I", "have", "25", "apples", "and", "3.5", "kg", "e.g.",
+                           "mother-in-law's", "cat", "We", "met", "at", "10:30", "today"}));
+    test::expectStreamPositionOrder(events);
+}
+
 TEST_F(SpVoiceFile, WordPositionsSelectExactlyTheWords) {
     struct Case {
         const char* name;
@@ -152,7 +167,7 @@ TEST_F(SpVoiceFile, WordPositionsSelectExactlyTheWords) {
         int found = 0;
         int lastPos = -1;
         for (const auto& e : events.of(T::Word)) {
-            EXPECT_GE(e.a, lastPos);
+            EXPECT_GT(e.a, lastPos);
             lastPos = e.a;
             EXPECT_GT(e.b, 0);
             if (e.a > 0 && e.a < c.text.size() && !c.text.startsWith(QStringLiteral("<"))) {
@@ -165,17 +180,49 @@ TEST_F(SpVoiceFile, WordPositionsSelectExactlyTheWords) {
     }
 }
 
-TEST_F(SpVoiceFile, MarksAndBookmarksGiveBookmarkEventsWithTheirNames) {
-    speakToFile(QStringLiteral("<speak>One <mark name=\"first\"/> two <bookmark mark=\"42\"/> "
-                               "three</speak>"),
-                SpVoice::kAsync | SpVoice::kIsXML);
+TEST_F(SpVoiceFile, EveryMarkRaisesItsBookmarkOnceWhereItStands) {
+    QFile sample(QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
+                 QStringLiteral("/../../../resources/samples/bookmarks.xml"));
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+    const QString bookmarks = QString::fromUtf8(sample.readAll());
+    const struct Case {
+        const char* name;
+        QString text;
+        QStringList heard;
+    } cases[] = {
+        // At the start, mid-sentence, right after full stops, empty, classic, at the very end.
+        {"every place",
+         QStringLiteral("<mark name=\"start\"/>One <mark name=\"a\"/>two. <mark name=\"b\"/>Three "
+                        "<mark name=\"\"/>four. <bookmark mark=\"42\"/>Five.<mark name=\"end\"/>"),
+         {"#start", "One", "#a", "two", "#b", "Three", "#", "four", "#42", "Five", "#end"}},
+        {"the sample", bookmarks, {"#1", "#2", "#chapter-end"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.events.clear();
+        speakToFile(c.text, SpVoice::kAsync | SpVoice::kIsXML);
+        QStringList heard = test::wordsAndMarks(events, c.text);
+        if (c.heard.size() == 3) // the sample: only its marks
+            heard = heard.filter(QRegularExpression(QStringLiteral("^#")));
+        EXPECT_EQ(heard, c.heard) << heard.join(u'|').toStdString();
+        test::expectStreamPositionOrder(events);
+    }
     const auto marks = events.of(T::Bookmark);
-    ASSERT_EQ(marks.size(), 2u);
-    EXPECT_EQ(marks[0].text, QStringLiteral("first"));
-    EXPECT_EQ(marks[0].a, 0);
-    EXPECT_EQ(marks[1].text, QStringLiteral("42"));
-    EXPECT_EQ(marks[1].a, 42);
-    EXPECT_LE(marks[0].streamPos, marks[1].streamPos);
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(marks[0].a, 1); // BookmarkId: the name's number, else 0
+    EXPECT_EQ(marks[2].a, 0);
+}
+
+TEST_F(SpVoiceFile, AMarkNameOfAnyLengthIsReportedExactlyAndNeverSpoken) {
+    const QString name = QString(200 * 1024, u'x') + QStringLiteral("&<\"end");
+    QString escaped = name.toHtmlEscaped();
+    const QString text = QStringLiteral("<speak>Before <mark name=\"") + escaped +
+                         QStringLiteral("\"/> after.</speak>");
+    const auto info = test::readWavInfo(speakToFile(text, SpVoice::kAsync | SpVoice::kIsXML));
+    const auto marks = events.of(T::Bookmark);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].text, name);
+    EXPECT_LT(double(info.frames) / info.rate, 3.0); // two words, not a name spelt out
 }
 
 TEST_F(SpVoiceFile, MarkupVoiceSwitchesAndAudioRaiseTheirEvents) {
@@ -280,7 +327,7 @@ TEST_F(SpVoiceFile, SettingRateOrVolumeEndsWhatPersistedMarkupSet) {
 
     voice.setVolume(100);
     const Heard loud = speak();
-    EXPECT_GT(loud.rms, 0.7 * reference.rms); // quick speech is not quite as loud
+    EXPECT_GT(loud.rms, 0.7 * reference.rms);         // quick speech is not quite as loud
     EXPECT_LT(loud.seconds, 0.7 * reference.seconds); // the rate is still the markup's
 
     voice.setRate(0);

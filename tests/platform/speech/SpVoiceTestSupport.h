@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <gtest/gtest.h>
+
+#include <map>
 
 #include <chrono>
 #include <vector>
@@ -13,7 +16,18 @@ namespace talvira::test {
 // Everything one SpVoice raised, in order, with the time it reached the window thread.
 // Window thread only.
 struct VoiceEvent {
-    enum class Type { Start, End, Word, Sentence, Phoneme, Viseme, Voice, Bookmark, Level, Private };
+    enum class Type {
+        Start,
+        End,
+        Word,
+        Sentence,
+        Phoneme,
+        Viseme,
+        Voice,
+        Bookmark,
+        Level,
+        Private
+    };
     Type type;
     int stream = 0;
     qint64 streamPos = 0;
@@ -40,12 +54,12 @@ public:
                          [add](int n, qint64 p) { add(ev(T::Start, n, p)); });
         QObject::connect(&voice, &SpVoice::streamEnded, &voice,
                          [add](int n, qint64 p) { add(ev(T::End, n, p)); });
-        QObject::connect(&voice, &SpVoice::wordReached, &voice,
-                         [add](int n, qint64 p, int pos, int len) { add(ev(T::Word, n, p, pos, len)); });
-        QObject::connect(&voice, &SpVoice::sentenceReached, &voice,
-                         [add](int n, qint64 p, int pos, int len) {
-                             add(ev(T::Sentence, n, p, pos, len));
-                         });
+        QObject::connect(
+            &voice, &SpVoice::wordReached, &voice,
+            [add](int n, qint64 p, int pos, int len) { add(ev(T::Word, n, p, pos, len)); });
+        QObject::connect(
+            &voice, &SpVoice::sentenceReached, &voice,
+            [add](int n, qint64 p, int pos, int len) { add(ev(T::Sentence, n, p, pos, len)); });
         QObject::connect(&voice, &SpVoice::phonemeReached, &voice,
                          [add](int n, qint64 p, int dur, short next, int feat, short cur) {
                              add(ev(T::Phoneme, n, p, dur, next, feat, cur));
@@ -54,11 +68,10 @@ public:
                          [add](int n, qint64 p, int dur, int type, int feat, int id) {
                              add(ev(T::Viseme, n, p, dur, type, feat, id));
                          });
-        QObject::connect(&voice, &SpVoice::voiceChanged, &voice,
-                         [add](int n, qint64 p, SpObjectTokenPtr token) {
-                             add(ev(T::Voice, n, p, 0, 0, 0, 0,
-                                  token ? token->GetDescription() : QString()));
-                         });
+        QObject::connect(
+            &voice, &SpVoice::voiceChanged, &voice, [add](int n, qint64 p, SpObjectTokenPtr token) {
+                add(ev(T::Voice, n, p, 0, 0, 0, 0, token ? token->GetDescription() : QString()));
+            });
         QObject::connect(&voice, &SpVoice::bookmarkReached, &voice,
                          [add](int n, qint64 p, QString name, int id) {
                              add(ev(T::Bookmark, n, p, id, 0, 0, 0, name));
@@ -107,6 +120,28 @@ public:
     std::vector<VoiceEvent> events;
     QStringList failures;
 };
+
+// The Word texts and Bookmark names of the events, in the order they came.
+inline QStringList wordsAndMarks(const VoiceEvents& events, const QString& text) {
+    QStringList out;
+    for (const auto& e : events.events) {
+        if (e.type == VoiceEvent::Type::Word)
+            out << text.mid(e.a, e.b);
+        else if (e.type == VoiceEvent::Type::Bookmark)
+            out << QStringLiteral("#") + e.text;
+    }
+    return out;
+}
+
+// Every event of every stream comes in stream-position order.
+inline void expectStreamPositionOrder(const VoiceEvents& events) {
+    std::map<int, qint64> last;
+    for (const auto& e : events.events) {
+        auto [it, first] = last.try_emplace(e.stream, e.streamPos);
+        EXPECT_GE(e.streamPos, it->second) << "event " << int(e.type) << " of stream " << e.stream;
+        it->second = e.streamPos;
+    }
+}
 
 // The first voice whose espeak-ng identifier ends with "/" + language, or null.
 inline SpObjectTokenPtr voiceFor(const SpVoice& voice, const QString& language) {

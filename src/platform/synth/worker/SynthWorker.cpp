@@ -243,16 +243,7 @@ bool SynthWorker::onSynthChunk(const short* wav, int samples, const void* eventL
     pollRequests(false);
     if (currentCancelled())
         return true;
-    if (wav && samples > 0) {
-        Message audio;
-        audio.type = MessageType::Audio;
-        audio.requestId = m_currentId;
-        audio.sampleRate = m_sampleRate;
-        audio.channels = 1;
-        audio.pcm.assign(wav, wav + samples);
-        send(audio);
-        m_samplesSent += samples;
-    }
+    const int chunk = wav ? std::max(0, samples) : 0;
     for (auto* ev = static_cast<const espeak_EVENT*>(eventList);
          ev && ev->type != espeakEVENT_LIST_TERMINATED; ++ev) {
         Message m;
@@ -292,10 +283,21 @@ bool SynthWorker::onSynthChunk(const short* wav, int samples, const void* eventL
         default:
             continue;
         }
-        // The sample count from the start of this synthesis; an event never points past the
-        // audio already sent, so the reader can place it.
-        m.sample = std::clamp<std::int64_t>(ev->sample, 0, m_samplesSent);
+        // The sample count from the start of this synthesis. Each event goes out before the
+        // audio it stands in and never points into audio already sent, so the reader knows that
+        // no event can still come for what it has received.
+        m.sample = std::clamp<std::int64_t>(ev->sample, m_samplesSent, m_samplesSent + chunk);
         send(m);
+    }
+    if (chunk > 0) {
+        Message audio;
+        audio.type = MessageType::Audio;
+        audio.requestId = m_currentId;
+        audio.sampleRate = m_sampleRate;
+        audio.channels = 1;
+        audio.pcm.assign(wav, wav + chunk);
+        send(audio);
+        m_samplesSent += chunk;
     }
     return m_outputBroken || currentCancelled();
 }
