@@ -51,9 +51,10 @@ void pump(int ms) {
 QString writeOneMegabyte(const QTemporaryDir& dir) {
     const QByteArray sentence =
         "Every evening the old clock in the hall struck nine and the house went quiet again. ";
+    // A book's shape: paragraphs of five sentences, one a line.
     QByteArray text;
-    while (text.size() < 1024 * 1024)
-        text += sentence;
+    for (int i = 1; text.size() < 1024 * 1024; ++i)
+        text += sentence + (i % 5 == 0 ? "\n" : "");
     const QString path = dir.filePath(QStringLiteral("book.txt"));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
