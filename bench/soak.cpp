@@ -88,10 +88,12 @@ public:
                 break;
             QThread::msleep(50);
         }
+        // Redirected before the start: set afterwards, the recording piled up unread in the
+        // process object's buffer, some 170 kB a second of the soak's own growth.
+        m_monitor.setStandardOutputFile(QProcess::nullDevice());
         m_monitor.start(QStringLiteral("parec"),
                         {QStringLiteral("--latency-msec=10"), QStringLiteral("-d"),
                          QStringLiteral("soak_null.monitor")});
-        m_monitor.setStandardOutputFile(QProcess::nullDevice());
         return m_server.state() == QProcess::Running;
     }
     ~PrivateServer() {
