@@ -1,66 +1,37 @@
-// Cold start of Talvira to its window's first paint, side by side with a minimal Qt 6 window
-// program (startup_minimal), each run as a fresh process. Runs alternate between the two.
-//   startup [RUNS]      prints the two medians and their ratio
-//   startup --child     what one run of Talvira is: the program's own start-up, then quit
-// Headless unless QT_QPA_PLATFORM says otherwise; the sound server is whatever the
-// environment points at (none answering is the quick case for the device list).
+// Start-up as the user sees it: exec of the built talvira program, and of a bare Qt 6 Widgets
+// window of the same size (startup_minimal), to the window mapped and to its first complete
+// frame, on a private Xvfb server with a live private sound server. The window's pixels are
+// read with XGetImage every millisecond from the map on; the frame is complete at the last
+// change before they stay the same for 300 ms. Runs alternate between the two programs.
+//   startup [RUNS=25]
+// Needs Xvfb and pulseaudio (it starts both).
 
-#include "FirstPaint.h"
+#include "PulseServer.h"
 
-#include "app/NuvaloMain.h"
-#include "platform/speech/SpVoice.h"
-#include "resources.h"
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QEvent>
+#include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
-#include <QTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
-#include <clocale>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-int runChild(int argc, char** argv) {
-    // As the program's own main does.
-    talvira::SpVoice::prestartEngine();
-    QApplication app(argc, argv);
-    talviraInitResources();
-    std::setlocale(LC_ALL, "");
-    talvira::NuvaloMain window;
-    if (!window.Form_Load())
-        return 1;
-    FirstPaint firstPaint;
-    window.installEventFilter(&firstPaint);
-    window.show();
-    return app.exec();
-}
+using Clock = std::chrono::steady_clock;
 
-// Milliseconds from starting the program to its "painted" line; negative on failure.
-double timeOneStart(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, args);
-    if (!process.waitForStarted(10000))
-        return -1;
-    QByteArray out;
-    while (!out.contains("painted\n")) {
-        if (!process.waitForReadyRead(30000))
-            return -1;
-        out += process.readAllStandardOutput();
-    }
-    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    if (!process.waitForFinished(30000))
-        process.kill();
-    process.waitForFinished();
-    return ms;
+double msBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 double median(std::vector<double> values) {
@@ -69,37 +40,156 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// A private X server on a free display number, gone with this object.
+class PrivateX {
+public:
+    bool start() {
+        for (int n = 90; n < 110; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                continue;
+            m_display = QStringLiteral(":%1").arg(n);
+            m_server.start(QStringLiteral("Xvfb"),
+                           {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+            if (!m_server.waitForStarted(5000))
+                return false;
+            for (int i = 0; i < 200; ++i) {
+                if ((m_x = XOpenDisplay(m_display.toLocal8Bit().constData())))
+                    return true;
+                QThread::msleep(25);
+            }
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+        return false;
+    }
+    ~PrivateX() {
+        if (m_x)
+            XCloseDisplay(m_x);
+        m_server.terminate();
+        if (!m_server.waitForFinished(3000))
+            m_server.kill();
+    }
+    Display* x() const { return m_x; }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+    Display* m_x = nullptr;
+};
+
+struct Run {
+    double mapped = -1;
+    double complete = -1;
+};
+
+// Waits for a top-level window to be mapped on x (events of the root's children).
+std::optional<Window> waitForMap(Display* x, Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+        while (XPending(x)) {
+            XEvent event;
+            XNextEvent(x, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect)
+                return event.xmap.window;
+        }
+        QThread::usleep(200);
+    }
+    return std::nullopt;
+}
+
+std::vector<char> pixelsOf(Display* x, Window w) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x, w, &attributes))
+        return {};
+    XImage* image = XGetImage(x, w, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    std::vector<char> data(image->data, image->data + static_cast<size_t>(image->bytes_per_line) *
+                                                          static_cast<size_t>(image->height));
+    XDestroyImage(image);
+    return data;
+}
+
+Run timeOneStart(Display* x, const QString& program, const QProcessEnvironment& env) {
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    XSync(x, True); // drop what earlier runs left
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    Run run;
+    const auto t0 = Clock::now();
+    process.start(program, {});
+    if (process.waitForStarted(10000)) {
+        if (const std::optional<Window> w = waitForMap(x, t0 + std::chrono::seconds(30))) {
+            const auto mapped = Clock::now();
+            run.mapped = msBetween(t0, mapped);
+            std::vector<char> last = pixelsOf(x, *w);
+            auto changed = mapped;
+            while (msBetween(changed, Clock::now()) < 300 && msBetween(t0, Clock::now()) < 30000) {
+                QThread::usleep(1000);
+                std::vector<char> now = pixelsOf(x, *w);
+                if (now != last) {
+                    changed = Clock::now();
+                    last = std::move(now);
+                }
+            }
+            run.complete = msBetween(t0, changed);
+        }
+    }
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--child")
-        return runChild(argc, argv);
-
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString minimal =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/startup_minimal");
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
+    talvira::test::PulseServer::ensure();
+    PrivateX x;
+    if (!x.start()) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString talvira = dir + QStringLiteral("/talvira");
+    const QString minimal = dir + QStringLiteral("/startup_minimal");
 
     // One untimed run of each warms the file cache, so both are measured alike.
-    timeOneStart(self, {QStringLiteral("--child")});
-    timeOneStart(minimal, {});
-    std::vector<double> talvira, baseline;
+    timeOneStart(x.x(), talvira, env);
+    timeOneStart(x.x(), minimal, env);
+    std::vector<double> tMap, tFrame, bMap, bFrame;
     for (int i = 0; i < runs; ++i) {
-        const double t = timeOneStart(self, {QStringLiteral("--child")});
-        const double b = timeOneStart(minimal, {});
-        if (t < 0 || b < 0) {
-            std::fprintf(stderr, "a run did not reach its first paint\n");
+        const Run t = timeOneStart(x.x(), talvira, env);
+        const Run b = timeOneStart(x.x(), minimal, env);
+        if (t.complete < 0 || b.complete < 0) {
+            std::fprintf(stderr, "a run did not show its window\n");
             return 1;
         }
-        talvira.push_back(t);
-        baseline.push_back(b);
+        tMap.push_back(t.mapped);
+        tFrame.push_back(t.complete);
+        bMap.push_back(b.mapped);
+        bFrame.push_back(b.complete);
     }
-    const double t = median(talvira), b = median(baseline);
-    std::printf("startup-talvira: %.1f ms (median of %d)\n", t, runs);
-    std::printf("startup-minimal-qt: %.1f ms (median of %d)\n", b, runs);
-    std::printf("startup-ratio: %.2f (goal <= 1.5)\n", t / b);
+    std::printf("startup-talvira-mapped: %.1f ms (median of %d)\n", median(tMap), runs);
+    std::printf("startup-talvira-first-frame: %.1f ms (median of %d)\n", median(tFrame), runs);
+    std::printf("startup-minimal-qt-mapped: %.1f ms (median of %d)\n", median(bMap), runs);
+    std::printf("startup-minimal-qt-first-frame: %.1f ms (median of %d)\n", median(bFrame), runs);
+    std::printf("startup-ratio-mapped: %.2f (info)\n", median(tMap) / median(bMap));
+    std::printf("startup-ratio: %.2f (goal <= 1.5; to the first complete frame)\n",
+                median(tFrame) / median(bFrame));
     return 0;
 }
