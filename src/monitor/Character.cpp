@@ -5,6 +5,7 @@
 #include "platform/widgets/MessageBoxes.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 #include <QThread>
 
 #include <array>
+#include <cstdint>
 
 namespace talvira {
 namespace {
@@ -87,6 +89,39 @@ int documentPosition(const QTextDocument* doc, qint64 spoken) {
     return -1;
 }
 
+std::uint32_t little32(const QByteArray& b, int at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData()) + at;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// The character's own bitmaps are uncompressed 24-bit bottom-up ones with the 40-byte header;
+// read directly they cost microseconds where the image reader's plugin probing costs a
+// fifth of a millisecond each, twenty-four times at start-up. Anything else: a null image.
+QImage decodePlainBitmap(const QByteArray& bytes) {
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M' || little32(bytes, 14) != 40)
+        return {};
+    const auto width = static_cast<std::int32_t>(little32(bytes, 18));
+    const auto height = static_cast<std::int32_t>(little32(bytes, 22));
+    const std::uint32_t planesAndDepth = little32(bytes, 26);
+    if (width <= 0 || width > 4096 || height <= 0 || height > 4096 ||
+        planesAndDepth != (1u | 24u << 16) || little32(bytes, 30) != 0)
+        return {};
+    const qint64 offset = little32(bytes, 10);
+    const qint64 stride = (qint64(width) * 3 + 3) & ~qint64(3);
+    if (offset < 54 || offset + stride * height > bytes.size())
+        return {};
+    QImage image(width, height, QImage::Format_RGB32);
+    const auto* pixels = reinterpret_cast<const unsigned char*>(bytes.constData()) + offset;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = pixels + stride * (height - 1 - y);
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    }
+    return image;
+}
+
 } // namespace
 
 Character::Character(QLabel* VisemePicture, QPlainTextEdit* MainTxtBox,
@@ -99,7 +134,14 @@ Character::Character(QLabel* VisemePicture, QPlainTextEdit* MainTxtBox,
 }
 
 QImage Character::loadResourcePicture(const QString& resource) {
-    QImage image(QStringLiteral(":/bitmaps/") + resource, "BMP");
+    const QString path = QStringLiteral(":/bitmaps/") + resource;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QImage plain = decodePlainBitmap(file.readAll());
+        if (!plain.isNull())
+            return plain;
+    }
+    QImage image(path, "BMP");
     if (image.isNull())
         throw SpeechError(
             kResourceNotFound,

@@ -48,6 +48,16 @@ protected:
     }
 };
 
+TEST_F(BitmapsTest, ReadDirectlyAsTheImageReaderReadsThem) {
+    for (const Area& a : kAreas) {
+        SCOPED_TRACE(a.name);
+        const QString path = QStringLiteral(":/bitmaps/") + QString::fromLatin1(a.name);
+        const QImage reader = QImage(path, "BMP").convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(reader.isNull());
+        EXPECT_EQ(picture(a.name), reader);
+    }
+}
+
 TEST_F(BitmapsTest, AreUncompressedBottomUp24BitWithTheShortHeader) {
     for (const Area& a : kAreas) {
         SCOPED_TRACE(a.name);

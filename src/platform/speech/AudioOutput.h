@@ -56,6 +56,9 @@ struct SinkInfo {
 };
 // The sinks of the PulseAudio server, the default sink first; empty when none answers.
 std::vector<SinkInfo> listPulseSinks();
+// Asks for the sink list on a thread of its own, so the program's start overlaps the
+// server's answer: lists asked for within a second of this take that answer.
+void prefetchPulseSinks();
 
 // 16-bit PCM from the synthesiser or a decoded file to an output format: volume as gain,
 // soxr for the rate, then channels and width. Engine thread.

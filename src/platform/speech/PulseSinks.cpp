@@ -5,12 +5,30 @@
 #include "PulseProperties.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <pulse/pulseaudio.h>
+#include <system_error>
 
 namespace talvira {
 namespace {
 
 constexpr int kListTimeoutMs = 2000;
+// Start-up asks for the list more than once within a few milliseconds; the device list of the
+// moment the program started serves those.
+constexpr auto kPrefetchFresh = std::chrono::seconds(1);
+
+struct Prefetch {
+    std::mutex mutex;
+    std::optional<std::shared_future<std::vector<SinkInfo>>> answer;
+    std::chrono::steady_clock::time_point asked;
+};
+Prefetch& prefetch() {
+    static Prefetch p;
+    return p;
+}
 
 struct SinkQuery {
     pa_mainloop* loop = nullptr;
@@ -66,9 +84,7 @@ struct SinkQuery {
     }
 };
 
-} // namespace
-
-std::vector<SinkInfo> listPulseSinks() {
+std::vector<SinkInfo> queryPulseSinks() {
     SinkQuery query;
     query.loop = pa_mainloop_new();
     if (!query.loop)
@@ -101,6 +117,31 @@ std::vector<SinkInfo> listPulseSinks() {
     std::stable_partition(query.sinks.begin(), query.sinks.end(),
                           [&](const SinkInfo& s) { return s.name == query.defaultSink; });
     return std::move(query.sinks);
+}
+
+} // namespace
+
+void prefetchPulseSinks() {
+    Prefetch& p = prefetch();
+    const std::lock_guard lock(p.mutex);
+    if (p.answer)
+        return;
+    try {
+        p.answer = std::async(std::launch::async, &queryPulseSinks).share();
+        p.asked = std::chrono::steady_clock::now();
+    } catch (const std::system_error&) {
+        // No thread to spare: the list is asked for when it is needed.
+    }
+}
+
+std::vector<SinkInfo> listPulseSinks() {
+    {
+        Prefetch& p = prefetch();
+        const std::lock_guard lock(p.mutex);
+        if (p.answer && std::chrono::steady_clock::now() - p.asked < kPrefetchFresh)
+            return p.answer->get();
+    }
+    return queryPulseSinks();
 }
 
 } // namespace talvira

@@ -33,8 +33,9 @@ public:
     // Starts the worker and waits for its voice list. Throws SpeechError with the reason when
     // the worker cannot start or espeak-ng cannot initialise (for instance its data is missing).
     explicit SpVoice(QObject* parent = nullptr);
-    // Starts the worker ahead of the first voice so its start overlaps the caller's own work;
-    // the next SpVoice adopts it. Any thread; never throws.
+    // Starts the worker ahead of the first voice, and asks the sound server for its devices,
+    // so both overlap the caller's own start; the next SpVoice adopts the worker and the
+    // device lists asked for in the next second take that answer. Any thread; never throws.
     static void prestartEngine();
     ~SpVoice() override; // stops speech and ends the worker
 

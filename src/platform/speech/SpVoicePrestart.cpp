@@ -1,8 +1,12 @@
+#include "AudioOutput.h"
 #include "SpVoice.h"
 #include "WorkerClient.h"
 
 namespace talvira {
 
-void SpVoice::prestartEngine() { WorkerClient::prestart(); }
+void SpVoice::prestartEngine() {
+    WorkerClient::prestart();
+    prefetchPulseSinks();
+}
 
 } // namespace talvira
