@@ -3,7 +3,7 @@
 // The real main window for benchmarks, as a user meets it: start-up with its default flags,
 // file dialogs answered from a script, message boxes counted instead of shown.
 
-#include "app/NuvaloMain.h"
+#include "app/MainWindow.h"
 #include "platform/widgets/CommonDialog.h"
 #include "platform/widgets/MessageBoxes.h"
 #include "resources.h"
@@ -42,11 +42,11 @@ public:
 struct Window {
     ScriptedFiles files;
     CountingBoxes boxes;
-    std::unique_ptr<talvira::NuvaloMain> main;
+    std::unique_ptr<talvira::MainWindow> main;
 
     bool start() {
         talviraInitResources();
-        main = std::make_unique<talvira::NuvaloMain>(talvira::NuvaloMain::Seams{&boxes, &files});
+        main = std::make_unique<talvira::MainWindow>(talvira::MainWindow::Seams{&boxes, &files});
         if (!main->Form_Load()) {
             main.reset();
             return false;

@@ -6,7 +6,7 @@
 //                                      lines: one sentence a line instead of one paragraph
 // Prints figures; needs pulseaudio and parec (it starts its own server).
 
-#include "app/NuvaloMain.h"
+#include "app/MainWindow.h"
 #include "platform/widgets/CommonDialog.h"
 #include "platform/widgets/MessageBoxes.h"
 #include "resources.h"
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
 
     CountingBoxes boxes;
     NoFiles asker;
-    auto window = std::make_unique<NuvaloMain>(NuvaloMain::Seams{&boxes, &asker});
+    auto window = std::make_unique<MainWindow>(MainWindow::Seams{&boxes, &asker});
     if (!window->Form_Load())
         return 1;
     window->show();

@@ -1,4 +1,4 @@
-#include "app/NuvaloMain.h"
+#include "app/MainWindow.h"
 #include "platform/speech/SpVoice.h"
 #include "resources.h"
 
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/talvira.png")));
 
-    talvira::NuvaloMain window;
+    talvira::MainWindow window;
     if (!window.Form_Load())
         return 1;
     window.show();

@@ -2,7 +2,7 @@
 // interfaces (what AT-SPI forwards to): every control named, and every change a tool makes
 // reaching the speech exactly as the user's hand would.
 
-#include "app/NuvaloMain.h"
+#include "app/MainWindow.h"
 
 #include "PulseServer.h"
 #include "RecordingBoxes.h"
@@ -31,7 +31,7 @@ protected:
     static void SetUpTestSuite() { talviraInitResources(); }
     void SetUp() override {
         test::PulseServer::ensure();
-        window = std::make_unique<NuvaloMain>(NuvaloMain::Seams{&boxes, &asker});
+        window = std::make_unique<MainWindow>(MainWindow::Seams{&boxes, &asker});
         ASSERT_TRUE(window->Form_Load());
     }
 
@@ -59,7 +59,7 @@ protected:
 
     test::RecordingBoxes boxes;
     test::ScriptedAsker asker;
-    std::unique_ptr<NuvaloMain> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(Accessibility, EveryControlHasANameItsRoleAndItsValue) {

@@ -28,7 +28,7 @@ void HardeningWindow::TearDown() {
 }
 
 bool HardeningWindow::start() {
-    window = std::make_unique<NuvaloMain>(NuvaloMain::Seams{&boxes, &asker});
+    window = std::make_unique<MainWindow>(MainWindow::Seams{&boxes, &asker});
     if (!window->Form_Load())
         return false;
     window->show();

@@ -5,7 +5,7 @@
 #include "RecordingBoxes.h"
 #include "TempDir.h"
 #include "WorkerProcesses.h"
-#include "app/NuvaloMain.h"
+#include "app/MainWindow.h"
 #include "platform/widgets/CommonDialog.h"
 
 #include <QComboBox>
@@ -75,7 +75,7 @@ protected:
     Boxes boxes;
     Asker asker;
     TempDir dir;
-    std::unique_ptr<NuvaloMain> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace talvira::test

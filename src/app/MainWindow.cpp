@@ -1,4 +1,4 @@
-#include "app/NuvaloMain.h"
+#include "app/MainWindow.h"
 
 #include "files/OpenTextFile.h"
 #include "files/SaveToWave.h"
@@ -44,12 +44,13 @@ namespace talvira {
 
 // Everything that works on the voice, created by start-up once the voice exists and released
 // with it. Members are built in this order and torn down in reverse.
-struct NuvaloParts {
-    NuvaloParts(SpVoice& voice, MessageBoxes& boxes, FileDialogAsker& asker,
-                const SpeakFlags::Boxes& flagBoxes, const VoiceSettings::Controls& settingsControls,
-                const PlaybackControl::Controls& playbackControls, QLabel* VisemePicture,
-                QPlainTextEdit* MainTxtBox, QPlainTextEdit* DebugTxtBox, QCheckBox* chkShowEvents,
-                VoiceEventHandlers::Hooks hooks)
+struct MainWindowParts {
+    MainWindowParts(SpVoice& voice, MessageBoxes& boxes, FileDialogAsker& asker,
+                    const SpeakFlags::Boxes& flagBoxes,
+                    const VoiceSettings::Controls& settingsControls,
+                    const PlaybackControl::Controls& playbackControls, QLabel* VisemePicture,
+                    QPlainTextEdit* MainTxtBox, QPlainTextEdit* DebugTxtBox,
+                    QCheckBox* chkShowEvents, VoiceEventHandlers::Hooks hooks)
         : log(DebugTxtBox, chkShowEvents),
           character(VisemePicture, MainTxtBox, flagBoxes.chkSpFlagIsFilename, log, boxes),
           flags(flagBoxes), settings(voice, settingsControls, log),
@@ -106,7 +107,7 @@ QFont boldFont(const QFont& base) {
 
 } // namespace
 
-NuvaloMain::NuvaloMain(Seams seams) : QMainWindow(nullptr) {
+MainWindow::MainWindow(Seams seams) : QMainWindow(nullptr) {
     if (seams.boxes) {
         m_boxes = seams.boxes;
     } else {
@@ -141,11 +142,11 @@ NuvaloMain::NuvaloMain(Seams seams) : QMainWindow(nullptr) {
     placeWindow();
 }
 
-NuvaloMain::~NuvaloMain() {
+MainWindow::~MainWindow() {
     releaseVoice();
 }
 
-void NuvaloMain::createControls() {
+void MainWindow::createControls() {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
@@ -326,7 +327,7 @@ void NuvaloMain::createControls() {
     MainTxtBox->setFocus();
 }
 
-void NuvaloMain::createMenus() {
+void MainWindow::createMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("menuBar"));
     menuFile = bar->addMenu(QStringLiteral("&Файл"));
@@ -362,30 +363,30 @@ void NuvaloMain::createMenus() {
             [this] { runGuarded(QStringLiteral("About error: "), [this] { menuAbout_Click(); }); });
 }
 
-void NuvaloMain::placeWindow() {
+void MainWindow::placeWindow() {
     const int menuHeight = menuBar()->sizeHint().height();
     setFixedSize(kClientWidth, kClientHeight + menuHeight);
     // The client area's top-left, below the menu bar, sits at its fixed place on the screen.
     setGeometry(kClientLeft, kClientTop - menuHeight, kClientWidth, kClientHeight + menuHeight);
 }
 
-int NuvaloMain::speakFlags() const {
+int MainWindow::speakFlags() const {
     return m_parts ? m_parts->flags.speakFlags() : 0;
 }
 
-QString NuvaloMain::startupFailureText(const QString& description) {
+QString MainWindow::startupFailureText(const QString& description) {
     return QStringLiteral("Хато: ") + kCrLf + kCrLf + description + kCrLf + kCrLf +
            QStringLiteral("тугатиш керак.");
 }
 
-bool NuvaloMain::Form_Load() {
+bool MainWindow::Form_Load() {
     Q_ASSERT(QThread::currentThread() == thread());
     try {
         m_voice = std::make_unique<SpVoice>();
         createParts();
         wire();
         SpVoice& voice = *m_voice;
-        NuvaloParts& parts = *m_parts;
+        MainWindowParts& parts = *m_parts;
 
         for (const SpObjectTokenPtr& token : voice.GetVoices(QString(), QString()))
             VoiceCB->addItem(token->GetDescription(0));
@@ -438,14 +439,14 @@ bool NuvaloMain::Form_Load() {
     return false;
 }
 
-void NuvaloMain::createParts() {
+void MainWindow::createParts() {
     VoiceEventHandlers::Hooks hooks;
     hooks.UpdateControlState = [this](bool speaking, bool paused) {
         if (m_parts)
             m_parts->playback.UpdateControlState(speaking, paused);
     };
     hooks.isPaused = [this] { return m_parts && m_parts->playback.isPaused(); };
-    m_parts = std::make_unique<NuvaloParts>(
+    m_parts = std::make_unique<MainWindowParts>(
         *m_voice, *m_boxes, *m_fileAsker,
         SpeakFlags::Boxes{chkSpFlagAync, chkSpFlagPurgeBeforeSpeak, chkSpFlagIsFilename,
                           chkSpFlagIsXML, chkSpFlagPersistXML, chkSpFlagNLPSpeakPunc},
@@ -456,7 +457,7 @@ void NuvaloMain::createParts() {
         VisemePicture, MainTxtBox, DebugTxtBox, chkShowEvents, std::move(hooks));
 }
 
-void NuvaloMain::runGuarded(const QString& label, const std::function<void()>& command) noexcept {
+void MainWindow::runGuarded(const QString& label, const std::function<void()>& command) noexcept {
     Q_ASSERT(QThread::currentThread() == thread());
     QString description;
     try {
@@ -477,12 +478,12 @@ void NuvaloMain::runGuarded(const QString& label, const std::function<void()>& c
     }
 }
 
-void NuvaloMain::wire() {
+void MainWindow::wire() {
     // Widgets are connected once; the handlers run only while the parts live.
     if (m_wired)
         return;
     m_wired = true;
-    auto parts = [this]() -> NuvaloParts& {
+    auto parts = [this]() -> MainWindowParts& {
         if (!m_parts)
             throw std::logic_error("The window has no voice");
         return *m_parts;
@@ -523,8 +524,8 @@ void NuvaloMain::wire() {
             runGuarded(QStringLiteral("Flag error: "), [box] { ControlClicks::click(box); });
         });
     }
-    connectSlider(RateSldr, QStringLiteral("Rate error: "), &NuvaloMain::RateSldr_Scroll);
-    connectSlider(VolumeSldr, QStringLiteral("Volume error: "), &NuvaloMain::VolumeSldr_Scroll);
+    connectSlider(RateSldr, QStringLiteral("Rate error: "), &MainWindow::RateSldr_Scroll);
+    connectSlider(VolumeSldr, QStringLiteral("Volume error: "), &MainWindow::VolumeSldr_Scroll);
 
     const std::tuple<QPushButton*, QString, void (PlaybackControl::*)()> buttons[] = {
         {SpeakBtn, QStringLiteral("Speak error: "), &PlaybackControl::SpeakBtn_Click},
@@ -604,8 +605,8 @@ void NuvaloMain::wire() {
 // A slider's Scroll comes from the user's moves only. Qt announces a move (actionTriggered)
 // before the value follows, and reports code's sets through valueChanged as well; so a move
 // that will change the value is noted, and the Scroll runs once the value has changed.
-void NuvaloMain::connectSlider(QSlider* slider, const QString& label,
-                               void (NuvaloMain::*scroll)()) {
+void MainWindow::connectSlider(QSlider* slider, const QString& label,
+                               void (MainWindow::*scroll)()) {
     connect(slider, &QAbstractSlider::actionTriggered, this, [this, slider](int action) {
         if (action != QAbstractSlider::SliderNoAction &&
             slider->sliderPosition() != slider->value())
@@ -619,37 +620,37 @@ void NuvaloMain::connectSlider(QSlider* slider, const QString& label,
     });
 }
 
-void NuvaloMain::RateSldr_Scroll() {
+void MainWindow::RateSldr_Scroll() {
     if (m_parts)
         m_parts->settings.RateSldr_Scroll();
 }
 
-void NuvaloMain::VolumeSldr_Scroll() {
+void MainWindow::VolumeSldr_Scroll() {
     if (m_parts)
         m_parts->settings.VolumeSldr_Scroll();
 }
 
-void NuvaloMain::releaseVoice() {
+void MainWindow::releaseVoice() {
     // The parts hold the voice by reference: they go first.
     m_parts.reset();
     m_voice.reset();
 }
 
-void NuvaloMain::Form_Unload() {
+void MainWindow::Form_Unload() {
     releaseVoice();
 }
 
-void NuvaloMain::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     Form_Unload();
     event->accept();
 }
 
-void NuvaloMain::menuFileExit_Click() {
+void MainWindow::menuFileExit_Click() {
     close();
     QCoreApplication::quit();
 }
 
-void NuvaloMain::menuAbout_Click() {
+void MainWindow::menuAbout_Click() {
     m_boxes->show(QStringLiteral("Talvira") + kCrLf + kCrLf +
                       QStringLiteral("Copyright © 2026 the Talvira developers"),
                   QStringLiteral("Талвира хакида"), MessageBoxes::Icon::Information);

@@ -1,4 +1,4 @@
-#include "app/NuvaloMain.h"
+#include "app/MainWindow.h"
 
 #include "PulseServer.h"
 #include "RecordingBoxes.h"
@@ -54,7 +54,7 @@ public:
 
 using test::runningWorkers;
 
-class NuvaloMainTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { talviraInitResources(); }
     void SetUp() override { test::PulseServer::ensure(); }
@@ -67,7 +67,7 @@ protected:
     QAction* action(const char* name) { return child<QAction>(name); }
 
     bool start() {
-        window = std::make_unique<NuvaloMain>(NuvaloMain::Seams{&boxes, &asker});
+        window = std::make_unique<MainWindow>(MainWindow::Seams{&boxes, &asker});
         const bool started = window->Form_Load();
         if (!started && !boxes.shown.empty())
             std::cerr << "start-up failed: " << boxes.shown.back().text.toStdString() << "\n";
@@ -81,7 +81,7 @@ protected:
 
     RecordingBoxes boxes;
     RecordingAsker asker;
-    std::unique_ptr<NuvaloMain> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 QString textOf(QWidget* w) {
@@ -98,7 +98,7 @@ QString textOf(QWidget* w) {
     return {};
 }
 
-TEST_F(NuvaloMainTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
+TEST_F(MainWindowTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
     ASSERT_TRUE(start());
     struct Row {
         const char* name;
@@ -200,7 +200,7 @@ TEST_F(NuvaloMainTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
     EXPECT_EQ(actual, expected);
 }
 
-TEST_F(NuvaloMainTest, FramesAFixedWindowWithItsTextsSlidersLabelsAndMenus) {
+TEST_F(MainWindowTest, FramesAFixedWindowWithItsTextsSlidersLabelsAndMenus) {
     ASSERT_TRUE(start());
     showActive();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Талвира"));
@@ -291,7 +291,7 @@ TEST_F(NuvaloMainTest, FramesAFixedWindowWithItsTextsSlidersLabelsAndMenus) {
     EXPECT_EQ(help->actions()[0]->text(), QStringLiteral("&Дастур хакида"));
 }
 
-TEST_F(NuvaloMainTest, TheFileShortcutsDoNothingWhileSpeakingHasDisabledTheirItems) {
+TEST_F(MainWindowTest, TheFileShortcutsDoNothingWhileSpeakingHasDisabledTheirItems) {
     ASSERT_TRUE(start());
     showActive();
     QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
@@ -308,7 +308,7 @@ TEST_F(NuvaloMainTest, TheFileShortcutsDoNothingWhileSpeakingHasDisabledTheirIte
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(NuvaloMainTest, StartsWithTheFirstVoiceTheVoicesOwnSettingsAndTheNullSink) {
+TEST_F(MainWindowTest, StartsWithTheFirstVoiceTheVoicesOwnSettingsAndTheNullSink) {
     ASSERT_TRUE(start());
     ASSERT_NE(window->voice(), nullptr);
     SpVoice& voice = *window->voice();
@@ -340,7 +340,7 @@ TEST_F(NuvaloMainTest, StartsWithTheFirstVoiceTheVoicesOwnSettingsAndTheNullSink
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(NuvaloMainTest, WithoutASoundServerTheOutputListHoldsOnlyItsDisabledNotice) {
+TEST_F(MainWindowTest, WithoutASoundServerTheOutputListHoldsOnlyItsDisabledNotice) {
     const test::NoPulseServer noServer;
     ASSERT_TRUE(start());
     auto* outputs = child<QComboBox>("AudioOutputCB");
@@ -352,7 +352,7 @@ TEST_F(NuvaloMainTest, WithoutASoundServerTheOutputListHoldsOnlyItsDisabledNotic
     EXPECT_TRUE(child("SpeakBtn")->isEnabled());
 }
 
-TEST_F(NuvaloMainTest, WithoutTheEnginesDataStartUpShowsTheFailureAndNeverTheWindow) {
+TEST_F(MainWindowTest, WithoutTheEnginesDataStartUpShowsTheFailureAndNeverTheWindow) {
     const test::TempDir emptyData;
     const QByteArray previous = qgetenv("ESPEAK_DATA_PATH");
     qputenv("ESPEAK_DATA_PATH", emptyData.path().toLocal8Bit());
@@ -379,7 +379,7 @@ TEST_F(NuvaloMainTest, WithoutTheEnginesDataStartUpShowsTheFailureAndNeverTheWin
     EXPECT_TRUE(QTest::qWaitFor([] { return runningWorkers().empty(); }));
 }
 
-TEST_F(NuvaloMainTest, ExitAndTheCloseBoxBothEndTheWorkerWhileSpeaking) {
+TEST_F(MainWindowTest, ExitAndTheCloseBoxBothEndTheWorkerWhileSpeaking) {
     for (const bool viaExit : {true, false}) {
         SCOPED_TRACE(viaExit ? "Ctrl+Q" : "close box");
         ASSERT_TRUE(start());
@@ -403,7 +403,7 @@ TEST_F(NuvaloMainTest, ExitAndTheCloseBoxBothEndTheWorkerWhileSpeaking) {
     }
 }
 
-TEST_F(NuvaloMainTest, AWorkerThatDiesWhileSpeakingIsLoggedAndTheWindowReturnsToIdle) {
+TEST_F(MainWindowTest, AWorkerThatDiesWhileSpeakingIsLoggedAndTheWindowReturnsToIdle) {
     ASSERT_TRUE(start());
     showActive();
     child<QPlainTextEdit>("MainTxtBox")
@@ -422,7 +422,7 @@ TEST_F(NuvaloMainTest, AWorkerThatDiesWhileSpeakingIsLoggedAndTheWindowReturnsTo
     EXPECT_TRUE(child("SpeakBtn")->isEnabled());
 }
 
-TEST_F(NuvaloMainTest, TheSpinnerStepsTheSkipCountBetweenItsEnds) {
+TEST_F(MainWindowTest, TheSpinnerStepsTheSkipCountBetweenItsEnds) {
     ASSERT_TRUE(start());
     auto* spinner = child<UpDown>("UpDown1");
     auto* count = child<QLineEdit>("SkipTxtBox");
@@ -434,7 +434,7 @@ TEST_F(NuvaloMainTest, TheSpinnerStepsTheSkipCountBetweenItsEnds) {
     EXPECT_EQ(count->text(), QStringLiteral("-50"));
 }
 
-TEST_F(NuvaloMainTest, AboutShowsTheNameAnEmptyLineAndTheCopyright) {
+TEST_F(MainWindowTest, AboutShowsTheNameAnEmptyLineAndTheCopyright) {
     ASSERT_TRUE(start());
     action("menuAbout")->trigger();
     ASSERT_EQ(boxes.shown.size(), 1u);
@@ -447,7 +447,7 @@ TEST_F(NuvaloMainTest, AboutShowsTheNameAnEmptyLineAndTheCopyright) {
     EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::Information);
 }
 
-TEST_F(NuvaloMainTest, OnlyTheUsersSliderMovesReachTheVoice) {
+TEST_F(MainWindowTest, OnlyTheUsersSliderMovesReachTheVoice) {
     ASSERT_TRUE(start());
     showActive();
     auto* rate = child<QSlider>("RateSldr");

@@ -23,7 +23,7 @@ namespace talvira {
 class FileDialogAsker;
 class SpVoice;
 class UpDown;
-struct NuvaloParts;
+struct MainWindowParts;
 
 // The main window: creates every control in its fixed layout, the menus, the voice and the
 // parts that hold the program's logic, and wires them together in one place. Start-up is
@@ -31,7 +31,7 @@ struct NuvaloParts;
 // the window closes). Every user action and every voice event reaches its handler through
 // one boundary that turns an escaping error into a log line, so no exception crosses the
 // event loop. Window thread only.
-class NuvaloMain : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // The seams tests replace; null means the real Qt boxes and file dialog.
@@ -45,9 +45,9 @@ public:
     static constexpr int kClientLeft = 223;   // 3345 twips from the screen's left
     static constexpr int kClientTop = 243;    // 3645 twips from the screen's top
 
-    NuvaloMain() : NuvaloMain(Seams{}) {}
-    explicit NuvaloMain(Seams seams);
-    ~NuvaloMain() override;
+    MainWindow() : MainWindow(Seams{}) {}
+    explicit MainWindow(Seams seams);
+    ~MainWindow() override;
 
     // Start-up. Returns false when it failed: the failure box has been shown, the voice is
     // released and the window must not be shown.
@@ -76,7 +76,7 @@ private:
 
     // The boundary: runs one command; an error that escapes it becomes one log line.
     void runGuarded(const QString& label, const std::function<void()>& command) noexcept;
-    void connectSlider(QSlider* slider, const QString& label, void (NuvaloMain::*scroll)());
+    void connectSlider(QSlider* slider, const QString& label, void (MainWindow::*scroll)());
     void RateSldr_Scroll();
     void VolumeSldr_Scroll();
 
@@ -86,7 +86,7 @@ private:
     FileDialogAsker* m_fileAsker;
 
     std::unique_ptr<SpVoice> m_voice;
-    std::unique_ptr<NuvaloParts> m_parts;
+    std::unique_ptr<MainWindowParts> m_parts;
     bool m_wired = false;
     QSlider* m_sliderMoving = nullptr;
 
