@@ -21,16 +21,16 @@ int main(int argc, char** argv) {
 
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    auto* chkShowEvents = new QCheckBox(QStringLiteral("жараён"), &window);
-    auto* DebugTxtBox = new QPlainTextEdit(&window);
-    DebugTxtBox->setLineWrapMode(QPlainTextEdit::NoWrap);
-    DebugTxtBox->setFixedSize(521, 128);
-    layout->addWidget(chkShowEvents);
-    layout->addWidget(DebugTxtBox);
+    auto* showEventsCheckBox = new QCheckBox(QStringLiteral("жараён"), &window);
+    auto* logBox = new QPlainTextEdit(&window);
+    logBox->setLineWrapMode(QPlainTextEdit::NoWrap);
+    logBox->setFixedSize(521, 128);
+    layout->addWidget(showEventsCheckBox);
+    layout->addWidget(logBox);
     window.show();
-    chkShowEvents->setChecked(true);
+    showEventsCheckBox->setChecked(true);
 
-    talvira::ActivityLog log(DebugTxtBox, chkShowEvents);
+    talvira::ActivityLog log(logBox, showEventsCheckBox);
     constexpr int kLines = 100000;
     constexpr int kBlock = 10000;
 

@@ -48,25 +48,25 @@ struct MainWindowParts {
     MainWindowParts(SpVoice& voice, MessageBoxes& boxes, FileDialogAsker& asker,
                     const SpeakFlags::Boxes& flagBoxes,
                     const VoiceSettings::Controls& settingsControls,
-                    const PlaybackControl::Controls& playbackControls, QLabel* VisemePicture,
-                    QPlainTextEdit* MainTxtBox, QPlainTextEdit* DebugTxtBox,
-                    QCheckBox* chkShowEvents, VoiceEventHandlers::Hooks hooks)
-        : log(DebugTxtBox, chkShowEvents),
-          character(VisemePicture, MainTxtBox, flagBoxes.chkSpFlagIsFilename, log, boxes),
+                    const PlaybackControl::Controls& playbackControls, QLabel* mouthPicture,
+                    QPlainTextEdit* mainTextBox, QPlainTextEdit* logBox,
+                    QCheckBox* showEventsCheckBox, VoiceEventHandlers::Hooks hooks)
+        : log(logBox, showEventsCheckBox),
+          character(mouthPicture, mainTextBox, flagBoxes.isFileNameCheckBox, log, boxes),
           flags(flagBoxes), settings(voice, settingsControls, log),
-          playback(voice, playbackControls, flags, settings, log, character), ComDlg(asker),
-          openText(ComDlg, MainTxtBox, log),
-          saveToWave(ComDlg, voice, MainTxtBox, settingsControls.FormatCB, flags, settings, log,
-                     boxes),
-          speakWave(ComDlg, MainTxtBox, flagBoxes.chkSpFlagIsFilename, playback, log),
-          events(log, character, MainTxtBox, settingsControls.VoiceCB, std::move(hooks)) {}
+          playback(voice, playbackControls, flags, settings, log, character), fileDialog(asker),
+          openText(fileDialog, mainTextBox, log),
+          saveToWave(fileDialog, voice, mainTextBox, settingsControls.formatList, flags, settings,
+                     log, boxes),
+          speakWave(fileDialog, mainTextBox, flagBoxes.isFileNameCheckBox, playback, log),
+          events(log, character, mainTextBox, settingsControls.voiceList, std::move(hooks)) {}
 
     ActivityLog log;
     Character character;
     SpeakFlags flags;
     VoiceSettings settings;
     PlaybackControl playback;
-    CommonDialog ComDlg;
+    CommonDialog fileDialog;
     OpenTextFile openText;
     SaveToWave saveToWave;
     SpeakWaveFile speakWave;
@@ -189,99 +189,99 @@ void MainWindow::createControls() {
         return l;
     };
 
-    VisemePicture = make<QLabel>(client, "VisemePicture", twipsRect(120, 60, 1700, 2175));
-    VisemePicture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    VisemePicture->setFocusPolicy(Qt::NoFocus);
-    chkShowEvents = checkBox(client, "chkShowEvents", QStringLiteral("жараён"),
-                             twipsRect(4560, 4200, 1335, 195));
+    mouthPicture = make<QLabel>(client, "VisemePicture", twipsRect(120, 60, 1700, 2175));
+    mouthPicture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    mouthPicture->setFocusPolicy(Qt::NoFocus);
+    showEventsCheckBox = checkBox(client, "chkShowEvents", QStringLiteral("жараён"),
+                                  twipsRect(4560, 4200, 1335, 195));
     // 13 pixels are lower than most styles' check square: it is fitted in, so that the box
     // keeps its place and size and still shows a whole square. Owned by the window, the style
     // goes after the box.
-    chkShowEvents->setStyle(new FittingCheckStyle(this));
-    StopBtn = button("StopBtn", QStringLiteral("Тухта"), twipsRect(6720, 500, 1245, 350));
-    StopBtn->setFont(bold);
-    StopBtn->setEnabled(false);
-    chkSpFlagNLPSpeakPunc =
+    showEventsCheckBox->setStyle(new FittingCheckStyle(this));
+    stopButton = button("StopBtn", QStringLiteral("Тухта"), twipsRect(6720, 500, 1245, 350));
+    stopButton->setFont(bold);
+    stopButton->setEnabled(false);
+    speakPunctuationCheckBox =
         checkBox(client, "chkSpFlagNLPSpeakPunc", QStringLiteral("Тиниш белгилари"),
                  twipsRect(6120, 3480, 1695, 255));
-    chkSpFlagPurgeBeforeSpeak =
-        checkBox(client, "chkSpFlagPurgeBeforeSpeak", QStringLiteral("Мияни тозалаш"),
-                 twipsRect(6120, 3120, 1695, 255));
-    chkSpFlagAync = checkBox(client, "chkSpFlagAync", QStringLiteral("Сузни белгилаш"),
+    purgeCheckBox = checkBox(client, "chkSpFlagPurgeBeforeSpeak", QStringLiteral("Мияни тозалаш"),
+                             twipsRect(6120, 3120, 1695, 255));
+    asyncCheckBox = checkBox(client, "chkSpFlagAync", QStringLiteral("Сузни белгилаш"),
                              twipsRect(6120, 2760, 1575, 255));
-    chkSpFlagIsFilename = checkBox(client, "chkSpFlagIsFilename", QStringLiteral("Файл номи"),
-                                   twipsRect(4560, 3480, 1215, 255));
-    chkSpFlagPersistXML = checkBox(client, "chkSpFlagPersistXML", QStringLiteral("XML коида"),
-                                   twipsRect(4560, 3120, 1215, 255));
-    Frame1 = make<QGroupBox>(client, "Frame1", twipsRect(4320, 2400, 3615, 1575));
-    Frame1->setTitle(QStringLiteral("Талвира параметрлари"));
-    Frame1->setFocusPolicy(Qt::NoFocus);
-    chkSpFlagIsXML =
-        checkBox(Frame1, "chkSpFlagIsXML", QStringLiteral("XML"), twipsRect(240, 360, 855, 255));
+    isFileNameCheckBox = checkBox(client, "chkSpFlagIsFilename", QStringLiteral("Файл номи"),
+                                  twipsRect(4560, 3480, 1215, 255));
+    persistXmlCheckBox = checkBox(client, "chkSpFlagPersistXML", QStringLiteral("XML коида"),
+                                  twipsRect(4560, 3120, 1215, 255));
+    optionsFrame = make<QGroupBox>(client, "Frame1", twipsRect(4320, 2400, 3615, 1575));
+    optionsFrame->setTitle(QStringLiteral("Талвира параметрлари"));
+    optionsFrame->setFocusPolicy(Qt::NoFocus);
+    isXmlCheckBox = checkBox(optionsFrame, "chkSpFlagIsXML", QStringLiteral("XML"),
+                             twipsRect(240, 360, 855, 255));
     // The five boxes created before the frame lie inside its rectangle; drawn above it, the
     // six read as one group.
-    for (QCheckBox* box : {chkSpFlagNLPSpeakPunc, chkSpFlagPurgeBeforeSpeak, chkSpFlagAync,
-                           chkSpFlagIsFilename, chkSpFlagPersistXML})
+    for (QCheckBox* box : {speakPunctuationCheckBox, purgeCheckBox, asyncCheckBox,
+                           isFileNameCheckBox, persistXmlCheckBox})
         box->raise();
-    AudioOutputCB = list("AudioOutputCB", twipsRect(1080, 4125, 3060, 315));
+    audioOutputList = list("AudioOutputCB", twipsRect(1080, 4125, 3060, 315));
 
-    MainTxtBox = make<TextBox>(client, "MainTxtBox", twipsRect(1920, 60, 4575, 2175));
-    MainTxtBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MainTxtBox->setTabChangesFocus(true);
-    MainTxtBox->setPlainText(QStringLiteral("Aytilishi kerak bo'lgan so'zni kiriting") + kCrLf);
+    mainTextBox = make<TextBox>(client, "MainTxtBox", twipsRect(1920, 60, 4575, 2175));
+    mainTextBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mainTextBox->setTabChangesFocus(true);
+    mainTextBox->setPlainText(QStringLiteral("Aytilishi kerak bo'lgan so'zni kiriting") + kCrLf);
     {
         // The spoken word's selection stays visible while a button has the focus.
-        QPalette p = MainTxtBox->palette();
+        QPalette p = mainTextBox->palette();
         p.setColor(QPalette::Inactive, QPalette::Highlight,
                    p.color(QPalette::Active, QPalette::Highlight));
         p.setColor(QPalette::Inactive, QPalette::HighlightedText,
                    p.color(QPalette::Active, QPalette::HighlightedText));
-        MainTxtBox->setPalette(p);
+        mainTextBox->setPalette(p);
     }
-    ResetBtn = button("ResetBtn", QStringLiteral("Резет"), twipsRect(6720, 1820, 1245, 350));
+    resetButton = button("ResetBtn", QStringLiteral("Резет"), twipsRect(6720, 1820, 1245, 350));
 
-    DebugTxtBox = make<TextBox>(client, "DebugTxtBox", twipsRect(120, 4600, 7815, 1920));
-    DebugTxtBox->setReadOnly(true);
-    DebugTxtBox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    DebugTxtBox->setLineWrapMode(QPlainTextEdit::NoWrap);
-    DebugTxtBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    DebugTxtBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    DebugTxtBox->setTabChangesFocus(true);
+    logBox = make<TextBox>(client, "DebugTxtBox", twipsRect(120, 4600, 7815, 1920));
+    logBox->setReadOnly(true);
+    logBox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    logBox->setLineWrapMode(QPlainTextEdit::NoWrap);
+    logBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logBox->setTabChangesFocus(true);
     {
         // The log's background is the grey of a scroll bar's track.
-        QPalette p = DebugTxtBox->palette();
+        QPalette p = logBox->palette();
         for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
             p.setColor(group, QPalette::Base, p.color(group, QPalette::Midlight));
-        DebugTxtBox->setPalette(p);
+        logBox->setPalette(p);
     }
-    SkipBtn = button("SkipBtn", QStringLiteral("ташла"), twipsRect(6720, 1380, 615, 350));
-    UpDown1 = make<UpDown>(client, "UpDown1", twipsRect(7725, 1380, 240, 350));
-    SkipTxtBox = make<QLineEdit>(client, "SkipTxtBox", twipsRect(7320, 1380, 400, 350));
-    SkipTxtBox->setText(QStringLiteral("0"));
-    UpDown1->setBuddy(SkipTxtBox);
-    FormatCB = list("FormatCB", twipsRect(1080, 3705, 3060, 315));
-    RateSldr = slider("RateSldr", twipsRect(1080, 2895, 3060, 315), -10, 10, 1, 1, 0,
-                      QStringLiteral("Changes voice playback rate"));
-    VoiceCB = list("VoiceCB", twipsRect(1080, 2475, 3060, 315));
-    PauseBtn = button("PauseBtn", QStringLiteral("Дам ол"), twipsRect(6720, 960, 1245, 350));
-    PauseBtn->setEnabled(false);
-    SpeakBtn = button("SpeakBtn", QStringLiteral("Гапир"), twipsRect(6720, 60, 1245, 350));
-    SpeakBtn->setFont(bold);
-    VolumeSldr = slider("VolumeSldr", twipsRect(1080, 3300, 3060, 315), 0, 100, 1, 5, 100,
-                        QStringLiteral("Changes voice playback volume"));
-    Label1 = label("Label1", QStringLiteral("Аудио ускуна"), twipsRect(120, 4095, 615, 600));
-    Label1->setWordWrap(true);
-    Label5 = label("Label5", QStringLiteral("Формат"), twipsRect(120, 3735, 735, 255));
-    Label4 = label("Label4", QStringLiteral("Баландлик"), twipsRect(120, 3360, 975, 255));
-    Label3 = label("Label3", QStringLiteral("Тезлик"), twipsRect(120, 2925, 735, 255));
-    Label2 = label("Label2", QStringLiteral("Товуш"), twipsRect(120, 2520, 735, 255));
+    skipButton = button("SkipBtn", QStringLiteral("ташла"), twipsRect(6720, 1380, 615, 350));
+    skipCountSpinner = make<UpDown>(client, "UpDown1", twipsRect(7725, 1380, 240, 350));
+    skipCountBox = make<QLineEdit>(client, "SkipTxtBox", twipsRect(7320, 1380, 400, 350));
+    skipCountBox->setText(QStringLiteral("0"));
+    skipCountSpinner->setBuddy(skipCountBox);
+    formatList = list("FormatCB", twipsRect(1080, 3705, 3060, 315));
+    rateSlider = slider("RateSldr", twipsRect(1080, 2895, 3060, 315), -10, 10, 1, 1, 0,
+                        QStringLiteral("Changes voice playback rate"));
+    voiceList = list("VoiceCB", twipsRect(1080, 2475, 3060, 315));
+    pauseButton = button("PauseBtn", QStringLiteral("Дам ол"), twipsRect(6720, 960, 1245, 350));
+    pauseButton->setEnabled(false);
+    speakButton = button("SpeakBtn", QStringLiteral("Гапир"), twipsRect(6720, 60, 1245, 350));
+    speakButton->setFont(bold);
+    volumeSlider = slider("VolumeSldr", twipsRect(1080, 3300, 3060, 315), 0, 100, 1, 5, 100,
+                          QStringLiteral("Changes voice playback volume"));
+    audioOutputLabel =
+        label("Label1", QStringLiteral("Аудио ускуна"), twipsRect(120, 4095, 615, 600));
+    audioOutputLabel->setWordWrap(true);
+    formatLabel = label("Label5", QStringLiteral("Формат"), twipsRect(120, 3735, 735, 255));
+    volumeLabel = label("Label4", QStringLiteral("Баландлик"), twipsRect(120, 3360, 975, 255));
+    rateLabel = label("Label3", QStringLiteral("Тезлик"), twipsRect(120, 2925, 735, 255));
+    voiceLabel = label("Label2", QStringLiteral("Товуш"), twipsRect(120, 2520, 735, 255));
 
     // Each label names the control after it, for screen readers too.
-    const std::pair<QLabel*, QWidget*> buddies[] = {{Label2, VoiceCB},
-                                                    {Label3, RateSldr},
-                                                    {Label4, VolumeSldr},
-                                                    {Label5, FormatCB},
-                                                    {Label1, AudioOutputCB}};
+    const std::pair<QLabel*, QWidget*> buddies[] = {{voiceLabel, voiceList},
+                                                    {rateLabel, rateSlider},
+                                                    {volumeLabel, volumeSlider},
+                                                    {formatLabel, formatList},
+                                                    {audioOutputLabel, audioOutputList}};
     for (const auto& [l, control] : buddies) {
         l->setBuddy(control);
         control->setAccessibleName(l->text().remove(QLatin1Char('&')));
@@ -290,76 +290,76 @@ void MainWindow::createControls() {
     // what they hold or the command they serve.
     const QString skipCount = QStringLiteral("Ташланадиган гаплар сони");
     const std::pair<QWidget*, QString> names[] = {
-        {MainTxtBox, QStringLiteral("Айтиладиган матн")},
-        {DebugTxtBox, QStringLiteral("Жараён журнали")},
-        {SkipTxtBox, skipCount},
-        {UpDown1, skipCount},
-        {UpDown1->upButton(), QStringLiteral("Ошириш")},
-        {UpDown1->downButton(), QStringLiteral("Камайтириш")},
-        {VisemePicture, QStringLiteral("Микрофон")}};
+        {mainTextBox, QStringLiteral("Айтиладиган матн")},
+        {logBox, QStringLiteral("Жараён журнали")},
+        {skipCountBox, skipCount},
+        {skipCountSpinner, skipCount},
+        {skipCountSpinner->upButton(), QStringLiteral("Ошириш")},
+        {skipCountSpinner->downButton(), QStringLiteral("Камайтириш")},
+        {mouthPicture, QStringLiteral("Микрофон")}};
     for (const auto& [control, name] : names)
         control->setAccessibleName(name);
 
     // Labels, the frame and the picture take no focus, so the chain lists only these.
-    QWidget* const tabOrder[] = {MainTxtBox,
-                                 SpeakBtn,
-                                 StopBtn,
-                                 PauseBtn,
-                                 SkipBtn,
-                                 SkipTxtBox,
-                                 UpDown1,
-                                 ResetBtn,
-                                 VoiceCB,
-                                 RateSldr,
-                                 VolumeSldr,
-                                 FormatCB,
-                                 AudioOutputCB,
-                                 chkSpFlagIsXML,
-                                 chkSpFlagAync,
-                                 chkSpFlagPersistXML,
-                                 chkSpFlagPurgeBeforeSpeak,
-                                 chkSpFlagIsFilename,
-                                 chkSpFlagNLPSpeakPunc,
-                                 chkShowEvents,
-                                 DebugTxtBox};
+    QWidget* const tabOrder[] = {mainTextBox,
+                                 speakButton,
+                                 stopButton,
+                                 pauseButton,
+                                 skipButton,
+                                 skipCountBox,
+                                 skipCountSpinner,
+                                 resetButton,
+                                 voiceList,
+                                 rateSlider,
+                                 volumeSlider,
+                                 formatList,
+                                 audioOutputList,
+                                 isXmlCheckBox,
+                                 asyncCheckBox,
+                                 persistXmlCheckBox,
+                                 purgeCheckBox,
+                                 isFileNameCheckBox,
+                                 speakPunctuationCheckBox,
+                                 showEventsCheckBox,
+                                 logBox};
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
-    MainTxtBox->setFocus();
+    mainTextBox->setFocus();
 }
 
 void MainWindow::createMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("menuBar"));
-    menuFile = bar->addMenu(QStringLiteral("&Файл"));
-    menuFile->setObjectName(QStringLiteral("menuFile"));
+    fileMenu = bar->addMenu(QStringLiteral("&Файл"));
+    fileMenu->setObjectName(QStringLiteral("menuFile"));
     auto item = [&](QMenu* menu, const char* name, const QString& text, QKeySequence keys) {
         QAction* a = menu->addAction(text);
         a->setObjectName(QString::fromLatin1(name));
         a->setShortcut(keys);
         return a;
     };
-    menuFileOpenText = item(menuFile, "menuFileOpenText", QStringLiteral("Текстли файлни &очиш"),
-                            QKeySequence(Qt::CTRL | Qt::Key_O));
-    menuFileSpeakWave =
-        item(menuFile, "menuFileSpeakWave", QStringLiteral("Товушли файлни &гапиртириш"),
+    openTextAction = item(fileMenu, "menuFileOpenText", QStringLiteral("Текстли файлни &очиш"),
+                          QKeySequence(Qt::CTRL | Qt::Key_O));
+    speakWaveAction =
+        item(fileMenu, "menuFileSpeakWave", QStringLiteral("Товушли файлни &гапиртириш"),
              QKeySequence(Qt::CTRL | Qt::Key_W));
-    menuFileSaveToWave =
-        item(menuFile, "menuFileSaveToWave", QStringLiteral("Товушли файл куринишида &саклаш"),
+    saveToWaveAction =
+        item(fileMenu, "menuFileSaveToWave", QStringLiteral("Товушли файл куринишида &саклаш"),
              QKeySequence(Qt::CTRL | Qt::Key_S));
-    menuSep = menuFile->addSeparator();
-    menuSep->setObjectName(QStringLiteral("menuSep"));
-    menuFileExit = item(menuFile, "menuFileExit", QStringLiteral("&Чикиш"),
-                        QKeySequence(Qt::CTRL | Qt::Key_Q));
-    menuHelp = bar->addMenu(QStringLiteral("&Ёрдам"));
-    menuHelp->setObjectName(QStringLiteral("menuHelp"));
-    menuAbout = item(menuHelp, "menuAbout", QStringLiteral("&Дастур хакида"), QKeySequence());
+    fileMenuSeparator = fileMenu->addSeparator();
+    fileMenuSeparator->setObjectName(QStringLiteral("menuSep"));
+    exitAction = item(fileMenu, "menuFileExit", QStringLiteral("&Чикиш"),
+                      QKeySequence(Qt::CTRL | Qt::Key_Q));
+    helpMenu = bar->addMenu(QStringLiteral("&Ёрдам"));
+    helpMenu->setObjectName(QStringLiteral("menuHelp"));
+    aboutAction = item(helpMenu, "menuAbout", QStringLiteral("&Дастур хакида"), QKeySequence());
 
     // Exit and About work whether or not start-up has run; the other items are wired with
     // the parts.
-    connect(menuFileExit, &QAction::triggered, this, [this] {
+    connect(exitAction, &QAction::triggered, this, [this] {
         runGuarded(QStringLiteral("Exit error: "), [this] { menuFileExit_Click(); });
     });
-    connect(menuAbout, &QAction::triggered, this,
+    connect(aboutAction, &QAction::triggered, this,
             [this] { runGuarded(QStringLiteral("About error: "), [this] { menuAbout_Click(); }); });
 }
 
@@ -389,34 +389,34 @@ bool MainWindow::Form_Load() {
         MainWindowParts& parts = *m_parts;
 
         for (const SpObjectTokenPtr& token : voice.GetVoices(QString(), QString()))
-            VoiceCB->addItem(token->GetDescription(0));
-        if (VoiceCB->count() == 0)
+            voiceList->addItem(token->GetDescription(0));
+        if (voiceList->count() == 0)
             throw SpeechError(SpeechError::kNotFound,
                               QStringLiteral("There is no voice to select"));
-        ControlClicks::setListIndex(VoiceCB, 0);
+        ControlClicks::setListIndex(voiceList, 0);
 
         parts.settings.FillFormatChoices();
 
         {
-            const QSignalBlocker rateBlocker(RateSldr);
-            RateSldr->setValue(voice.Rate());
+            const QSignalBlocker rateBlocker(rateSlider);
+            rateSlider->setValue(voice.Rate());
         }
         {
-            const QSignalBlocker volumeBlocker(VolumeSldr);
-            VolumeSldr->setValue(voice.Volume());
+            const QSignalBlocker volumeBlocker(volumeSlider);
+            volumeSlider->setValue(voice.Volume());
         }
 
-        ControlClicks::setListText(FormatCB, QString::fromLatin1(VoiceSettings::kDefaultFormat));
+        ControlClicks::setListText(formatList, QString::fromLatin1(VoiceSettings::kDefaultFormat));
 
         // Counted first and listed from a second request, as the platform is asked twice.
         if (voice.GetAudioOutputs(QString(), QString()).Count() > 0) {
             for (const SpObjectTokenPtr& token : voice.GetAudioOutputs(QString(), QString()))
-                AudioOutputCB->addItem(token->GetDescription(0));
+                audioOutputList->addItem(token->GetDescription(0));
         } else {
-            AudioOutputCB->addItem(kNoAudioOutput);
-            AudioOutputCB->setEnabled(false);
+            audioOutputList->addItem(kNoAudioOutput);
+            audioOutputList->setEnabled(false);
         }
-        ControlClicks::setListIndex(AudioOutputCB, 0);
+        ControlClicks::setListIndex(audioOutputList, 0);
 
         parts.character.LoadMouthPictures();
         parts.character.MouthImgList().setMaskColor(kMaskColor);
@@ -448,13 +448,13 @@ void MainWindow::createParts() {
     hooks.isPaused = [this] { return m_parts && m_parts->playback.isPaused(); };
     m_parts = std::make_unique<MainWindowParts>(
         *m_voice, *m_boxes, *m_fileAsker,
-        SpeakFlags::Boxes{chkSpFlagAync, chkSpFlagPurgeBeforeSpeak, chkSpFlagIsFilename,
-                          chkSpFlagIsXML, chkSpFlagPersistXML, chkSpFlagNLPSpeakPunc},
-        VoiceSettings::Controls{VoiceCB, RateSldr, VolumeSldr, AudioOutputCB, FormatCB},
-        PlaybackControl::Controls{MainTxtBox, SpeakBtn, StopBtn, PauseBtn, SkipBtn, ResetBtn,
-                                  SkipTxtBox, menuFileOpenText, menuFileSpeakWave,
-                                  menuFileSaveToWave},
-        VisemePicture, MainTxtBox, DebugTxtBox, chkShowEvents, std::move(hooks));
+        SpeakFlags::Boxes{asyncCheckBox, purgeCheckBox, isFileNameCheckBox, isXmlCheckBox,
+                          persistXmlCheckBox, speakPunctuationCheckBox},
+        VoiceSettings::Controls{voiceList, rateSlider, volumeSlider, audioOutputList, formatList},
+        PlaybackControl::Controls{mainTextBox, speakButton, stopButton, pauseButton, skipButton,
+                                  resetButton, skipCountBox, openTextAction, speakWaveAction,
+                                  saveToWaveAction},
+        mouthPicture, mainTextBox, logBox, showEventsCheckBox, std::move(hooks));
 }
 
 void MainWindow::runGuarded(const QString& label, const std::function<void()>& command) noexcept {
@@ -492,25 +492,25 @@ void MainWindow::wire() {
     // Click handlers of the lists and check boxes, run nested when code sets them and from
     // the user's picks below.
     const std::pair<QWidget*, void (VoiceSettings::*)()> lists[] = {
-        {VoiceCB, &VoiceSettings::VoiceCB_Click},
-        {AudioOutputCB, &VoiceSettings::AudioOutputCB_Click},
-        {FormatCB, &VoiceSettings::FormatCB_Click}};
+        {voiceList, &VoiceSettings::VoiceCB_Click},
+        {audioOutputList, &VoiceSettings::AudioOutputCB_Click},
+        {formatList, &VoiceSettings::FormatCB_Click}};
     for (const auto& [control, handler] : lists)
         ControlClicks::setHandler(control, [parts, h = handler] { (parts().settings.*h)(); });
     const std::pair<QCheckBox*, void (SpeakFlags::*)()> boxes[] = {
-        {chkSpFlagAync, &SpeakFlags::chkSpFlagAync_Click},
-        {chkSpFlagPurgeBeforeSpeak, &SpeakFlags::chkSpFlagPurgeBeforeSpeak_Click},
-        {chkSpFlagIsFilename, &SpeakFlags::chkSpFlagIsFilename_Click},
-        {chkSpFlagIsXML, &SpeakFlags::chkSpFlagIsXML_Click},
-        {chkSpFlagPersistXML, &SpeakFlags::chkSpFlagPersistXML_Click},
-        {chkSpFlagNLPSpeakPunc, &SpeakFlags::chkSpFlagNLPSpeakPunc_Click}};
+        {asyncCheckBox, &SpeakFlags::chkSpFlagAync_Click},
+        {purgeCheckBox, &SpeakFlags::chkSpFlagPurgeBeforeSpeak_Click},
+        {isFileNameCheckBox, &SpeakFlags::chkSpFlagIsFilename_Click},
+        {isXmlCheckBox, &SpeakFlags::chkSpFlagIsXML_Click},
+        {persistXmlCheckBox, &SpeakFlags::chkSpFlagPersistXML_Click},
+        {speakPunctuationCheckBox, &SpeakFlags::chkSpFlagNLPSpeakPunc_Click}};
     for (const auto& [box, handler] : boxes)
         ControlClicks::setHandler(box, [parts, h = handler] { (parts().flags.*h)(); });
 
     const std::pair<QComboBox*, QString> listLabels[] = {
-        {VoiceCB, QStringLiteral("Voice error: ")},
-        {AudioOutputCB, QStringLiteral("Audio output error: ")},
-        {FormatCB, QStringLiteral("Format error: ")}};
+        {voiceList, QStringLiteral("Voice error: ")},
+        {audioOutputList, QStringLiteral("Audio output error: ")},
+        {formatList, QStringLiteral("Format error: ")}};
     for (const auto& [list, label] : listLabels) {
         connect(list, &QComboBox::activated, this, [this, list = list, label = label](int) {
             runGuarded(label, [list] { ControlClicks::click(list); });
@@ -524,30 +524,30 @@ void MainWindow::wire() {
             runGuarded(QStringLiteral("Flag error: "), [box] { ControlClicks::click(box); });
         });
     }
-    connectSlider(RateSldr, QStringLiteral("Rate error: "), &MainWindow::RateSldr_Scroll);
-    connectSlider(VolumeSldr, QStringLiteral("Volume error: "), &MainWindow::VolumeSldr_Scroll);
+    connectSlider(rateSlider, QStringLiteral("Rate error: "), &MainWindow::RateSldr_Scroll);
+    connectSlider(volumeSlider, QStringLiteral("Volume error: "), &MainWindow::VolumeSldr_Scroll);
 
     const std::tuple<QPushButton*, QString, void (PlaybackControl::*)()> buttons[] = {
-        {SpeakBtn, QStringLiteral("Speak error: "), &PlaybackControl::SpeakBtn_Click},
-        {StopBtn, QStringLiteral("Stop error: "), &PlaybackControl::StopBtn_Click},
-        {PauseBtn, QStringLiteral("Pause error: "), &PlaybackControl::PauseBtn_Click},
-        {SkipBtn, QStringLiteral("Skip error: "), &PlaybackControl::SkipBtn_Click},
-        {ResetBtn, QStringLiteral("Reset error: "), &PlaybackControl::ResetBtn_Click}};
+        {speakButton, QStringLiteral("Speak error: "), &PlaybackControl::SpeakBtn_Click},
+        {stopButton, QStringLiteral("Stop error: "), &PlaybackControl::StopBtn_Click},
+        {pauseButton, QStringLiteral("Pause error: "), &PlaybackControl::PauseBtn_Click},
+        {skipButton, QStringLiteral("Skip error: "), &PlaybackControl::SkipBtn_Click},
+        {resetButton, QStringLiteral("Reset error: "), &PlaybackControl::ResetBtn_Click}};
     for (const auto& [button, label, handler] : buttons) {
         connect(button, &QPushButton::clicked, this, [this, parts, label = label, h = handler] {
             runGuarded(label, [&] { (parts().playback.*h)(); });
         });
     }
 
-    connect(menuFileOpenText, &QAction::triggered, this, [this, parts] {
+    connect(openTextAction, &QAction::triggered, this, [this, parts] {
         runGuarded(QStringLiteral("Open text error: "),
                    [&] { parts().openText.menuFileOpenText_Click(); });
     });
-    connect(menuFileSpeakWave, &QAction::triggered, this, [this, parts] {
+    connect(speakWaveAction, &QAction::triggered, this, [this, parts] {
         runGuarded(QStringLiteral("Speak wave error: "),
                    [&] { parts().speakWave.menuFileSpeakWave_Click(); });
     });
-    connect(menuFileSaveToWave, &QAction::triggered, this, [this, parts] {
+    connect(saveToWaveAction, &QAction::triggered, this, [this, parts] {
         runGuarded(QStringLiteral("Save to wave error: "),
                    [&] { parts().saveToWave.menuFileSaveToWave_Click(); });
     });

@@ -74,8 +74,8 @@ private:
 
 } // namespace
 
-OpenTextFile::OpenTextFile(CommonDialog& ComDlg, QPlainTextEdit* MainTxtBox, ActivityLog& log)
-    : m_dialog(ComDlg), m_MainTxtBox(MainTxtBox), m_log(log) {}
+OpenTextFile::OpenTextFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox, ActivityLog& log)
+    : m_dialog(fileDialog), m_mainTextBox(mainTextBox), m_log(log) {}
 
 void OpenTextFile::menuFileOpenText_Click() {
     m_dialog.setCancelError(true);
@@ -91,7 +91,7 @@ void OpenTextFile::menuFileOpenText_Click() {
         m_dialog.ShowOpen();
 
         const QByteArray bytes = ReadOnlyFile(m_dialog.FileName()).readAll();
-        m_MainTxtBox->setPlainText(decodeLocaleBytes(bytes));
+        m_mainTextBox->setPlainText(decodeLocaleBytes(bytes));
     } catch (const DialogCancelled&) {
     } catch (const std::exception& e) {
         m_log.AppendLogLine(QStringLiteral("Open file: "), QString::fromUtf8(e.what()));

@@ -13,7 +13,7 @@ class CommonDialog;
 // content, decoded from the locale's character set, into the main text box. Window thread only.
 class OpenTextFile {
 public:
-    OpenTextFile(CommonDialog& ComDlg, QPlainTextEdit* MainTxtBox, ActivityLog& log);
+    OpenTextFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox, ActivityLog& log);
 
     void menuFileOpenText_Click();
     // The folder the open dialog starts in: the speech platform's SDKPath followed directly by
@@ -22,7 +22,7 @@ public:
 
 private:
     CommonDialog& m_dialog;
-    QPlainTextEdit* m_MainTxtBox;
+    QPlainTextEdit* m_mainTextBox;
     ActivityLog& m_log;
 };
 

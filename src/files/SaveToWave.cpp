@@ -18,10 +18,10 @@
 
 namespace talvira {
 
-SaveToWave::SaveToWave(CommonDialog& ComDlg, SpVoice& voice, QPlainTextEdit* MainTxtBox,
-                       QComboBox* FormatCB, SpeakFlags& flags, VoiceSettings& settings,
+SaveToWave::SaveToWave(CommonDialog& fileDialog, SpVoice& voice, QPlainTextEdit* mainTextBox,
+                       QComboBox* formatList, SpeakFlags& flags, VoiceSettings& settings,
                        ActivityLog& log, MessageBoxes& boxes)
-    : m_dialog(ComDlg), m_voice(voice), m_MainTxtBox(MainTxtBox), m_FormatCB(FormatCB),
+    : m_dialog(fileDialog), m_voice(voice), m_mainTextBox(mainTextBox), m_formatList(formatList),
       m_flags(flags), m_settings(settings), m_log(log), m_boxes(boxes) {}
 
 void SaveToWave::menuFileSaveToWave_Click() {
@@ -51,7 +51,7 @@ void SaveToWave::menuFileSaveToWave_Click() {
         m_dialog.ShowSave();
 
         fileStream = std::make_shared<SpFileStream>();
-        fileStream->Format()->setType(m_FormatCB->currentData().toInt());
+        fileStream->Format()->setType(m_formatList->currentData().toInt());
         fileStream->setFileType(
             SaveFileTypes::typeFor(m_dialog.FileName(), m_dialog.FilterIndex()));
         fileStream->Open(m_dialog.FileName(), 3, false);
@@ -62,7 +62,7 @@ void SaveToWave::menuFileSaveToWave_Click() {
         {
             // A long text keeps the window blocked for many seconds.
             const BusyCursor busy;
-            m_voice.Speak(PlaybackControl::spokenText(m_MainTxtBox), m_flags.speakFlags());
+            m_voice.Speak(PlaybackControl::spokenText(m_mainTextBox), m_flags.speakFlags());
             m_voice.WaitUntilDone(-1);
             // The voice's events for this stream are already queued; handle them now so a
             // failure among them is known before the file is kept and success is announced.

@@ -13,14 +13,14 @@ class SpeakFlags;
 class VoiceSettings;
 
 // The Save to Wave command: speaks the main text box into a sound file of the type chosen in
-// the dialog (wave unless another is chosen), in the format selected in FormatCB, then gives
+// the dialog (wave unless another is chosen), in the format selected in formatList, then gives
 // the voice its device back. The confirmation box appears only when
 // the file was really written; on any failure an existing file of that name stays as it was.
 // Window thread only (it blocks in WaitUntilDone while the file is written).
 class SaveToWave {
 public:
-    SaveToWave(CommonDialog& ComDlg, SpVoice& voice, QPlainTextEdit* MainTxtBox,
-               QComboBox* FormatCB, SpeakFlags& flags, VoiceSettings& settings, ActivityLog& log,
+    SaveToWave(CommonDialog& fileDialog, SpVoice& voice, QPlainTextEdit* mainTextBox,
+               QComboBox* formatList, SpeakFlags& flags, VoiceSettings& settings, ActivityLog& log,
                MessageBoxes& boxes);
 
     void menuFileSaveToWave_Click();
@@ -31,8 +31,8 @@ public:
 private:
     CommonDialog& m_dialog;
     SpVoice& m_voice;
-    QPlainTextEdit* m_MainTxtBox;
-    QComboBox* m_FormatCB;
+    QPlainTextEdit* m_mainTextBox;
+    QComboBox* m_formatList;
     SpeakFlags& m_flags;
     VoiceSettings& m_settings;
     ActivityLog& m_log;

@@ -9,10 +9,10 @@
 
 namespace talvira {
 
-SpeakWaveFile::SpeakWaveFile(CommonDialog& ComDlg, QPlainTextEdit* MainTxtBox,
-                             QCheckBox* chkSpFlagIsFilename, PlaybackControl& playback,
+SpeakWaveFile::SpeakWaveFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox,
+                             QCheckBox* isFileNameCheckBox, PlaybackControl& playback,
                              ActivityLog& log)
-    : m_dialog(ComDlg), m_MainTxtBox(MainTxtBox), m_chkSpFlagIsFilename(chkSpFlagIsFilename),
+    : m_dialog(fileDialog), m_mainTextBox(mainTextBox), m_isFileNameCheckBox(isFileNameCheckBox),
       m_playback(playback), m_log(log) {}
 
 void SpeakWaveFile::menuFileSpeakWave_Click() {
@@ -25,9 +25,9 @@ void SpeakWaveFile::menuFileSpeakWave_Click() {
         m_dialog.ShowOpen();
 
         m_log.AppendLogLine(QStringLiteral("Speak .wav file"), QString());
-        m_MainTxtBox->setPlainText(m_dialog.FileName());
+        m_mainTextBox->setPlainText(m_dialog.FileName());
         // Its Click handler runs nested and sets the is-file-name bit.
-        ControlClicks::setCheckValue(m_chkSpFlagIsFilename, 1);
+        ControlClicks::setCheckValue(m_isFileNameCheckBox, 1);
         // Traps and logs its own failures.
         m_playback.SpeakBtn_Click();
     } catch (const DialogCancelled&) {

@@ -13,15 +13,15 @@ class PlaybackControl;
 // is-file-name box and runs the Speak command, so the voice plays the file. Window thread only.
 class SpeakWaveFile {
 public:
-    SpeakWaveFile(CommonDialog& ComDlg, QPlainTextEdit* MainTxtBox, QCheckBox* chkSpFlagIsFilename,
-                  PlaybackControl& playback, ActivityLog& log);
+    SpeakWaveFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox,
+                  QCheckBox* isFileNameCheckBox, PlaybackControl& playback, ActivityLog& log);
 
     void menuFileSpeakWave_Click();
 
 private:
     CommonDialog& m_dialog;
-    QPlainTextEdit* m_MainTxtBox;
-    QCheckBox* m_chkSpFlagIsFilename;
+    QPlainTextEdit* m_mainTextBox;
+    QCheckBox* m_isFileNameCheckBox;
     PlaybackControl& m_playback;
     ActivityLog& m_log;
 };

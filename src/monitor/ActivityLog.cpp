@@ -32,8 +32,8 @@ QString toWidgetText(const QString& text) {
 
 } // namespace
 
-ActivityLog::ActivityLog(QPlainTextEdit* DebugTxtBox, QCheckBox* chkShowEvents)
-    : m_box(DebugTxtBox), m_showEvents(chkShowEvents) {
+ActivityLog::ActivityLog(QPlainTextEdit* logBox, QCheckBox* showEventsCheckBox)
+    : m_box(logBox), m_showEvents(showEventsCheckBox) {
     // The user may scroll, select and copy, but not type. An undo history would keep every
     // line ever written, so there is none.
     m_box->setReadOnly(true);

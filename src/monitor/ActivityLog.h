@@ -9,18 +9,18 @@ class QCheckBox;
 namespace talvira {
 
 // The activity log: the running record of commands, their errors and (while the event
-// switch is checked) the engine's events, shown in DebugTxtBox. The log's own text uses
+// switch is checked) the engine's events, shown in logBox. The log's own text uses
 // CR LF line ends and its size rule counts that text; the widget stores paragraphs with its
 // own separator, so the true text is mirrored here and the widget is edited in step with it.
 // Window thread only.
 class ActivityLog {
 public:
-    ActivityLog(QPlainTextEdit* DebugTxtBox, QCheckBox* chkShowEvents);
+    ActivityLog(QPlainTextEdit* logBox, QCheckBox* showEventsCheckBox);
 
     // Writes label + detail + CR LF at the end, first removing the oldest 10240 characters
     // when the log holds more than 64000.
     void AppendLogLine(const QString& label, const QString& detail);
-    // Writes "  Event: " and the fields joined with ", ", only while chkShowEvents is checked.
+    // Writes "  Event: " and the fields joined with ", ", only while showEventsCheckBox is checked.
     void LogVoiceEvent(const QStringList& fields);
     // Empties the log (Reset).
     void Clear();

@@ -124,9 +124,9 @@ QImage decodePlainBitmap(const QByteArray& bytes) {
 
 } // namespace
 
-Character::Character(QLabel* VisemePicture, QPlainTextEdit* MainTxtBox,
-                     QCheckBox* chkSpFlagIsFilename, ActivityLog& log, MessageBoxes& boxes)
-    : m_picture(VisemePicture), m_text(MainTxtBox), m_isFilename(chkSpFlagIsFilename), m_log(log),
+Character::Character(QLabel* mouthPicture, QPlainTextEdit* mainTextBox,
+                     QCheckBox* isFileNameCheckBox, ActivityLog& log, MessageBoxes& boxes)
+    : m_picture(mouthPicture), m_text(mainTextBox), m_isFilename(isFileNameCheckBox), m_log(log),
       m_boxes(boxes), m_loader(&Character::loadResourcePicture) {
     // The picture is shown from its top-left corner and clipped by the box.
     m_picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -18,11 +18,11 @@ namespace talvira {
 class ActivityLog;
 class MessageBoxes;
 
-// The character in VisemePicture (its pictures composed from MouthImgList) and the
-// highlighting of the spoken text in MainTxtBox. Window thread only.
+// The character in mouthPicture (its pictures composed from MouthImgList) and the
+// highlighting of the spoken text in mainTextBox. Window thread only.
 class Character {
 public:
-    Character(QLabel* VisemePicture, QPlainTextEdit* MainTxtBox, QCheckBox* chkSpFlagIsFilename,
+    Character(QLabel* mouthPicture, QPlainTextEdit* mainTextBox, QCheckBox* isFileNameCheckBox,
               ActivityLog& log, MessageBoxes& boxes);
 
     // Fills MouthImgList with its 24 entries; a failure is shown in a message box and the
@@ -32,7 +32,7 @@ public:
     void ShowRestingPicture();
     void ShowVisemePicture(int visemeId);
     // Selects a range given in positions of the text as it was handed to Speak (CR LF line
-    // ends, UTF-16 code units); leaves the box alone while chkSpFlagIsFilename is checked.
+    // ends, UTF-16 code units); leaves the box alone while isFileNameCheckBox is checked.
     void SelectSpokenRange(int start, int length);
 
     // While held (counted), the picture and the selection are worked out, checked and
@@ -41,7 +41,7 @@ public:
     void holdUpdates();
     void releaseUpdates();
 
-    // The length of MainTxtBox's text with CR LF line ends, as Speak is handed it.
+    // The length of mainTextBox's text with CR LF line ends, as Speak is handed it.
     static int spokenTextLength(const QPlainTextEdit* box);
 
     // Reads one bitmap resource by name ("MICFULL"); throws SpeechError on failure.

@@ -34,8 +34,9 @@ QString variantText(const QVariant& value) {
 } // namespace
 
 VoiceEventHandlers::VoiceEventHandlers(ActivityLog& log, Character& character,
-                                       QPlainTextEdit* MainTxtBox, QComboBox* VoiceCB, Hooks hooks)
-    : m_log(log), m_character(character), m_mainText(MainTxtBox), m_voices(VoiceCB),
+                                       QPlainTextEdit* mainTextBox, QComboBox* voiceList,
+                                       Hooks hooks)
+    : m_log(log), m_character(character), m_mainText(mainTextBox), m_voices(voiceList),
       m_hooks(std::move(hooks)) {}
 
 bool VoiceEventHandlers::paused() const {

@@ -22,8 +22,8 @@ public:
         std::function<void(bool, bool)> UpdateControlState;
         std::function<bool()> isPaused;
     };
-    VoiceEventHandlers(ActivityLog& log, Character& character, QPlainTextEdit* MainTxtBox,
-                       QComboBox* VoiceCB, Hooks hooks);
+    VoiceEventHandlers(ActivityLog& log, Character& character, QPlainTextEdit* mainTextBox,
+                       QComboBox* voiceList, Hooks hooks);
 
     void StartStream(int streamNum, qint64 streamPos);
     void EndStream(int streamNum, qint64 streamPos);
@@ -36,7 +36,7 @@ public:
     void Bookmark(int streamNumber, qint64 streamPosition, const QString& bookmark, int bookmarkId);
     void AudioLevel(int streamNumber, qint64 streamPosition, int audioLevel);
     void EnginePrivate(int streamNumber, int streamPosition, const QVariant& lParam);
-    // Selects the first VoiceCB entry whose text equals the token's description exactly,
+    // Selects the first voiceList entry whose text equals the token's description exactly,
     // through ControlClicks::setListIndex so the list's handler runs nested.
     void VoiceChange(int streamNum, qint64 streamPos, const SpObjectTokenPtr& token);
 

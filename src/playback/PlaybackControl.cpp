@@ -41,15 +41,15 @@ PlaybackControl::PlaybackControl(SpVoice& voice, Controls controls, SpeakFlags& 
       m_character(character) {}
 
 void PlaybackControl::UpdateControlState(bool speaking, bool paused) {
-    Q_ASSERT(QThread::currentThread() == m_controls.SpeakBtn->thread());
-    m_controls.menuFileOpenText->setEnabled(!speaking);
-    m_controls.menuFileSpeakWave->setEnabled(!speaking);
-    m_controls.menuFileSaveToWave->setEnabled(!speaking);
-    m_controls.SpeakBtn->setEnabled(true);
-    m_controls.StopBtn->setEnabled(speaking);
-    m_controls.SkipBtn->setEnabled(speaking && !paused);
-    m_controls.PauseBtn->setEnabled(speaking);
-    m_controls.PauseBtn->setText(paused ? kResumeCaption : kPauseCaption);
+    Q_ASSERT(QThread::currentThread() == m_controls.speakButton->thread());
+    m_controls.openTextAction->setEnabled(!speaking);
+    m_controls.speakWaveAction->setEnabled(!speaking);
+    m_controls.saveToWaveAction->setEnabled(!speaking);
+    m_controls.speakButton->setEnabled(true);
+    m_controls.stopButton->setEnabled(speaking);
+    m_controls.skipButton->setEnabled(speaking && !paused);
+    m_controls.pauseButton->setEnabled(speaking);
+    m_controls.pauseButton->setText(paused ? kResumeCaption : kPauseCaption);
     m_isSpeaking = speaking;
     m_isPaused = paused;
 }
@@ -88,7 +88,7 @@ int PlaybackControl::skipCount(const QString& text) {
 void PlaybackControl::SpeakBtn_Click() {
     try {
         m_log.AppendLogLine(QStringLiteral("Гапир"), QString());
-        const QString text = spokenText(m_controls.MainTxtBox);
+        const QString text = spokenText(m_controls.mainTextBox);
         if (text.isEmpty())
             return;
         const int flags = m_flags.speakFlags();
@@ -113,7 +113,7 @@ void PlaybackControl::SpeakBtn_Click() {
 }
 
 void PlaybackControl::PauseBtn_Click() {
-    const QString caption = m_controls.PauseBtn->text();
+    const QString caption = m_controls.pauseButton->text();
     if (caption == kPauseCaption) {
         m_log.AppendLogLine(kPauseCaption, QString());
         m_voice.Pause();
@@ -141,7 +141,7 @@ void PlaybackControl::StopBtn_Click() {
 void PlaybackControl::SkipBtn_Click() {
     try {
         m_log.AppendLogLine(QStringLiteral("ташла"), QString());
-        m_voice.Skip(QStringLiteral("Sentence"), skipCount(m_controls.SkipTxtBox->text()));
+        m_voice.Skip(QStringLiteral("Sentence"), skipCount(m_controls.skipCountBox->text()));
     } catch (const std::exception& error) {
         m_log.AppendLogLine(QStringLiteral("Skip Error: "), describe(error));
     }
@@ -149,25 +149,25 @@ void PlaybackControl::SkipBtn_Click() {
 
 void PlaybackControl::ResetBtn_Click() {
     const VoiceSettings::Controls& settings = m_settings.controls();
-    ControlClicks::setListIndex(settings.AudioOutputCB, 0);
+    ControlClicks::setListIndex(settings.audioOutputList, 0);
     m_voice.setAudioOutput(nullptr);
-    ControlClicks::setListIndex(settings.VoiceCB, 0);
-    ControlClicks::setListText(settings.FormatCB,
+    ControlClicks::setListIndex(settings.voiceList, 0);
+    ControlClicks::setListText(settings.formatList,
                                QString::fromLatin1(VoiceSettings::kDefaultFormat));
-    m_controls.MainTxtBox->setPlainText(kResetText);
+    m_controls.mainTextBox->setPlainText(kResetText);
     {
-        const QSignalBlocker blocker(settings.VolumeSldr);
-        settings.VolumeSldr->setValue(100);
+        const QSignalBlocker blocker(settings.volumeSlider);
+        settings.volumeSlider->setValue(100);
     }
     m_settings.VolumeSldr_Scroll();
     {
-        const QSignalBlocker blocker(settings.RateSldr);
-        settings.RateSldr->setValue(0);
+        const QSignalBlocker blocker(settings.rateSlider);
+        settings.rateSlider->setValue(0);
     }
     m_settings.RateSldr_Scroll();
     m_flags.SetDefaults(true);
     m_log.Clear();
-    m_controls.SkipTxtBox->setText(QStringLiteral("0"));
+    m_controls.skipCountBox->setText(QStringLiteral("0"));
     m_character.ShowRestingPicture();
     if (m_isPaused)
         m_voice.Resume();

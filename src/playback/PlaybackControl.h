@@ -21,16 +21,16 @@ class VoiceSettings;
 class PlaybackControl {
 public:
     struct Controls {
-        QPlainTextEdit* MainTxtBox;
-        QPushButton* SpeakBtn;
-        QPushButton* StopBtn;
-        QPushButton* PauseBtn;
-        QPushButton* SkipBtn;
-        QPushButton* ResetBtn;
-        QLineEdit* SkipTxtBox;
-        QAction* menuFileOpenText;
-        QAction* menuFileSpeakWave;
-        QAction* menuFileSaveToWave;
+        QPlainTextEdit* mainTextBox;
+        QPushButton* speakButton;
+        QPushButton* stopButton;
+        QPushButton* pauseButton;
+        QPushButton* skipButton;
+        QPushButton* resetButton;
+        QLineEdit* skipCountBox;
+        QAction* openTextAction;
+        QAction* speakWaveAction;
+        QAction* saveToWaveAction;
     };
 
     PlaybackControl(SpVoice& voice, Controls controls, SpeakFlags& flags, VoiceSettings& settings,
@@ -50,7 +50,7 @@ public:
     // The text a text box hands to Speak: its text as set or typed, each line break as CR LF.
     // The positions of the voice's Word and Sentence events count in this text.
     static QString spokenText(const QPlainTextEdit* box);
-    // SkipTxtBox's text as a signed 16-bit count; throws SpeechError when it is no whole number
+    // skipCountBox's text as a signed 16-bit count; throws SpeechError when it is no whole number
     // or lies outside -32768..32767.
     static int skipCount(const QString& text);
 

@@ -31,22 +31,22 @@ int SpeakFlags::ApplyFlagBit(int value, int flags, int bit) {
 }
 
 void SpeakFlags::chkSpFlagAync_Click() {
-    m_speakFlags = ApplyFlagBit(boxValue(m_boxes.chkSpFlagAync), m_speakFlags, SpVoice::kAsync);
+    m_speakFlags = ApplyFlagBit(boxValue(m_boxes.asyncCheckBox), m_speakFlags, SpVoice::kAsync);
 }
 
 void SpeakFlags::chkSpFlagPurgeBeforeSpeak_Click() {
-    m_speakFlags = ApplyFlagBit(boxValue(m_boxes.chkSpFlagPurgeBeforeSpeak), m_speakFlags,
-                                SpVoice::kPurgeBeforeSpeak);
+    m_speakFlags =
+        ApplyFlagBit(boxValue(m_boxes.purgeCheckBox), m_speakFlags, SpVoice::kPurgeBeforeSpeak);
 }
 
 void SpeakFlags::chkSpFlagIsFilename_Click() {
     m_speakFlags =
-        ApplyFlagBit(boxValue(m_boxes.chkSpFlagIsFilename), m_speakFlags, SpVoice::kIsFilename);
+        ApplyFlagBit(boxValue(m_boxes.isFileNameCheckBox), m_speakFlags, SpVoice::kIsFilename);
 }
 
 void SpeakFlags::chkSpFlagIsXML_Click() {
     // One box holds both bits, so exactly one of "XML" and "not XML" is ever set.
-    if (boxValue(m_boxes.chkSpFlagIsXML) == 0)
+    if (boxValue(m_boxes.isXmlCheckBox) == 0)
         m_speakFlags = (m_speakFlags & ~SpVoice::kIsXML) | SpVoice::kIsNotXML;
     else
         m_speakFlags = (m_speakFlags & ~SpVoice::kIsNotXML) | SpVoice::kIsXML;
@@ -54,27 +54,27 @@ void SpeakFlags::chkSpFlagIsXML_Click() {
 
 void SpeakFlags::chkSpFlagPersistXML_Click() {
     m_speakFlags =
-        ApplyFlagBit(boxValue(m_boxes.chkSpFlagPersistXML), m_speakFlags, SpVoice::kPersistXML);
+        ApplyFlagBit(boxValue(m_boxes.persistXmlCheckBox), m_speakFlags, SpVoice::kPersistXML);
 }
 
 void SpeakFlags::chkSpFlagNLPSpeakPunc_Click() {
-    m_speakFlags =
-        ApplyFlagBit(boxValue(m_boxes.chkSpFlagNLPSpeakPunc), m_speakFlags, SpVoice::kNLPSpeakPunc);
+    m_speakFlags = ApplyFlagBit(boxValue(m_boxes.speakPunctuationCheckBox), m_speakFlags,
+                                SpVoice::kNLPSpeakPunc);
 }
 
 void SpeakFlags::SetDefaults(bool reset) {
-    Q_ASSERT(QThread::currentThread() == m_boxes.chkSpFlagAync->thread());
+    Q_ASSERT(QThread::currentThread() == m_boxes.asyncCheckBox->thread());
     // The word first: 11 agrees with the boxes' targets, so it ends at 11 whichever handlers
     // run for the boxes that change.
     m_speakFlags = kDefaultFlags;
-    ControlClicks::setCheckValue(m_boxes.chkSpFlagAync, 1);
-    ControlClicks::setCheckValue(m_boxes.chkSpFlagPurgeBeforeSpeak, 1);
-    ControlClicks::setCheckValue(m_boxes.chkSpFlagIsXML, 1);
+    ControlClicks::setCheckValue(m_boxes.asyncCheckBox, 1);
+    ControlClicks::setCheckValue(m_boxes.purgeCheckBox, 1);
+    ControlClicks::setCheckValue(m_boxes.isXmlCheckBox, 1);
     if (!reset)
         return; // at start-up the other three boxes are still unchecked, as created
-    ControlClicks::setCheckValue(m_boxes.chkSpFlagIsFilename, 0);
-    ControlClicks::setCheckValue(m_boxes.chkSpFlagNLPSpeakPunc, 0);
-    ControlClicks::setCheckValue(m_boxes.chkSpFlagPersistXML, 0);
+    ControlClicks::setCheckValue(m_boxes.isFileNameCheckBox, 0);
+    ControlClicks::setCheckValue(m_boxes.speakPunctuationCheckBox, 0);
+    ControlClicks::setCheckValue(m_boxes.persistXmlCheckBox, 0);
 }
 
 } // namespace talvira

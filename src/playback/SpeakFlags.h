@@ -11,12 +11,12 @@ namespace talvira {
 class SpeakFlags {
 public:
     struct Boxes {
-        QCheckBox* chkSpFlagAync;
-        QCheckBox* chkSpFlagPurgeBeforeSpeak;
-        QCheckBox* chkSpFlagIsFilename;
-        QCheckBox* chkSpFlagIsXML;
-        QCheckBox* chkSpFlagPersistXML;
-        QCheckBox* chkSpFlagNLPSpeakPunc;
+        QCheckBox* asyncCheckBox;
+        QCheckBox* purgeCheckBox;
+        QCheckBox* isFileNameCheckBox;
+        QCheckBox* isXmlCheckBox;
+        QCheckBox* persistXmlCheckBox;
+        QCheckBox* speakPunctuationCheckBox;
     };
 
     static constexpr int kDefaultFlags = 11; // async, purge before speak, XML

@@ -26,22 +26,22 @@ VoiceSettings::VoiceSettings(SpVoice& voice, Controls controls, ActivityLog& log
 // index every time, so a voice or device that went away raises an error instead of using a
 // stale token.
 void VoiceSettings::VoiceCB_Click() {
-    Q_ASSERT(QThread::currentThread() == m_controls.VoiceCB->thread());
-    m_voice.setVoice(m_voice.GetVoices({}, {}).Item(m_controls.VoiceCB->currentIndex()));
+    Q_ASSERT(QThread::currentThread() == m_controls.voiceList->thread());
+    m_voice.setVoice(m_voice.GetVoices({}, {}).Item(m_controls.voiceList->currentIndex()));
 }
 
 void VoiceSettings::RateSldr_Scroll() {
-    m_voice.setRate(m_controls.RateSldr->value());
+    m_voice.setRate(m_controls.rateSlider->value());
 }
 
 void VoiceSettings::VolumeSldr_Scroll() {
-    m_voice.setVolume(m_controls.VolumeSldr->value());
+    m_voice.setVolume(m_controls.volumeSlider->value());
 }
 
 void VoiceSettings::AudioOutputCB_Click() {
     try {
         const SpObjectTokens outputs = m_voice.GetAudioOutputs({}, {});
-        m_voice.setAudioOutput(outputs.Item(m_controls.AudioOutputCB->currentIndex()));
+        m_voice.setAudioOutput(outputs.Item(m_controls.audioOutputList->currentIndex()));
     } catch (const std::exception& error) {
         m_log.AppendLogLine(QStringLiteral("Set audio output error: "), describe(error));
         return;
@@ -58,7 +58,7 @@ void VoiceSettings::FormatCB_Click() {
         if (!stream)
             throw SpeechError(QStringLiteral("The voice has no audio output stream"));
         // An entry without a code (none selected) gives 0, which the format refuses.
-        stream->Format()->setType(m_controls.FormatCB->currentData().toInt());
+        stream->Format()->setType(m_controls.formatList->currentData().toInt());
         // Assigning the stream again is what makes the voice re-open it in the new format.
         m_voice.setAudioOutputStream(m_voice.AudioOutputStream());
     } catch (const std::exception& error) {
@@ -67,7 +67,7 @@ void VoiceSettings::FormatCB_Click() {
 }
 
 void VoiceSettings::AddFormatChoice(const QString& name, int code) {
-    QComboBox* list = m_controls.FormatCB;
+    QComboBox* list = m_controls.formatList;
     const int index = list->count();
     list->addItem(name);
     list->setItemData(index, code);

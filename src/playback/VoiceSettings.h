@@ -20,11 +20,11 @@ public:
     static constexpr const char* kDefaultFormat = "SAFT22kHz16BitMono";
 
     struct Controls {
-        QComboBox* VoiceCB;
-        QSlider* RateSldr;
-        QSlider* VolumeSldr;
-        QComboBox* AudioOutputCB;
-        QComboBox* FormatCB;
+        QComboBox* voiceList;
+        QSlider* rateSlider;
+        QSlider* volumeSlider;
+        QComboBox* audioOutputList;
+        QComboBox* formatList;
     };
 
     VoiceSettings(SpVoice& voice, Controls controls, ActivityLog& log);

@@ -104,7 +104,7 @@ TEST_F(MainWindowTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
         const char* name;
         const char* kind;
         const char* text; // nullptr: filled by start-up, checked elsewhere
-        QRect geometry;   // relative to the client area, or to Frame1 for the box inside it
+        QRect geometry;   // relative to the client area, or to optionsFrame for the box inside it
         bool enabled;
         int tab; // -1: takes no focus
     };

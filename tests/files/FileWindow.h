@@ -37,57 +37,58 @@ public:
     bool serverUp = (PulseServer::ensure(), true);
     MonitorRecorder recorder;
 
-    QPlainTextEdit MainTxtBox, DebugTxtBox;
-    QCheckBox chkShowEvents, chkSpFlagAync, chkSpFlagPurgeBeforeSpeak, chkSpFlagIsFilename,
-        chkSpFlagIsXML, chkSpFlagPersistXML, chkSpFlagNLPSpeakPunc;
-    QComboBox VoiceCB, AudioOutputCB, FormatCB;
-    QSlider RateSldr, VolumeSldr;
-    QPushButton SpeakBtn, StopBtn, PauseBtn, SkipBtn, ResetBtn;
-    QLineEdit SkipTxtBox;
-    QAction menuFileOpenText, menuFileSpeakWave, menuFileSaveToWave;
-    QLabel VisemePicture;
+    QPlainTextEdit mainTextBox, logBox;
+    QCheckBox showEventsCheckBox, asyncCheckBox, purgeCheckBox, isFileNameCheckBox, isXmlCheckBox,
+        persistXmlCheckBox, speakPunctuationCheckBox;
+    QComboBox voiceList, audioOutputList, formatList;
+    QSlider rateSlider, volumeSlider;
+    QPushButton speakButton, stopButton, pauseButton, skipButton, resetButton;
+    QLineEdit skipCountBox;
+    QAction openTextAction, speakWaveAction, saveToWaveAction;
+    QLabel mouthPicture;
 
     ScriptedAsker asker;
     RecordingBoxes boxes;
-    CommonDialog ComDlg{asker};
-    ActivityLog log{&DebugTxtBox, &chkShowEvents};
-    Character character{&VisemePicture, &MainTxtBox, &chkSpFlagIsFilename, log, boxes};
+    CommonDialog fileDialog{asker};
+    ActivityLog log{&logBox, &showEventsCheckBox};
+    Character character{&mouthPicture, &mainTextBox, &isFileNameCheckBox, log, boxes};
     SpVoice voice;
-    SpeakFlags flags{{&chkSpFlagAync, &chkSpFlagPurgeBeforeSpeak, &chkSpFlagIsFilename,
-                      &chkSpFlagIsXML, &chkSpFlagPersistXML, &chkSpFlagNLPSpeakPunc}};
+    SpeakFlags flags{{&asyncCheckBox, &purgeCheckBox, &isFileNameCheckBox, &isXmlCheckBox,
+                      &persistXmlCheckBox, &speakPunctuationCheckBox}};
     VoiceSettings settings{
-        voice, {&VoiceCB, &RateSldr, &VolumeSldr, &AudioOutputCB, &FormatCB}, log};
+        voice, {&voiceList, &rateSlider, &volumeSlider, &audioOutputList, &formatList}, log};
     PlaybackControl playback{voice,
-                             {&MainTxtBox, &SpeakBtn, &StopBtn, &PauseBtn, &SkipBtn, &ResetBtn,
-                              &SkipTxtBox, &menuFileOpenText, &menuFileSpeakWave,
-                              &menuFileSaveToWave},
+                             {&mainTextBox, &speakButton, &stopButton, &pauseButton, &skipButton,
+                              &resetButton, &skipCountBox, &openTextAction, &speakWaveAction,
+                              &saveToWaveAction},
                              flags,
                              settings,
                              log,
                              character};
     VoiceEventHandlers handlers{log,
                                 character,
-                                &MainTxtBox,
-                                &VoiceCB,
+                                &mainTextBox,
+                                &voiceList,
                                 {[this](bool s, bool p) { playback.UpdateControlState(s, p); },
                                  [this] { return playback.isPaused(); }}};
-    SaveToWave saveToWave{ComDlg, voice, &MainTxtBox, &FormatCB, flags, settings, log, boxes};
-    SpeakWaveFile speakWaveFile{ComDlg, &MainTxtBox, &chkSpFlagIsFilename, playback, log};
+    SaveToWave saveToWave{fileDialog, voice,    &mainTextBox, &formatList,
+                          flags,      settings, log,          boxes};
+    SpeakWaveFile speakWaveFile{fileDialog, &mainTextBox, &isFileNameCheckBox, playback, log};
 
     FileWindow() {
-        ControlClicks::setHandler(&chkSpFlagAync, [this] { flags.chkSpFlagAync_Click(); });
-        ControlClicks::setHandler(&chkSpFlagPurgeBeforeSpeak,
+        ControlClicks::setHandler(&asyncCheckBox, [this] { flags.chkSpFlagAync_Click(); });
+        ControlClicks::setHandler(&purgeCheckBox,
                                   [this] { flags.chkSpFlagPurgeBeforeSpeak_Click(); });
-        ControlClicks::setHandler(&chkSpFlagIsFilename,
+        ControlClicks::setHandler(&isFileNameCheckBox,
                                   [this] { flags.chkSpFlagIsFilename_Click(); });
-        ControlClicks::setHandler(&chkSpFlagIsXML, [this] { flags.chkSpFlagIsXML_Click(); });
-        ControlClicks::setHandler(&chkSpFlagPersistXML,
+        ControlClicks::setHandler(&isXmlCheckBox, [this] { flags.chkSpFlagIsXML_Click(); });
+        ControlClicks::setHandler(&persistXmlCheckBox,
                                   [this] { flags.chkSpFlagPersistXML_Click(); });
-        ControlClicks::setHandler(&chkSpFlagNLPSpeakPunc,
+        ControlClicks::setHandler(&speakPunctuationCheckBox,
                                   [this] { flags.chkSpFlagNLPSpeakPunc_Click(); });
-        ControlClicks::setHandler(&VoiceCB, [this] { settings.VoiceCB_Click(); });
-        ControlClicks::setHandler(&AudioOutputCB, [this] { settings.AudioOutputCB_Click(); });
-        ControlClicks::setHandler(&FormatCB, [this] { settings.FormatCB_Click(); });
+        ControlClicks::setHandler(&voiceList, [this] { settings.VoiceCB_Click(); });
+        ControlClicks::setHandler(&audioOutputList, [this] { settings.AudioOutputCB_Click(); });
+        ControlClicks::setHandler(&formatList, [this] { settings.FormatCB_Click(); });
         // Like the window: no exception leaves a connected handler.
         QObject::connect(&voice, &SpVoice::streamStarted, &voice, [this](int n, qint64 pos) {
             guarded("StartStream error: ", [&] { handlers.StartStream(n, pos); });
@@ -104,14 +105,14 @@ public:
         character.ShowRestingPicture();
         const SpObjectTokens voices = voice.GetVoices();
         for (int i = 0; i < voices.Count(); ++i)
-            VoiceCB.addItem(voices.Item(i)->GetDescription());
-        ControlClicks::setListIndex(&VoiceCB, 0);
+            voiceList.addItem(voices.Item(i)->GetDescription());
+        ControlClicks::setListIndex(&voiceList, 0);
         settings.FillFormatChoices();
-        ControlClicks::setListText(&FormatCB, QStringLiteral("SAFT22kHz16BitMono"));
+        ControlClicks::setListText(&formatList, QStringLiteral("SAFT22kHz16BitMono"));
         const SpObjectTokens outputs = voice.GetAudioOutputs();
         for (int i = 0; i < outputs.Count(); ++i)
-            AudioOutputCB.addItem(outputs.Item(i)->GetDescription());
-        ControlClicks::setListIndex(&AudioOutputCB, 0);
+            audioOutputList.addItem(outputs.Item(i)->GetDescription());
+        ControlClicks::setListIndex(&audioOutputList, 0);
         flags.SetDefaults(false);
         playback.UpdateControlState(false, false);
         log.Clear();
@@ -119,8 +120,9 @@ public:
 
     ~FileWindow() {
         for (QWidget* w : std::initializer_list<QWidget*>{
-                 &chkSpFlagAync, &chkSpFlagPurgeBeforeSpeak, &chkSpFlagIsFilename, &chkSpFlagIsXML,
-                 &chkSpFlagPersistXML, &chkSpFlagNLPSpeakPunc, &VoiceCB, &AudioOutputCB, &FormatCB})
+                 &asyncCheckBox, &purgeCheckBox, &isFileNameCheckBox, &isXmlCheckBox,
+                 &persistXmlCheckBox, &speakPunctuationCheckBox, &voiceList, &audioOutputList,
+                 &formatList})
             ControlClicks::setHandler(w, {});
     }
 

@@ -21,7 +21,7 @@ protected:
         const char* old = std::setlocale(LC_ALL, nullptr);
         m_oldLocale = old ? old : "C";
         ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-        MainTxtBox.setPlainText(QStringLiteral("before"));
+        mainTextBox.setPlainText(QStringLiteral("before"));
     }
     void TearDown() override { std::setlocale(LC_ALL, m_oldLocale.c_str()); }
 
@@ -30,12 +30,12 @@ protected:
     test::ScopedConfigDirs scopedConfig{configDirs.path()};
     test::TempDir files;
     test::ScriptedAsker asker;
-    CommonDialog ComDlg{asker};
-    QPlainTextEdit MainTxtBox;
-    QPlainTextEdit DebugTxtBox;
-    QCheckBox chkShowEvents;
-    ActivityLog log{&DebugTxtBox, &chkShowEvents};
-    OpenTextFile command{ComDlg, &MainTxtBox, log};
+    CommonDialog fileDialog{asker};
+    QPlainTextEdit mainTextBox;
+    QPlainTextEdit logBox;
+    QCheckBox showEventsCheckBox;
+    ActivityLog log{&logBox, &showEventsCheckBox};
+    OpenTextFile command{fileDialog, &mainTextBox, log};
 
 private:
     std::string m_oldLocale;
@@ -61,10 +61,10 @@ TEST_F(OpenTextFileTest, LoadsTheWholeFileDecodedFromTheLocale) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MainTxtBox.setPlainText(QStringLiteral("before"));
+        mainTextBox.setPlainText(QStringLiteral("before"));
         asker.choose(files.writeFile(QString::fromLatin1(c.name), c.bytes));
         command.menuFileOpenText_Click();
-        EXPECT_EQ(MainTxtBox.toPlainText(), c.expected);
+        EXPECT_EQ(mainTextBox.toPlainText(), c.expected);
     }
     EXPECT_EQ(log.text(), QString()); // success logs nothing
 
@@ -76,13 +76,13 @@ TEST_F(OpenTextFileTest, LoadsTheWholeFileDecodedFromTheLocale) {
               QStringList({QStringLiteral("Хамма файллар (*)"),
                            QStringLiteral("Матн, XML Файллар (*.txt *.xml)")}));
     EXPECT_EQ(request.filterIndex, 2);
-    EXPECT_TRUE(ComDlg.CancelError());
+    EXPECT_TRUE(fileDialog.CancelError());
 }
 
 TEST_F(OpenTextFileTest, CancelChangesNothingAndLogsNothing) {
     asker.cancel();
     command.menuFileOpenText_Click();
-    EXPECT_EQ(MainTxtBox.toPlainText(), QStringLiteral("before"));
+    EXPECT_EQ(mainTextBox.toPlainText(), QStringLiteral("before"));
     EXPECT_EQ(log.text(), QString());
     EXPECT_EQ(asker.requests.size(), 1u);
 }
@@ -100,7 +100,7 @@ TEST_F(OpenTextFileTest, AFileThatCannotBeReadIsLoggedAndTheBoxKeepsItsText) {
     asker.choose(gone);
     command.menuFileOpenText_Click();
 
-    EXPECT_EQ(MainTxtBox.toPlainText(), QStringLiteral("before"));
+    EXPECT_EQ(mainTextBox.toPlainText(), QStringLiteral("before"));
     EXPECT_EQ(log.text(), QStringLiteral("Open file: Cannot read %1: Is a directory\r\n"
                                          "Open file: Cannot open %2: No such file or directory\r\n")
                               .arg(folder, gone));
@@ -129,7 +129,7 @@ TEST_F(OpenTextFileTest, StartsInTheSamplesFolderNamedBySDKPath) {
         EXPECT_EQ(OpenTextFile::GetDirectory(), c.expectedInitDir);
 
         CommonDialog fresh(asker);
-        OpenTextFile open(fresh, &MainTxtBox, log);
+        OpenTextFile open(fresh, &mainTextBox, log);
         asker.cancel();
         open.menuFileOpenText_Click();
         EXPECT_EQ(asker.requests.back().initDir, c.expectedInitDir);
@@ -138,7 +138,7 @@ TEST_F(OpenTextFileTest, StartsInTheSamplesFolderNamedBySDKPath) {
 }
 
 TEST_F(OpenTextFileTest, AnUnsetSDKPathLeavesTheLastFolderInPlace) {
-    ComDlg.setInitDir(QStringLiteral("/where/the/last/command/left/it"));
+    fileDialog.setInitDir(QStringLiteral("/where/the/last/command/left/it"));
     asker.cancel();
     command.menuFileOpenText_Click();
     EXPECT_EQ(asker.requests.back().initDir, QStringLiteral("/where/the/last/command/left/it"));

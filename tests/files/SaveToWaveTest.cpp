@@ -26,7 +26,7 @@ QByteArray contentsOf(const QString& path) {
 void expectSpeakingToTheDevice(FileWindow& w) {
     const auto device = std::dynamic_pointer_cast<SpMMAudioOut>(w.voice.AudioOutputStream());
     ASSERT_NE(device, nullptr) << "the voice still speaks into a file";
-    EXPECT_EQ(device->Format()->Type(), w.FormatCB.currentData().toInt());
+    EXPECT_EQ(device->Format()->Type(), w.formatList.currentData().toInt());
 }
 
 } // namespace
@@ -44,10 +44,10 @@ TEST(SaveToWave, WritesTheSelectedFormatThenConfirmsAndGivesTheDeviceBack) {
         {"SAFT8kHz8BitMono", "narrow.wav", 8000, 1, SF_FORMAT_PCM_U8},
         {"SAFT48kHz16BitStereo", "wide.wav", 48000, 2, SF_FORMAT_PCM_16},
     };
-    w.MainTxtBox.setPlainText(QStringLiteral("Hello there.\nThis goes into a file."));
+    w.mainTextBox.setPlainText(QStringLiteral("Hello there.\nThis goes into a file."));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        ControlClicks::setListText(&w.FormatCB, QString::fromLatin1(c.format));
+        ControlClicks::setListText(&w.formatList, QString::fromLatin1(c.format));
         w.log.Clear();
         w.boxes.shown.clear();
         const QString path = dir.filePath(QString::fromLatin1(c.name));
@@ -93,7 +93,7 @@ TEST(SaveToWave, WritesTheSelectedFormatThenConfirmsAndGivesTheDeviceBack) {
 TEST(SaveToWave, TheChosenTypeOrTypedExtensionSetsTheCodecAndSpeakWaveFilePlaysIt) {
     FileWindow w;
     test::TempDir dir;
-    w.MainTxtBox.setPlainText(QStringLiteral("Hello there.\nThis goes into a file."));
+    w.mainTextBox.setPlainText(QStringLiteral("Hello there.\nThis goes into a file."));
     struct Case {
         const char* typed;
         int filterIndex; // 0: the wave entry preselected
@@ -162,7 +162,7 @@ TEST(SaveToWave, TheChosenTypeOrTypedExtensionSetsTheCodecAndSpeakWaveFilePlaysI
 TEST(SaveToWave, CancelChangesNothing) {
     FileWindow w;
     const SpStreamPtr before = w.voice.AudioOutputStream();
-    w.MainTxtBox.setPlainText(QStringLiteral("Not saved."));
+    w.mainTextBox.setPlainText(QStringLiteral("Not saved."));
     w.asker.cancel();
     w.saveToWave.menuFileSaveToWave_Click();
     EXPECT_EQ(w.log.text(), QString());
@@ -176,7 +176,7 @@ TEST(SaveToWave, AFailureIsLoggedWithoutABoxAndLeavesTheOldFileAndTheDevice) {
     test::TempDir dir;
     const QString notAFolder = dir.writeFile(QStringLiteral("plain.txt"), "x");
     const QString existing = dir.writeFile(QStringLiteral("keep.wav"), "the old contents");
-    w.MainTxtBox.setPlainText(QStringLiteral("Hello."));
+    w.mainTextBox.setPlainText(QStringLiteral("Hello."));
 
     struct Case {
         const char* what;
@@ -199,7 +199,7 @@ TEST(SaveToWave, AFailureIsLoggedWithoutABoxAndLeavesTheOldFileAndTheDevice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         w.log.Clear();
-        w.MainTxtBox.setPlainText(c.text);
+        w.mainTextBox.setPlainText(c.text);
         // Through "all files", where a name without an extension (/dev/full) stays as it is.
         w.asker.choose(c.path, 1);
         w.saveToWave.menuFileSaveToWave_Click();
@@ -216,7 +216,7 @@ TEST(SaveToWave, AFailureIsLoggedWithoutABoxAndLeavesTheOldFileAndTheDevice) {
         // header through and stops the audio.
         SCOPED_TRACE("write fails while speaking");
         w.log.Clear();
-        w.MainTxtBox.setPlainText(QStringLiteral("This sentence is far longer than the limit."));
+        w.mainTextBox.setPlainText(QStringLiteral("This sentence is far longer than the limit."));
         w.asker.choose(existing);
         struct rlimit old {};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -241,7 +241,7 @@ TEST(SaveToWave, AFailureIsLoggedWithoutABoxAndLeavesTheOldFileAndTheDevice) {
         << "a temporary file was left behind";
 
     // And later speech is heard on the device.
-    w.MainTxtBox.setPlainText(QStringLiteral("Back on the speakers."));
+    w.mainTextBox.setPlainText(QStringLiteral("Back on the speakers."));
     w.playback.SpeakBtn_Click();
     EXPECT_TRUE(w.recorder.waitForSound(10000));
     EXPECT_TRUE(w.waitUntilIdle());
@@ -251,7 +251,7 @@ TEST(SaveToWave, NoSelectedFormatFailsBeforeTheVoiceIsTouched) {
     FileWindow w;
     test::TempDir dir;
     const SpStreamPtr before = w.voice.AudioOutputStream();
-    w.FormatCB.setCurrentIndex(-1);
+    w.formatList.setCurrentIndex(-1);
     w.asker.choose(dir.filePath(QStringLiteral("x.wav")));
     w.saveToWave.menuFileSaveToWave_Click();
     EXPECT_TRUE(w.log.text().startsWith(QStringLiteral("Wave файлга саклашда хато утди: ")))
@@ -286,7 +286,7 @@ TEST(SaveToWave, ShowsTheBusyCursorWhileItWaitsAndPutsItBackOnEveryPath) {
         SCOPED_TRACE(c.what);
         busyAtEnd.clear();
         w.boxes.shown.clear();
-        w.MainTxtBox.setPlainText(c.text);
+        w.mainTextBox.setPlainText(c.text);
         w.asker.choose(dir.filePath(QStringLiteral("busy.wav")));
         struct rlimit old {};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);

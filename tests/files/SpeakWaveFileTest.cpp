@@ -12,15 +12,15 @@ TEST(SpeakWaveFile, PlaysTheChosenFileAndLeavesTheBoxCheckedForSpeakToPlayAgain)
     test::TempDir dir;
     const QString wav = dir.filePath(QStringLiteral("tone.wav"));
     test::writeSineWav(wav, 22050, 1, 16, 600, 440.0, 0.5);
-    ASSERT_FALSE(w.chkSpFlagIsFilename.isChecked());
+    ASSERT_FALSE(w.isFileNameCheckBox.isChecked());
 
     w.asker.choose(wav);
     const std::int64_t start = w.recorder.sampleCount();
     w.speakWaveFile.menuFileSpeakWave_Click();
 
     EXPECT_EQ(w.log.text(), QStringLiteral("Speak .wav file\r\nГапир\r\n"));
-    EXPECT_EQ(w.MainTxtBox.toPlainText(), wav);
-    EXPECT_TRUE(w.chkSpFlagIsFilename.isChecked());
+    EXPECT_EQ(w.mainTextBox.toPlainText(), wav);
+    EXPECT_TRUE(w.isFileNameCheckBox.isChecked());
     EXPECT_EQ(w.flags.speakFlags() & SpVoice::kIsFilename, SpVoice::kIsFilename);
     EXPECT_TRUE(w.playback.isSpeaking());
     ASSERT_TRUE(w.recorder.waitForSound(10000));
@@ -50,7 +50,7 @@ TEST(SpeakWaveFile, PlaysTheChosenFileAndLeavesTheBoxCheckedForSpeakToPlayAgain)
 
 TEST(SpeakWaveFile, CancelLogsNothingChangesNothingAndAppliesTheNotSpeakingState) {
     FileWindow w;
-    w.MainTxtBox.setPlainText(QStringLiteral("kept"));
+    w.mainTextBox.setPlainText(QStringLiteral("kept"));
     const int flagsBefore = w.flags.speakFlags();
     w.playback.UpdateControlState(true, true); // paused speech
     w.asker.cancel();
@@ -58,10 +58,10 @@ TEST(SpeakWaveFile, CancelLogsNothingChangesNothingAndAppliesTheNotSpeakingState
     w.speakWaveFile.menuFileSpeakWave_Click();
 
     EXPECT_EQ(w.log.text(), QString());
-    EXPECT_EQ(w.MainTxtBox.toPlainText(), QStringLiteral("kept"));
-    EXPECT_FALSE(w.chkSpFlagIsFilename.isChecked());
+    EXPECT_EQ(w.mainTextBox.toPlainText(), QStringLiteral("kept"));
+    EXPECT_FALSE(w.isFileNameCheckBox.isChecked());
     EXPECT_EQ(w.flags.speakFlags(), flagsBefore);
     EXPECT_FALSE(w.playback.isSpeaking());
     EXPECT_TRUE(w.playback.isPaused()); // kept
-    EXPECT_TRUE(w.menuFileSpeakWave.isEnabled());
+    EXPECT_TRUE(w.speakWaveAction.isEnabled());
 }

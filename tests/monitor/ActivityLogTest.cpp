@@ -16,7 +16,7 @@ protected:
         text.replace(u'\r', u'\n');
         return text;
     }
-    void expectWidgetMatchesLog() { EXPECT_EQ(DebugTxtBox->toPlainText(), shown(log.text())); }
+    void expectWidgetMatchesLog() { EXPECT_EQ(logBox->toPlainText(), shown(log.text())); }
 };
 
 TEST_F(ActivityLogTest, CutsOldestCharactersOnlyStrictlyPastThreshold) {
@@ -57,7 +57,7 @@ TEST_F(ActivityLogTest, CutBetweenCrAndLfLeavesALoneLf) {
     EXPECT_TRUE(log.text().startsWith(QStringLiteral("\nbbb")));
     EXPECT_TRUE(log.text().endsWith(QStringLiteral("bbb\r\nnext\r\n")));
     expectWidgetMatchesLog();
-    EXPECT_TRUE(DebugTxtBox->toPlainText().startsWith(QStringLiteral("\nbbb")));
+    EXPECT_TRUE(logBox->toPlainText().startsWith(QStringLiteral("\nbbb")));
 }
 
 TEST_F(ActivityLogTest, WidgetStaysInStepThroughManyCuts) {
@@ -87,45 +87,45 @@ TEST_F(ActivityLogTest, EmptyLabelAndDetailWriteCrLfAlone) {
 TEST_F(ActivityLogTest, WritingReplacesTheUsersSelectionWithTheCaretAtTheEnd) {
     log.AppendLogLine(QStringLiteral("first line"), QString());
     log.AppendLogLine(QStringLiteral("second line"), QString());
-    QTextCursor selection(DebugTxtBox->document());
+    QTextCursor selection(logBox->document());
     selection.setPosition(2);
     selection.setPosition(8, QTextCursor::KeepAnchor);
-    DebugTxtBox->setTextCursor(selection);
+    logBox->setTextCursor(selection);
 
     log.AppendLogLine(QStringLiteral("third"), QString());
 
-    const QTextCursor caret = DebugTxtBox->textCursor();
+    const QTextCursor caret = logBox->textCursor();
     EXPECT_FALSE(caret.hasSelection());
     EXPECT_TRUE(caret.atEnd());
     EXPECT_EQ(log.text(), QStringLiteral("first line\r\nsecond line\r\nthird\r\n"));
 }
 
 TEST_F(ActivityLogTest, KeepsTheNewestLineInView) {
-    DebugTxtBox->setGeometry(0, 0, 300, 100);
+    logBox->setGeometry(0, 0, 300, 100);
     window.show();
     for (int i = 0; i < 300; ++i)
         log.AppendLogLine(QStringLiteral("line "), QString::number(i));
-    ASSERT_GT(DebugTxtBox->verticalScrollBar()->maximum(), 0);
+    ASSERT_GT(logBox->verticalScrollBar()->maximum(), 0);
     // The newest line and the caret's empty line under it lie inside the viewport.
-    QTextCursor newest(DebugTxtBox->document()->findBlockByNumber(299));
+    QTextCursor newest(logBox->document()->findBlockByNumber(299));
     ASSERT_EQ(newest.block().text(), QStringLiteral("line 299"));
-    const QRect viewport = DebugTxtBox->viewport()->rect();
-    EXPECT_TRUE(viewport.contains(DebugTxtBox->cursorRect(newest)));
-    EXPECT_TRUE(viewport.contains(DebugTxtBox->cursorRect()));
+    const QRect viewport = logBox->viewport()->rect();
+    EXPECT_TRUE(viewport.contains(logBox->cursorRect(newest)));
+    EXPECT_TRUE(viewport.contains(logBox->cursorRect()));
 }
 
 TEST_F(ActivityLogTest, RefusesTyping) {
     window.show();
     log.AppendLogLine(QStringLiteral("kept"), QString());
-    DebugTxtBox->setFocus();
-    QTest::keyClicks(DebugTxtBox, QStringLiteral("typed"));
-    QTest::keyClick(DebugTxtBox, Qt::Key_Return);
-    QTest::keyClick(DebugTxtBox, Qt::Key_Backspace);
-    QTest::keyClick(DebugTxtBox, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(DebugTxtBox, Qt::Key_Delete);
-    EXPECT_EQ(DebugTxtBox->toPlainText(), QStringLiteral("kept\n"));
+    logBox->setFocus();
+    QTest::keyClicks(logBox, QStringLiteral("typed"));
+    QTest::keyClick(logBox, Qt::Key_Return);
+    QTest::keyClick(logBox, Qt::Key_Backspace);
+    QTest::keyClick(logBox, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(logBox, Qt::Key_Delete);
+    EXPECT_EQ(logBox->toPlainText(), QStringLiteral("kept\n"));
     EXPECT_EQ(log.text(), QStringLiteral("kept\r\n"));
-    EXPECT_TRUE(DebugTxtBox->isReadOnly());
+    EXPECT_TRUE(logBox->isReadOnly());
 }
 
 TEST_F(ActivityLogTest, EventLinesOnlyWhileTheSwitchIsChecked) {
@@ -134,12 +134,12 @@ TEST_F(ActivityLogTest, EventLinesOnlyWhileTheSwitchIsChecked) {
         Qt::CheckState state;
         bool written;
     };
-    chkShowEvents->setTristate(true);
+    showEventsCheckBox->setTristate(true);
     for (const Case c :
          {Case{Qt::Unchecked, false}, Case{Qt::PartiallyChecked, false}, Case{Qt::Checked, true}}) {
         SCOPED_TRACE(int(c.state));
         log.Clear();
-        chkShowEvents->setCheckState(c.state);
+        showEventsCheckBox->setCheckState(c.state);
         log.LogVoiceEvent(fields);
         log.AppendLogLine(QStringLiteral("Stop"), QString());
         const QString event = QStringLiteral("  Event: Суз, Нукта=0\r\n");
@@ -151,7 +151,7 @@ TEST_F(ActivityLogTest, ClearEmptiesLogAndBox) {
     log.AppendLogLine(QStringLiteral("x"), QStringLiteral("y"));
     log.Clear();
     EXPECT_TRUE(log.text().isEmpty());
-    EXPECT_TRUE(DebugTxtBox->toPlainText().isEmpty());
+    EXPECT_TRUE(logBox->toPlainText().isEmpty());
     log.AppendLogLine(QStringLiteral("z"), QString());
     EXPECT_EQ(log.text(), QStringLiteral("z\r\n"));
     expectWidgetMatchesLog();

@@ -47,11 +47,11 @@ protected:
         character.MouthImgList().setBackColor(kBack);
     }
     QImage shownPicture() const {
-        return VisemePicture->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        return mouthPicture->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
     }
     QString selectedSpokenText() const {
-        return MainTxtBox->textCursor().selectedText().replace(QChar::ParagraphSeparator,
-                                                               QStringLiteral("\r\n"));
+        return mainTextBox->textCursor().selectedText().replace(QChar::ParagraphSeparator,
+                                                                QStringLiteral("\r\n"));
     }
 };
 
@@ -92,7 +92,7 @@ TEST_F(CharacterTest, RestingPictureIsTheWholeCharacterOnTheButtonFace) {
     const QImage shown = shownPicture();
     EXPECT_EQ(shown, composed("MICFULL"));
     EXPECT_EQ(shown.pixel(0, 0), kBack);
-    EXPECT_EQ(VisemePicture->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    EXPECT_EQ(mouthPicture->alignment(), Qt::AlignLeft | Qt::AlignTop);
 }
 
 TEST_F(CharacterTest, VisemesShowTheirPictures) {
@@ -151,22 +151,22 @@ TEST_F(CharacterTest, RangeThatDoesNotFitWritesTheFixedLine) {
         SCOPED_TRACE(testing::Message() << c.start << "," << c.length);
         setSpokenText(text);
         log.Clear();
-        QTextCursor start(MainTxtBox->document());
+        QTextCursor start(mainTextBox->document());
         start.setPosition(7);
-        MainTxtBox->setTextCursor(start);
+        mainTextBox->setTextCursor(start);
 
         character.SelectSpokenRange(c.start, c.length);
 
         EXPECT_EQ(log.text(), line);
-        EXPECT_FALSE(MainTxtBox->textCursor().hasSelection());
-        EXPECT_EQ(MainTxtBox->textCursor().position(), c.caretAfter < 0 ? 7 : c.caretAfter);
+        EXPECT_FALSE(mainTextBox->textCursor().hasSelection());
+        EXPECT_EQ(mainTextBox->textCursor().position(), c.caretAfter < 0 ? 7 : c.caretAfter);
     }
 }
 
 TEST_F(CharacterTest, RangeOfTextTheUserShortenedWritesTheFixedLine) {
     setSpokenText(QStringLiteral("a long sentence being spoken"));
     character.SelectSpokenRange(7, 8);
-    MainTxtBox->setPlainText(QStringLiteral("a long"));
+    mainTextBox->setPlainText(QStringLiteral("a long"));
     character.SelectSpokenRange(16, 5);
     EXPECT_EQ(log.text(),
               QStringLiteral("Гапиришга жуда куп нарса бердингиз. Чакагим огриб кетади-ку.\r\n"));
@@ -192,7 +192,7 @@ TEST_F(CharacterTest, HeldUpdatesShowOnlyTheLastStateButLogAtOnce) {
     character.ShowVisemePicture(15);
     character.releaseUpdates();
     EXPECT_EQ(shownPicture(), resting);
-    EXPECT_FALSE(MainTxtBox->textCursor().hasSelection());
+    EXPECT_FALSE(mainTextBox->textCursor().hasSelection());
 
     character.releaseUpdates();
     EXPECT_EQ(shownPicture(), composed("MIC6"));
@@ -207,17 +207,17 @@ TEST_F(CharacterTest, HeldUpdatesShowOnlyTheLastStateButLogAtOnce) {
 
 TEST_F(CharacterTest, FileNameBoxLeavesTheSelectionAlone) {
     setSpokenText(QStringLiteral("/tmp/some file.wav"));
-    QTextCursor user(MainTxtBox->document());
+    QTextCursor user(mainTextBox->document());
     user.setPosition(1);
     user.setPosition(4, QTextCursor::KeepAnchor);
-    MainTxtBox->setTextCursor(user);
-    chkSpFlagIsFilename->setChecked(true);
+    mainTextBox->setTextCursor(user);
+    isFileNameCheckBox->setChecked(true);
 
     character.SelectSpokenRange(5, 4);
     character.SelectSpokenRange(500, 4);
 
-    EXPECT_EQ(MainTxtBox->textCursor().selectionStart(), 1);
-    EXPECT_EQ(MainTxtBox->textCursor().selectionEnd(), 4);
+    EXPECT_EQ(mainTextBox->textCursor().selectionStart(), 1);
+    EXPECT_EQ(mainTextBox->textCursor().selectionEnd(), 4);
     EXPECT_TRUE(log.text().isEmpty());
 }
 

@@ -5,13 +5,13 @@
 namespace talvira::test {
 
 MonitorFixture::MonitorFixture()
-    : DebugTxtBox(new QPlainTextEdit(&window)),
-      chkShowEvents(new QCheckBox(QStringLiteral("жараён"), &window)),
-      MainTxtBox(new QPlainTextEdit(&window)), chkSpFlagIsFilename(new QCheckBox(&window)),
-      VisemePicture(new QLabel(&window)), VoiceCB(new QComboBox(&window)),
-      log(DebugTxtBox, chkShowEvents),
-      character(VisemePicture, MainTxtBox, chkSpFlagIsFilename, log, boxes),
-      handlers(log, character, MainTxtBox, VoiceCB,
+    : logBox(new QPlainTextEdit(&window)),
+      showEventsCheckBox(new QCheckBox(QStringLiteral("жараён"), &window)),
+      mainTextBox(new QPlainTextEdit(&window)), isFileNameCheckBox(new QCheckBox(&window)),
+      mouthPicture(new QLabel(&window)), voiceList(new QComboBox(&window)),
+      log(logBox, showEventsCheckBox),
+      character(mouthPicture, mainTextBox, isFileNameCheckBox, log, boxes),
+      handlers(log, character, mainTextBox, voiceList,
                {[this](bool speaking, bool paused) {
                     stateCalls.push_back({speaking, paused});
                 },

@@ -21,18 +21,18 @@ class MonitorFixture : public ::testing::Test {
 protected:
     MonitorFixture();
 
-    // The text as Speak is handed it, set into MainTxtBox.
-    void setSpokenText(const QString& text) { MainTxtBox->setPlainText(text); }
+    // The text as Speak is handed it, set into mainTextBox.
+    void setSpokenText(const QString& text) { mainTextBox->setPlainText(text); }
     // The log's lines without their CR LF ends.
     QStringList logLines() const;
 
     QWidget window;
-    QPlainTextEdit* DebugTxtBox;
-    QCheckBox* chkShowEvents;
-    QPlainTextEdit* MainTxtBox;
-    QCheckBox* chkSpFlagIsFilename;
-    QLabel* VisemePicture;
-    QComboBox* VoiceCB;
+    QPlainTextEdit* logBox;
+    QCheckBox* showEventsCheckBox;
+    QPlainTextEdit* mainTextBox;
+    QCheckBox* isFileNameCheckBox;
+    QLabel* mouthPicture;
+    QComboBox* voiceList;
     RecordingBoxes boxes;
     ActivityLog log;
     Character character;

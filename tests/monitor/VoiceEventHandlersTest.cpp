@@ -22,15 +22,15 @@ protected:
         character.LoadMouthPictures();
         character.MouthImgList().setMaskColor(0xFFFF00FF);
         character.MouthImgList().setBackColor(0xFFD4D0C8);
-        VoiceCB->addItems({QStringLiteral("English (Great Britain)"), QStringLiteral("Uzbek"),
-                           QStringLiteral("uzbek"), QStringLiteral("Uzbek")});
-        VoiceCB->setCurrentIndex(0);
-        ControlClicks::setHandler(VoiceCB, [this] {
-            voiceClicks.push_back(VoiceCB->currentIndex());
+        voiceList->addItems({QStringLiteral("English (Great Britain)"), QStringLiteral("Uzbek"),
+                             QStringLiteral("uzbek"), QStringLiteral("Uzbek")});
+        voiceList->setCurrentIndex(0);
+        ControlClicks::setHandler(voiceList, [this] {
+            voiceClicks.push_back(voiceList->currentIndex());
             log.AppendLogLine(QStringLiteral("VoiceCB_Click"), QString());
         });
     }
-    QImage picture() const { return VisemePicture->pixmap().toImage(); }
+    QImage picture() const { return mouthPicture->pixmap().toImage(); }
     QImage composed(const ImageList::Ref& top) {
         return character.MouthImgList().Overlay("MICFULL", top);
     }
@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(VoiceEventHandlersTest, EachEventWritesItsExactLine) {
-    chkShowEvents->setChecked(true);
+    showEventsCheckBox->setChecked(true);
     setSpokenText(QStringLiteral("Salom dunyo"));
     struct Case {
         std::function<void(VoiceEventHandlers&)> raise;
@@ -85,11 +85,11 @@ TEST_F(VoiceEventHandlersTest, WithLoggingOffEveryActionStillHappens) {
 
     handlers.StartStream(1, 0);
     handlers.Word(1, 0, 5, 4);
-    EXPECT_EQ(MainTxtBox->textCursor().selectedText(), QStringLiteral("ikki"));
+    EXPECT_EQ(mainTextBox->textCursor().selectedText(), QStringLiteral("ikki"));
     handlers.Viseme(1, 0, 10, 0, 0, 9);
     EXPECT_EQ(picture(), composed(9));
     handlers.VoiceChange(1, 0, voiceToken(QStringLiteral("Uzbek")));
-    EXPECT_EQ(VoiceCB->currentIndex(), 1);
+    EXPECT_EQ(voiceList->currentIndex(), 1);
     handlers.Sentence(1, 0, 0, 3);
     handlers.Phoneme(1, 0, 1, 2, 3, 4);
     handlers.Bookmark(1, 0, QStringLiteral("m"), 1);
@@ -105,14 +105,14 @@ TEST_F(VoiceEventHandlersTest, WithLoggingOffEveryActionStillHappens) {
     EXPECT_FALSE(stateCalls[1].speaking);
     EXPECT_TRUE(stateCalls[1].paused);
     // The whole text as spoken: CR LF counts two characters.
-    const QTextCursor all = MainTxtBox->textCursor();
+    const QTextCursor all = mainTextBox->textCursor();
     EXPECT_EQ(all.selectionStart(), 0);
-    EXPECT_EQ(all.selectionEnd(), MainTxtBox->document()->characterCount() - 1);
+    EXPECT_EQ(all.selectionEnd(), mainTextBox->document()->characterCount() - 1);
     EXPECT_EQ(picture(), composed("MICFULL"));
 }
 
 TEST_F(VoiceEventHandlersTest, LogsBeforeActing) {
-    chkShowEvents->setChecked(true);
+    showEventsCheckBox->setChecked(true);
     setSpokenText(QStringLiteral("abc"));
     handlers.VoiceChange(4, 8, voiceToken(QStringLiteral("Uzbek")));
     handlers.Word(1, 0, 2, 5);
@@ -132,11 +132,11 @@ TEST_F(VoiceEventHandlersTest, VoiceChangeSelectsTheFirstExactMatchOnly) {
     for (const Case c : {Case{"Uzbek", 1}, Case{"uzbek", 2}, Case{"UZBEK", -1},
                          Case{"English (Great Britain) ", -1}, Case{"", -1}}) {
         SCOPED_TRACE(c.description);
-        VoiceCB->setCurrentIndex(0);
+        voiceList->setCurrentIndex(0);
         voiceClicks.clear();
         handlers.VoiceChange(1, 0, voiceToken(QString::fromUtf8(c.description)));
         if (c.selected < 0) {
-            EXPECT_EQ(VoiceCB->currentIndex(), 0);
+            EXPECT_EQ(voiceList->currentIndex(), 0);
             EXPECT_TRUE(voiceClicks.empty());
         } else {
             EXPECT_EQ(voiceClicks, std::vector<int>{c.selected});
@@ -146,23 +146,23 @@ TEST_F(VoiceEventHandlersTest, VoiceChangeSelectsTheFirstExactMatchOnly) {
 
 TEST_F(VoiceEventHandlersTest, EndStreamWithFileNameBoxLeavesSelectionButRestsAndStops) {
     setSpokenText(QStringLiteral("/data/a.wav"));
-    QTextCursor user(MainTxtBox->document());
+    QTextCursor user(mainTextBox->document());
     user.setPosition(2);
-    MainTxtBox->setTextCursor(user);
-    chkSpFlagIsFilename->setChecked(true);
+    mainTextBox->setTextCursor(user);
+    isFileNameCheckBox->setChecked(true);
     handlers.Viseme(1, 0, 10, 0, 0, 15);
 
     handlers.EndStream(1, 0);
 
-    EXPECT_EQ(MainTxtBox->textCursor().position(), 2);
-    EXPECT_FALSE(MainTxtBox->textCursor().hasSelection());
+    EXPECT_EQ(mainTextBox->textCursor().position(), 2);
+    EXPECT_FALSE(mainTextBox->textCursor().hasSelection());
     EXPECT_EQ(picture(), composed("MICFULL"));
     ASSERT_EQ(stateCalls.size(), 1u);
     EXPECT_FALSE(stateCalls[0].speaking);
 }
 
 TEST_F(VoiceEventHandlersTest, EnginePrivateWithoutATextFormThrowsAndLogStaysUsable) {
-    chkShowEvents->setChecked(true);
+    showEventsCheckBox->setChecked(true);
     const QVariant list = QVariantList{1, 2};
     const QVariant strings = QStringList{QStringLiteral("a")};
     EXPECT_THROW(handlers.EnginePrivate(1, 0, list), std::invalid_argument);
@@ -174,7 +174,7 @@ TEST_F(VoiceEventHandlersTest, EnginePrivateWithoutATextFormThrowsAndLogStaysUsa
 }
 
 TEST_F(VoiceEventHandlersTest, VisemeWithoutAnEntryReachesTheCallerAfterLogging) {
-    chkShowEvents->setChecked(true);
+    showEventsCheckBox->setChecked(true);
     EXPECT_THROW(handlers.Viseme(1, 0, 0, 0, 0, 30), std::out_of_range);
     EXPECT_EQ(logLines().size(), 1);
 }

@@ -8,37 +8,38 @@
 namespace talvira::test {
 
 ControlWindow::ControlWindow()
-    : voice(std::make_unique<SpVoice>()), log(&DebugTxtBox, &chkShowEvents),
-      character(&VisemePicture, &MainTxtBox, &chkSpFlagIsFilename, log, boxes),
-      flags({&chkSpFlagAync, &chkSpFlagPurgeBeforeSpeak, &chkSpFlagIsFilename, &chkSpFlagIsXML,
-             &chkSpFlagPersistXML, &chkSpFlagNLPSpeakPunc}),
+    : voice(std::make_unique<SpVoice>()), log(&logBox, &showEventsCheckBox),
+      character(&mouthPicture, &mainTextBox, &isFileNameCheckBox, log, boxes),
+      flags({&asyncCheckBox, &purgeCheckBox, &isFileNameCheckBox, &isXmlCheckBox,
+             &persistXmlCheckBox, &speakPunctuationCheckBox}),
       settings(std::make_unique<VoiceSettings>(
           *voice,
-          VoiceSettings::Controls{&VoiceCB, &RateSldr, &VolumeSldr, &AudioOutputCB, &FormatCB},
+          VoiceSettings::Controls{&voiceList, &rateSlider, &volumeSlider, &audioOutputList,
+                                  &formatList},
           log)),
       playback(std::make_unique<PlaybackControl>(
           *voice,
-          PlaybackControl::Controls{&MainTxtBox, &SpeakBtn, &StopBtn, &PauseBtn, &SkipBtn,
-                                    &ResetBtn, &SkipTxtBox, &menuFileOpenText, &menuFileSpeakWave,
-                                    &menuFileSaveToWave},
+          PlaybackControl::Controls{&mainTextBox, &speakButton, &stopButton, &pauseButton,
+                                    &skipButton, &resetButton, &skipCountBox, &openTextAction,
+                                    &speakWaveAction, &saveToWaveAction},
           flags, *settings, log, character)) {
-    RateSldr.setRange(-10, 10);
-    VolumeSldr.setRange(0, 100);
-    SkipTxtBox.setText(QStringLiteral("0"));
-    StopBtn.setEnabled(false);
-    PauseBtn.setEnabled(false);
-    PauseBtn.setText(QStringLiteral("Дам ол"));
+    rateSlider.setRange(-10, 10);
+    volumeSlider.setRange(0, 100);
+    skipCountBox.setText(QStringLiteral("0"));
+    stopButton.setEnabled(false);
+    pauseButton.setEnabled(false);
+    pauseButton.setText(QStringLiteral("Дам ол"));
 
     using ControlClicks::setHandler;
-    setHandler(&chkSpFlagAync, [this] { flags.chkSpFlagAync_Click(); });
-    setHandler(&chkSpFlagPurgeBeforeSpeak, [this] { flags.chkSpFlagPurgeBeforeSpeak_Click(); });
-    setHandler(&chkSpFlagIsFilename, [this] { flags.chkSpFlagIsFilename_Click(); });
-    setHandler(&chkSpFlagIsXML, [this] { flags.chkSpFlagIsXML_Click(); });
-    setHandler(&chkSpFlagPersistXML, [this] { flags.chkSpFlagPersistXML_Click(); });
-    setHandler(&chkSpFlagNLPSpeakPunc, [this] { flags.chkSpFlagNLPSpeakPunc_Click(); });
-    setHandler(&VoiceCB, [this] { settings->VoiceCB_Click(); });
-    setHandler(&AudioOutputCB, [this] { settings->AudioOutputCB_Click(); });
-    setHandler(&FormatCB, [this] { settings->FormatCB_Click(); });
+    setHandler(&asyncCheckBox, [this] { flags.chkSpFlagAync_Click(); });
+    setHandler(&purgeCheckBox, [this] { flags.chkSpFlagPurgeBeforeSpeak_Click(); });
+    setHandler(&isFileNameCheckBox, [this] { flags.chkSpFlagIsFilename_Click(); });
+    setHandler(&isXmlCheckBox, [this] { flags.chkSpFlagIsXML_Click(); });
+    setHandler(&persistXmlCheckBox, [this] { flags.chkSpFlagPersistXML_Click(); });
+    setHandler(&speakPunctuationCheckBox, [this] { flags.chkSpFlagNLPSpeakPunc_Click(); });
+    setHandler(&voiceList, [this] { settings->VoiceCB_Click(); });
+    setHandler(&audioOutputList, [this] { settings->AudioOutputCB_Click(); });
+    setHandler(&formatList, [this] { settings->FormatCB_Click(); });
 
     // As the StartStream and EndStream handlers change the state.
     QObject::connect(voice.get(), &SpVoice::streamStarted, voice.get(), [this] {
@@ -62,20 +63,20 @@ ControlWindow::~ControlWindow() {
 
 void ControlWindow::startUp() {
     for (const SpObjectTokenPtr& token : voice->GetVoices({}, {}))
-        VoiceCB.addItem(token->GetDescription(0));
-    ControlClicks::setListIndex(&VoiceCB, 0);
+        voiceList.addItem(token->GetDescription(0));
+    ControlClicks::setListIndex(&voiceList, 0);
     settings->FillFormatChoices();
-    RateSldr.setValue(voice->Rate());
-    VolumeSldr.setValue(voice->Volume());
-    ControlClicks::setListText(&FormatCB, QStringLiteral("SAFT22kHz16BitMono"));
+    rateSlider.setValue(voice->Rate());
+    volumeSlider.setValue(voice->Volume());
+    ControlClicks::setListText(&formatList, QStringLiteral("SAFT22kHz16BitMono"));
     if (voice->GetAudioOutputs({}, {}).Count() > 0) {
         for (const SpObjectTokenPtr& token : voice->GetAudioOutputs({}, {}))
-            AudioOutputCB.addItem(token->GetDescription(0));
+            audioOutputList.addItem(token->GetDescription(0));
     } else {
-        AudioOutputCB.addItem(QStringLiteral("No audio ouput object available"));
-        AudioOutputCB.setEnabled(false);
+        audioOutputList.addItem(QStringLiteral("No audio ouput object available"));
+        audioOutputList.setEnabled(false);
     }
-    ControlClicks::setListIndex(&AudioOutputCB, 0);
+    ControlClicks::setListIndex(&audioOutputList, 0);
     // Plain pictures: these tests are about the state, not the drawings.
     character.setPictureLoader([](const QString&) {
         QImage image(128, 128, QImage::Format_RGB32);
@@ -98,7 +99,7 @@ QStringList ControlWindow::logLines() const {
 
 bool ControlWindow::speakAndWaitForStart(const QString& text) {
     const int before = streamsStarted;
-    MainTxtBox.setPlainText(text);
+    mainTextBox.setPlainText(text);
     playback->SpeakBtn_Click();
     return QTest::qWaitFor([&] { return streamsStarted > before; }, 10000);
 }

@@ -43,15 +43,15 @@ public:
     bool speakAndWaitForStart(const QString& text);
     bool waitForEndStreams(int count, int timeoutMs = 30000);
 
-    QCheckBox chkSpFlagAync, chkSpFlagPurgeBeforeSpeak, chkSpFlagIsFilename, chkSpFlagIsXML,
-        chkSpFlagPersistXML, chkSpFlagNLPSpeakPunc, chkShowEvents;
-    QComboBox VoiceCB, AudioOutputCB, FormatCB;
-    QSlider RateSldr, VolumeSldr;
-    QPlainTextEdit MainTxtBox, DebugTxtBox;
-    QPushButton SpeakBtn, StopBtn, PauseBtn, SkipBtn, ResetBtn;
-    QLineEdit SkipTxtBox;
-    QAction menuFileOpenText, menuFileSpeakWave, menuFileSaveToWave;
-    QLabel VisemePicture;
+    QCheckBox asyncCheckBox, purgeCheckBox, isFileNameCheckBox, isXmlCheckBox, persistXmlCheckBox,
+        speakPunctuationCheckBox, showEventsCheckBox;
+    QComboBox voiceList, audioOutputList, formatList;
+    QSlider rateSlider, volumeSlider;
+    QPlainTextEdit mainTextBox, logBox;
+    QPushButton speakButton, stopButton, pauseButton, skipButton, resetButton;
+    QLineEdit skipCountBox;
+    QAction openTextAction, speakWaveAction, saveToWaveAction;
+    QLabel mouthPicture;
 
     std::unique_ptr<SpVoice> voice;
     RecordingBoxes boxes;

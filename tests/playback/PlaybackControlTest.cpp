@@ -109,7 +109,7 @@ TEST(PlaybackControl, ResetWithoutAudioOutputEndsWithAnEmptyLog) {
     ASSERT_FALSE(w.logLines().isEmpty());
     w.playback->ResetBtn_Click();
     EXPECT_EQ(w.log.text(), QString());
-    EXPECT_EQ(w.DebugTxtBox.toPlainText(), QString());
+    EXPECT_EQ(w.logBox.toPlainText(), QString());
     EXPECT_EQ(w.voice->AudioOutput(), nullptr);
     EXPECT_EQ(w.flags.speakFlags(), 11);
 }
@@ -131,15 +131,15 @@ protected:
     }
 
     Shown shown() const {
-        const bool file = w->menuFileOpenText.isEnabled();
-        EXPECT_EQ(w->menuFileSpeakWave.isEnabled(), file);
-        EXPECT_EQ(w->menuFileSaveToWave.isEnabled(), file);
+        const bool file = w->openTextAction.isEnabled();
+        EXPECT_EQ(w->speakWaveAction.isEnabled(), file);
+        EXPECT_EQ(w->saveToWaveAction.isEnabled(), file);
         return {file,
-                w->SpeakBtn.isEnabled(),
-                w->StopBtn.isEnabled(),
-                w->SkipBtn.isEnabled(),
-                w->PauseBtn.isEnabled(),
-                w->PauseBtn.text()};
+                w->speakButton.isEnabled(),
+                w->stopButton.isEnabled(),
+                w->skipButton.isEnabled(),
+                w->pauseButton.isEnabled(),
+                w->pauseButton.text()};
     }
     void expectState(bool speaking, bool paused) {
         EXPECT_EQ(w->playback->isSpeaking(), speaking);
@@ -185,14 +185,14 @@ TEST_F(PlaybackControlTest, SpeakPlaysTheTextAndEndStreamReturnsToIdle) {
 }
 
 TEST_F(PlaybackControlTest, SpeakWithEmptyTextOnlyLogs) {
-    w->MainTxtBox.clear();
+    w->mainTextBox.clear();
     w->playback->SpeakBtn_Click();
     EXPECT_EQ(w->logLines(), QStringList{kSpeak});
     EXPECT_EQ(shown(), kIdle);
 
     ASSERT_TRUE(w->speakAndWaitForStart(kLongText));
     w->playback->PauseBtn_Click();
-    w->MainTxtBox.clear();
+    w->mainTextBox.clear();
     w->playback->SpeakBtn_Click();
     EXPECT_EQ(logSince(1), (QStringList{kSpeak, kPause, kSpeak}));
     EXPECT_EQ(shown(), kPaused);
@@ -218,7 +218,7 @@ TEST_F(PlaybackControlTest, SpeakWhilePausedResumesWithoutSpeakingAgain) {
     ASSERT_TRUE(w->speakAndWaitForStart(QStringLiteral("One short sentence to pause in.")));
     w->playback->PauseBtn_Click();
     ASSERT_TRUE(recorder->waitForSilence(200));
-    w->MainTxtBox.setPlainText(QStringLiteral("Another text that must not be spoken."));
+    w->mainTextBox.setPlainText(QStringLiteral("Another text that must not be spoken."));
     w->playback->SpeakBtn_Click();
     EXPECT_EQ(shown(), kSpeaking);
     EXPECT_TRUE(recorder->waitForSound());
@@ -249,7 +249,7 @@ TEST_F(PlaybackControlTest, AFailedSpeakIsLoggedAndLeavesTheSpeakingState) {
         w->log.Clear();
         w->playback->UpdateControlState(c.speaking, c.paused);
         w->flags.setSpeakFlags(SpVoice::kAsync | SpVoice::kIsXML | SpVoice::kIsNotXML);
-        w->MainTxtBox.setPlainText(QStringLiteral("Not spoken."));
+        w->mainTextBox.setPlainText(QStringLiteral("Not spoken."));
         w->playback->SpeakBtn_Click();
         const QStringList lines = w->logLines();
         ASSERT_EQ(lines.size(), 2);
@@ -266,10 +266,10 @@ TEST_F(PlaybackControlTest, SynchronousSpeakWhilePausedWithoutAStreamResumesFirs
     // holds its streams never lets happen: the command must not wait on it.
     w->playback->PauseBtn_Click(); // idle: the engine now holds the next stream
     ASSERT_EQ(shown(), kPausedNoStream);
-    ControlClicks::setCheckValue(&w->chkSpFlagAync, 0);
+    ControlClicks::setCheckValue(&w->asyncCheckBox, 0);
     ASSERT_EQ(w->flags.speakFlags() & SpVoice::kAsync, 0);
     const std::int64_t from = recorder->sampleCount();
-    w->MainTxtBox.setPlainText(QStringLiteral("Spoken at once."));
+    w->mainTextBox.setPlainText(QStringLiteral("Spoken at once."));
     w->playback->SpeakBtn_Click(); // returns when the speech is done
     EXPECT_TRUE(recorder->waitForMoreMs(200));
     EXPECT_GT(recorder->soundDurationMs(from), 0);
@@ -312,7 +312,7 @@ TEST_F(PlaybackControlTest, SkipMovesOnOrLogsWhyTheCountIsNoNumber) {
     };
     for (const auto& c : cases) {
         const int from = w->logLines().size();
-        w->SkipTxtBox.setText(QString::fromUtf8(c.count));
+        w->skipCountBox.setText(QString::fromUtf8(c.count));
         w->playback->SkipBtn_Click();
         QStringList expected{kSkip};
         if (c.error)
@@ -330,35 +330,35 @@ TEST_F(PlaybackControlTest, SkipMovesOnOrLogsWhyTheCountIsNoNumber) {
 }
 
 TEST_F(PlaybackControlTest, ResetRestoresEveryDefaultAndShowsIdle) {
-    ControlClicks::setListIndex(&w->VoiceCB, 1);
-    ControlClicks::setListText(&w->FormatCB, QStringLiteral("SAFT48kHz16BitStereo"));
-    w->RateSldr.setValue(5);
+    ControlClicks::setListIndex(&w->voiceList, 1);
+    ControlClicks::setListText(&w->formatList, QStringLiteral("SAFT48kHz16BitStereo"));
+    w->rateSlider.setValue(5);
     w->settings->RateSldr_Scroll();
-    w->VolumeSldr.setValue(30);
+    w->volumeSlider.setValue(30);
     w->settings->VolumeSldr_Scroll();
-    ControlClicks::setCheckValue(&w->chkSpFlagIsXML, 0);
-    ControlClicks::setCheckValue(&w->chkSpFlagNLPSpeakPunc, 1);
-    w->SkipTxtBox.setText(QStringLiteral("7"));
+    ControlClicks::setCheckValue(&w->isXmlCheckBox, 0);
+    ControlClicks::setCheckValue(&w->speakPunctuationCheckBox, 1);
+    w->skipCountBox.setText(QStringLiteral("7"));
     w->playback->PauseBtn_Click(); // while idle: the engine holds the next stream
     ASSERT_EQ(shown(), kPausedNoStream);
 
     w->playback->ResetBtn_Click();
-    EXPECT_EQ(w->VoiceCB.currentIndex(), 0);
+    EXPECT_EQ(w->voiceList.currentIndex(), 0);
     EXPECT_EQ(w->voice->Voice()->Id(), w->voice->GetVoices({}, {}).Item(0)->Id());
-    EXPECT_EQ(w->AudioOutputCB.currentIndex(), 0);
+    EXPECT_EQ(w->audioOutputList.currentIndex(), 0);
     EXPECT_EQ(w->voice->AudioOutput(), nullptr);
-    EXPECT_EQ(w->FormatCB.currentText(), "SAFT22kHz16BitMono");
+    EXPECT_EQ(w->formatList.currentText(), "SAFT22kHz16BitMono");
     EXPECT_EQ(w->voice->AudioOutputStream()->Format()->Type(), 22);
-    EXPECT_EQ(w->MainTxtBox.toPlainText(), kResetText);
-    EXPECT_EQ(w->VolumeSldr.value(), 100);
+    EXPECT_EQ(w->mainTextBox.toPlainText(), kResetText);
+    EXPECT_EQ(w->volumeSlider.value(), 100);
     EXPECT_EQ(w->voice->Volume(), 100);
-    EXPECT_EQ(w->RateSldr.value(), 0);
+    EXPECT_EQ(w->rateSlider.value(), 0);
     EXPECT_EQ(w->voice->Rate(), 0);
     EXPECT_EQ(w->flags.speakFlags(), 11);
-    EXPECT_FALSE(w->chkSpFlagNLPSpeakPunc.isChecked());
-    EXPECT_TRUE(w->chkSpFlagIsXML.isChecked());
+    EXPECT_FALSE(w->speakPunctuationCheckBox.isChecked());
+    EXPECT_TRUE(w->isXmlCheckBox.isChecked());
     EXPECT_EQ(w->log.text(), QString());
-    EXPECT_EQ(w->SkipTxtBox.text(), "0");
+    EXPECT_EQ(w->skipCountBox.text(), "0");
     EXPECT_EQ(shown(), kIdle);
     expectState(false, false);
 
@@ -385,7 +385,7 @@ TEST_F(PlaybackControlTest, ResetEndsTheVolumeAndRateThatPersistedMarkupSet) {
     };
     const auto [rms, seconds] = speak();
 
-    ControlClicks::setCheckValue(&w->chkSpFlagPersistXML, 1);
+    ControlClicks::setCheckValue(&w->persistXmlCheckBox, 1);
     ASSERT_EQ(w->flags.speakFlags() & SpVoice::kPersistXML, SpVoice::kPersistXML);
     const int ended = w->streamsEnded;
     ASSERT_TRUE(w->speakAndWaitForStart(
@@ -420,7 +420,7 @@ TEST_F(PlaybackControlTest, EndStreamWhilePausedLeavesPausedWithoutAStreamThenSp
     EXPECT_EQ(shown(), kPausedNoStream);
 
     const int started = w->streamsStarted;
-    w->MainTxtBox.setPlainText(QStringLiteral("Spoken after the pause."));
+    w->mainTextBox.setPlainText(QStringLiteral("Spoken after the pause."));
     w->playback->SpeakBtn_Click();
     EXPECT_EQ(shown(), kSpeaking);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->streamsStarted > started; }, 10000));

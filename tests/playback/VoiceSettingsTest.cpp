@@ -26,18 +26,18 @@ TEST(VoiceSettings, FormatListHoldsTheThirtySixFormatsInOrderWithTheirCodes) {
     test::NoPulseServer noServer;
     ControlWindow w;
     w.settings->FillFormatChoices();
-    ASSERT_EQ(w.FormatCB.count(), 36);
-    EXPECT_EQ(w.FormatCB.itemText(0), "SAFT8kHz8BitMono");
-    EXPECT_EQ(w.FormatCB.itemData(0).toInt(), 4);
-    EXPECT_EQ(w.FormatCB.itemText(35), "SAFT48kHz16BitStereo");
-    EXPECT_EQ(w.FormatCB.itemData(35).toInt(), 39);
-    EXPECT_EQ(w.FormatCB.itemText(18), "SAFT22kHz16BitMono");
+    ASSERT_EQ(w.formatList.count(), 36);
+    EXPECT_EQ(w.formatList.itemText(0), "SAFT8kHz8BitMono");
+    EXPECT_EQ(w.formatList.itemData(0).toInt(), 4);
+    EXPECT_EQ(w.formatList.itemText(35), "SAFT48kHz16BitStereo");
+    EXPECT_EQ(w.formatList.itemData(35).toInt(), 39);
+    EXPECT_EQ(w.formatList.itemText(18), "SAFT22kHz16BitMono");
     const char* rates[] = {"8", "11", "12", "16", "22", "24", "32", "44", "48"};
     const char* layouts[] = {"8BitMono", "8BitStereo", "16BitMono", "16BitStereo"};
     for (int i = 0; i < 36; ++i) {
-        EXPECT_EQ(w.FormatCB.itemText(i),
+        EXPECT_EQ(w.formatList.itemText(i),
                   QStringLiteral("SAFT%1kHz%2").arg(rates[i / 4], layouts[i % 4]));
-        EXPECT_EQ(w.FormatCB.itemData(i).toInt(), i + 4) << i;
+        EXPECT_EQ(w.formatList.itemData(i).toInt(), i + 4) << i;
     }
 }
 
@@ -45,9 +45,9 @@ TEST(VoiceSettings, StartUpWithoutAudioOutputLogsTheErrorAndSkipsTheFormat) {
     test::NoPulseServer noServer;
     ControlWindow w;
     w.startUp();
-    ASSERT_EQ(w.AudioOutputCB.count(), 1);
-    EXPECT_EQ(w.AudioOutputCB.itemText(0), "No audio ouput object available");
-    EXPECT_FALSE(w.AudioOutputCB.isEnabled());
+    ASSERT_EQ(w.audioOutputList.count(), 1);
+    EXPECT_EQ(w.audioOutputList.itemText(0), "No audio ouput object available");
+    EXPECT_FALSE(w.audioOutputList.isEnabled());
     const QString label = QStringLiteral("Set audio output error: ");
     const QStringList lines = w.logLines();
     ASSERT_FALSE(lines.isEmpty());
@@ -60,7 +60,7 @@ TEST(VoiceSettings, StartUpWithoutAudioOutputLogsTheErrorAndSkipsTheFormat) {
     // format picked: nothing of the format reaches the voice.
     w.voice->setAllowAudioOutputFormatChangesOnNextSet(true);
     const int typeBefore = outputType(*w.voice);
-    selectQuietly(w.FormatCB, "SAFT48kHz16BitStereo");
+    selectQuietly(w.formatList, "SAFT48kHz16BitStereo");
     w.settings->AudioOutputCB_Click();
     EXPECT_TRUE(w.voice->AllowAudioOutputFormatChangesOnNextSet());
     EXPECT_EQ(outputType(*w.voice), typeBefore);
@@ -80,15 +80,15 @@ protected:
 };
 
 TEST_F(VoiceSettingsWithDevice, PickingAnOutputAppliesTheSelectedFormat) {
-    ASSERT_GE(w->AudioOutputCB.count(), 1);
-    EXPECT_EQ(w->AudioOutputCB.itemText(0), test::PulseServer::kSinkDescription);
+    ASSERT_GE(w->audioOutputList.count(), 1);
+    EXPECT_EQ(w->audioOutputList.itemText(0), test::PulseServer::kSinkDescription);
     EXPECT_EQ(w->voice->AudioOutput()->Id(), test::PulseServer::kSinkName);
     EXPECT_EQ(outputType(*w->voice), 22);
     EXPECT_FALSE(w->voice->AllowAudioOutputFormatChangesOnNextSet());
 
     w->voice->setAllowAudioOutputFormatChangesOnNextSet(true);
-    selectQuietly(w->FormatCB, "SAFT48kHz16BitStereo");
-    ControlClicks::setListIndex(&w->AudioOutputCB, 0); // the same entry again still applies
+    selectQuietly(w->formatList, "SAFT48kHz16BitStereo");
+    ControlClicks::setListIndex(&w->audioOutputList, 0); // the same entry again still applies
     EXPECT_EQ(outputType(*w->voice), 39);
     EXPECT_FALSE(w->voice->AllowAudioOutputFormatChangesOnNextSet());
     EXPECT_TRUE(w->logLines().isEmpty());
@@ -96,9 +96,9 @@ TEST_F(VoiceSettingsWithDevice, PickingAnOutputAppliesTheSelectedFormat) {
 
 TEST_F(VoiceSettingsWithDevice, AFormatCodeTheVoiceRefusesIsLoggedAndTheStreamKeepsItsFormat) {
     w->settings->AddFormatChoice(QStringLiteral("SAFTBogus"), 99);
-    ASSERT_EQ(w->FormatCB.count(), 37);
-    EXPECT_EQ(w->FormatCB.itemData(36).toInt(), 99);
-    ControlClicks::setListText(&w->FormatCB, QStringLiteral("SAFTBogus"));
+    ASSERT_EQ(w->formatList.count(), 37);
+    EXPECT_EQ(w->formatList.itemData(36).toInt(), 99);
+    ControlClicks::setListText(&w->formatList, QStringLiteral("SAFTBogus"));
     const QStringList lines = w->logLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("Set format error: ")) << lines[0].toStdString();
@@ -118,10 +118,10 @@ TEST_F(VoiceSettingsWithDevice, SlidersAndVoiceListReachTheVoice) {
         int (SpVoice::*read)() const;
         int value;
     } const cases[] = {
-        {&w->RateSldr, &VoiceSettings::RateSldr_Scroll, &SpVoice::Rate, -10},
-        {&w->RateSldr, &VoiceSettings::RateSldr_Scroll, &SpVoice::Rate, 10},
-        {&w->VolumeSldr, &VoiceSettings::VolumeSldr_Scroll, &SpVoice::Volume, 0},
-        {&w->VolumeSldr, &VoiceSettings::VolumeSldr_Scroll, &SpVoice::Volume, 100},
+        {&w->rateSlider, &VoiceSettings::RateSldr_Scroll, &SpVoice::Rate, -10},
+        {&w->rateSlider, &VoiceSettings::RateSldr_Scroll, &SpVoice::Rate, 10},
+        {&w->volumeSlider, &VoiceSettings::VolumeSldr_Scroll, &SpVoice::Volume, 0},
+        {&w->volumeSlider, &VoiceSettings::VolumeSldr_Scroll, &SpVoice::Volume, 100},
     };
     for (const auto& c : cases) {
         c.slider->setValue(c.value);
@@ -132,11 +132,11 @@ TEST_F(VoiceSettingsWithDevice, SlidersAndVoiceListReachTheVoice) {
     const SpObjectTokens voices = w->voice->GetVoices({}, {});
     ASSERT_GE(voices.Count(), 2);
     EXPECT_EQ(w->voice->Voice()->Id(), voices.Item(0)->Id());
-    ControlClicks::setListIndex(&w->VoiceCB, w->VoiceCB.count() - 1);
+    ControlClicks::setListIndex(&w->voiceList, w->voiceList.count() - 1);
     EXPECT_EQ(w->voice->Voice()->Id(), voices.Item(voices.Count() - 1)->Id());
     // The voice handler has no trap: an index the engine no longer has is the caller's error.
-    w->VoiceCB.addItem(QStringLiteral("gone"));
-    w->VoiceCB.setCurrentIndex(w->VoiceCB.count() - 1);
+    w->voiceList.addItem(QStringLiteral("gone"));
+    w->voiceList.setCurrentIndex(w->voiceList.count() - 1);
     EXPECT_THROW(w->settings->VoiceCB_Click(), SpeechError);
 }
 
