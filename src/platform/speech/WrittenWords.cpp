@@ -1,8 +1,14 @@
 #include "WrittenWords.h"
 
+#include <algorithm>
+
 namespace talvira {
 
 namespace {
+
+// A run of letters longer than this is taken in pieces: espeak-ng names such a run in many
+// words, and finding the whole of it for each would take time in the square of its length.
+constexpr qsizetype kLongestWord = 4096;
 
 // One code point at i (a surrogate pair counts once); a lone surrogate stands for itself.
 char32_t codePointAt(const QString& text, qsizetype i, int& units) {
@@ -86,7 +92,8 @@ bool insideWord(const QString& text, qsizetype i) {
 }
 
 qsizetype wordStartBefore(const QString& text, qsizetype i) {
-    while (i > 0) {
+    const qsizetype limit = std::max<qsizetype>(0, i - kLongestWord);
+    while (i > limit) {
         int units = 1;
         const char32_t previous = codePointBefore(text, i, units);
         if (isWordChar(previous)) {
@@ -141,8 +148,9 @@ int wordLengthAt(const QString& text, int utf16Pos) {
     if (!isWordChar(first))
         return units; // a lone sign espeak-ng speaks as a word (an emoji)
     qsizetype i = utf16Pos;
+    const qsizetype end = std::min(text.size(), i + kLongestWord);
     bool abbreviation = false; // "e.g": its closing full stop belongs to it
-    while (i < text.size()) {
+    while (i < end) {
         const char32_t c = codePointAt(text, i, units);
         if (!isWordChar(c)) {
             if (!insideWord(text, i))
