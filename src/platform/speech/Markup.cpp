@@ -106,9 +106,12 @@ char32_t codePointAt(const QString& text, qsizetype i, int& units) {
 
 // Line and column in the caller's text: a fault the parser meets only in our wrapper's closing
 // tag (an element left open) stands at the end of what the caller wrote.
-SpeechError xmlError(const QXmlStreamReader& reader, const QString& source, const QString& reason) {
-    const qint64 offset =
-        std::clamp<qint64>(reader.characterOffset() - kWrapOpen.size(), 0, source.size());
+SpeechError xmlError(const QXmlStreamReader& reader, const QString& source, QString reason) {
+    const qint64 past = reader.characterOffset() - kWrapOpen.size();
+    // There the parser speaks of our closing tag, which the caller never wrote.
+    if (past > source.size() && reader.error() == QXmlStreamReader::NotWellFormedError)
+        reason = QStringLiteral("Premature end of document.");
+    const qint64 offset = std::clamp<qint64>(past, 0, source.size());
     const qint64 lineStart = offset > 0 ? source.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1 : 0;
     const qint64 line = source.first(lineStart).count(QLatin1Char('\n')) + 1;
     return SpeechError(SpeechError::kXml, QStringLiteral("XML error at line %1, column %2: %3")

@@ -243,8 +243,8 @@ TEST(Markup, IllFormedXmlNamesLineAndColumn) {
          "XML error at line 1, column 35: document type declarations are not supported"},
         {"a</talvira-wrap><talvira-wrap>b", "XML error at line 1, column 31: "},
         // An element left open is reported where the caller's text ends, not in our wrapper.
-        {"<speak>unclosed <b>tag", "XML error at line 1, column 23: "},
-        {"<speak>\r\nline <b>two", "XML error at line 2, column 12: "},
+        {"<speak>unclosed <b>tag", "XML error at line 1, column 23: Premature end of document."},
+        {"<speak>\r\nline <b>two", "XML error at line 2, column 12: Premature end of document."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
