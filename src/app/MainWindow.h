@@ -14,7 +14,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QSlider;
 
@@ -22,6 +21,7 @@ namespace talvira {
 
 class FileDialogAsker;
 class SpVoice;
+class TextBox;
 class UpDown;
 struct MainWindowParts;
 
@@ -68,11 +68,24 @@ protected:
 
 private:
     void createControls();
+    void finishControls(const QFont& bold);
+    void setUpSliders();
+    void setUpTextBoxes();
+    void nameControls();
+    void chainFocus();
     void createMenus();
     void placeWindow();
     void createParts();
-    void wire();
     void releaseVoice();
+
+    void wire();
+    void wireLists();
+    void wireCheckBoxes();
+    void wireButtons();
+    void wireFileMenu();
+    void wireVoiceEvents();
+    // The parts while they live; throws std::logic_error before start-up and after Unload.
+    MainWindowParts& parts();
 
     // The boundary: runs one command; an error that escapes it becomes one log line.
     void runGuarded(const QString& label, const std::function<void()>& command) noexcept;
@@ -94,17 +107,17 @@ private:
     QLabel* mouthPicture = nullptr;
     QCheckBox* showEventsCheckBox = nullptr;
     QPushButton* stopButton = nullptr;
+    QGroupBox* optionsFrame = nullptr;
+    QCheckBox* isXmlCheckBox = nullptr;
     QCheckBox* speakPunctuationCheckBox = nullptr;
     QCheckBox* purgeCheckBox = nullptr;
     QCheckBox* asyncCheckBox = nullptr;
     QCheckBox* isFileNameCheckBox = nullptr;
     QCheckBox* persistXmlCheckBox = nullptr;
-    QGroupBox* optionsFrame = nullptr;
-    QCheckBox* isXmlCheckBox = nullptr;
     QComboBox* audioOutputList = nullptr;
-    QPlainTextEdit* mainTextBox = nullptr;
+    TextBox* mainTextBox = nullptr;
     QPushButton* resetButton = nullptr;
-    QPlainTextEdit* logBox = nullptr;
+    TextBox* logBox = nullptr;
     QPushButton* skipButton = nullptr;
     UpDown* skipCountSpinner = nullptr;
     QLineEdit* skipCountBox = nullptr;
