@@ -98,58 +98,60 @@ QString textOf(QWidget* w) {
     return {};
 }
 
+// The window as start-up leaves it, control by control, in the order of creation.
+struct LayoutRow {
+    const char* name;
+    const char* kind;
+    const char* text; // nullptr: filled by start-up, checked elsewhere
+    QRect geometry;   // relative to the client area, or to optionsFrame for the box inside it
+    bool enabled;
+    int tab; // -1: takes no focus
+};
+const LayoutRow kLayout[] = {
+    {"VisemePicture", "QLabel", "", {8, 4, 113, 145}, true, -1},
+    {"chkShowEvents", "QCheckBox", "жараён", {304, 280, 89, 13}, true, 25},
+    {"StopBtn", "QPushButton", "Тухта", {448, 33, 83, 23}, false, 2},
+    {"chkSpFlagNLPSpeakPunc", "QCheckBox", "Тиниш белгилари", {408, 232, 113, 17}, true, 24},
+    {"chkSpFlagPurgeBeforeSpeak", "QCheckBox", "Мияни тозалаш", {408, 208, 113, 17}, true, 22},
+    {"chkSpFlagAync", "QCheckBox", "Сузни белгилаш", {408, 184, 105, 17}, true, 20},
+    {"chkSpFlagIsFilename", "QCheckBox", "Файл номи", {304, 232, 81, 17}, true, 23},
+    {"chkSpFlagPersistXML", "QCheckBox", "XML коида", {304, 208, 81, 17}, true, 21},
+    {"Frame1", "QGroupBox", "Талвира параметрлари", {288, 160, 241, 105}, true, -1},
+    {"chkSpFlagIsXML", "QCheckBox", "XML", {16, 24, 57, 17}, true, 19},
+    {"AudioOutputCB", "QComboBox", nullptr, {72, 275, 204, 21}, true, 17},
+    {"MainTxtBox",
+     "talvira::TextBox",
+     "Aytilishi kerak bo'lgan so'zni kiriting\n",
+     {128, 4, 305, 145},
+     true,
+     0},
+    {"ResetBtn", "QPushButton", "Резет", {448, 121, 83, 23}, true, 7},
+    {"DebugTxtBox", "talvira::TextBox", "", {8, 307, 521, 128}, true, 26},
+    {"SkipBtn", "QPushButton", "ташла", {448, 92, 41, 23}, false, 4},
+    {"UpDown1", "talvira::UpDown", "", {515, 92, 16, 23}, true, 6},
+    {"SkipTxtBox", "QLineEdit", "0", {488, 92, 27, 23}, true, 5},
+    {"FormatCB", "QComboBox", nullptr, {72, 247, 204, 21}, true, 15},
+    {"RateSldr", "QSlider", "", {72, 193, 204, 21}, true, 11},
+    {"VoiceCB", "QComboBox", nullptr, {72, 165, 204, 21}, true, 9},
+    {"PauseBtn", "QPushButton", "Дам ол", {448, 64, 83, 23}, false, 3},
+    {"SpeakBtn", "QPushButton", "Гапир", {448, 4, 83, 23}, true, 1},
+    {"VolumeSldr", "QSlider", "", {72, 220, 204, 21}, true, 13},
+    {"Label1", "QLabel", "Аудио ускуна", {8, 273, 41, 40}, true, -1},
+    {"Label5", "QLabel", "Формат", {8, 249, 49, 17}, true, -1},
+    {"Label4", "QLabel", "Баландлик", {8, 224, 65, 17}, true, -1},
+    {"Label3", "QLabel", "Тезлик", {8, 195, 49, 17}, true, -1},
+    {"Label2", "QLabel", "Товуш", {8, 168, 49, 17}, true, -1},
+};
+const std::set<std::string> kBold = {"SpeakBtn", "StopBtn", "Label1", "Label2",
+                                     "Label3",   "Label4",  "Label5"};
+
 TEST_F(MainWindowTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
     ASSERT_TRUE(start());
-    struct Row {
-        const char* name;
-        const char* kind;
-        const char* text; // nullptr: filled by start-up, checked elsewhere
-        QRect geometry;   // relative to the client area, or to optionsFrame for the box inside it
-        bool enabled;
-        int tab; // -1: takes no focus
-    };
-    const Row rows[] = {
-        {"VisemePicture", "QLabel", "", {8, 4, 113, 145}, true, -1},
-        {"chkShowEvents", "QCheckBox", "жараён", {304, 280, 89, 13}, true, 25},
-        {"StopBtn", "QPushButton", "Тухта", {448, 33, 83, 23}, false, 2},
-        {"chkSpFlagNLPSpeakPunc", "QCheckBox", "Тиниш белгилари", {408, 232, 113, 17}, true, 24},
-        {"chkSpFlagPurgeBeforeSpeak", "QCheckBox", "Мияни тозалаш", {408, 208, 113, 17}, true, 22},
-        {"chkSpFlagAync", "QCheckBox", "Сузни белгилаш", {408, 184, 105, 17}, true, 20},
-        {"chkSpFlagIsFilename", "QCheckBox", "Файл номи", {304, 232, 81, 17}, true, 23},
-        {"chkSpFlagPersistXML", "QCheckBox", "XML коида", {304, 208, 81, 17}, true, 21},
-        {"Frame1", "QGroupBox", "Талвира параметрлари", {288, 160, 241, 105}, true, -1},
-        {"chkSpFlagIsXML", "QCheckBox", "XML", {16, 24, 57, 17}, true, 19},
-        {"AudioOutputCB", "QComboBox", nullptr, {72, 275, 204, 21}, true, 17},
-        {"MainTxtBox",
-         "talvira::TextBox",
-         "Aytilishi kerak bo'lgan so'zni kiriting\n",
-         {128, 4, 305, 145},
-         true,
-         0},
-        {"ResetBtn", "QPushButton", "Резет", {448, 121, 83, 23}, true, 7},
-        {"DebugTxtBox", "talvira::TextBox", "", {8, 307, 521, 128}, true, 26},
-        {"SkipBtn", "QPushButton", "ташла", {448, 92, 41, 23}, false, 4},
-        {"UpDown1", "talvira::UpDown", "", {515, 92, 16, 23}, true, 6},
-        {"SkipTxtBox", "QLineEdit", "0", {488, 92, 27, 23}, true, 5},
-        {"FormatCB", "QComboBox", nullptr, {72, 247, 204, 21}, true, 15},
-        {"RateSldr", "QSlider", "", {72, 193, 204, 21}, true, 11},
-        {"VoiceCB", "QComboBox", nullptr, {72, 165, 204, 21}, true, 9},
-        {"PauseBtn", "QPushButton", "Дам ол", {448, 64, 83, 23}, false, 3},
-        {"SpeakBtn", "QPushButton", "Гапир", {448, 4, 83, 23}, true, 1},
-        {"VolumeSldr", "QSlider", "", {72, 220, 204, 21}, true, 13},
-        {"Label1", "QLabel", "Аудио ускуна", {8, 273, 41, 40}, true, -1},
-        {"Label5", "QLabel", "Формат", {8, 249, 49, 17}, true, -1},
-        {"Label4", "QLabel", "Баландлик", {8, 224, 65, 17}, true, -1},
-        {"Label3", "QLabel", "Тезлик", {8, 195, 49, 17}, true, -1},
-        {"Label2", "QLabel", "Товуш", {8, 168, 49, 17}, true, -1},
-    };
-    const std::set<std::string> bold = {"SpeakBtn", "StopBtn", "Label1", "Label2",
-                                        "Label3",   "Label4",  "Label5"};
     QWidget* client = window->centralWidget();
     QWidget* frame = child("Frame1");
     std::vector<std::pair<int, QWidget*>> focusable;
     QWidget* previousSibling = nullptr;
-    for (const Row& row : rows) {
+    for (const LayoutRow& row : kLayout) {
         SCOPED_TRACE(row.name);
         QWidget* w = child(row.name);
         ASSERT_NE(w, nullptr);
@@ -165,8 +167,8 @@ TEST_F(MainWindowTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
         } else {
             focusable.emplace_back(row.tab, w);
         }
-        EXPECT_EQ(w->font().bold(), bold.count(row.name) == 1);
-        if (bold.count(row.name)) {
+        EXPECT_EQ(w->font().bold(), kBold.count(row.name) == 1);
+        if (kBold.count(row.name)) {
             EXPECT_EQ(w->font().weight(), QFont::Bold);
             EXPECT_DOUBLE_EQ(w->font().pointSizeF(), 8.25);
         }
@@ -200,6 +202,27 @@ TEST_F(MainWindowTest, LaysOutEveryControlAsTheTableSaysAfterStartUp) {
     EXPECT_EQ(actual, expected);
 }
 
+struct SliderRow {
+    const char* name;
+    int min, max, single, page;
+    const char* tip;
+};
+const SliderRow kSliders[] = {{"RateSldr", -10, 10, 1, 1, "Changes voice playback rate"},
+                              {"VolumeSldr", 0, 100, 1, 5, "Changes voice playback volume"}};
+
+struct MenuRow {
+    const char* name;
+    const char* text;
+    QKeySequence keys;
+};
+const MenuRow kFileMenu[] = {
+    {"menuFileOpenText", "Текстли файлни &очиш", QKeySequence(Qt::CTRL | Qt::Key_O)},
+    {"menuFileSpeakWave", "Товушли файлни &гапиртириш", QKeySequence(Qt::CTRL | Qt::Key_W)},
+    {"menuFileSaveToWave", "Товушли файл куринишида &саклаш", QKeySequence(Qt::CTRL | Qt::Key_S)},
+    {"menuSep", "", QKeySequence()},
+    {"menuFileExit", "&Чикиш", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+};
+
 TEST_F(MainWindowTest, FramesAFixedWindowWithItsTextsSlidersLabelsAndMenus) {
     ASSERT_TRUE(start());
     showActive();
@@ -226,14 +249,7 @@ TEST_F(MainWindowTest, FramesAFixedWindowWithItsTextsSlidersLabelsAndMenus) {
     EXPECT_EQ(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_TRUE(child<QLabel>("Label1")->wordWrap());
 
-    struct SliderRow {
-        const char* name;
-        int min, max, single, page;
-        const char* tip;
-    };
-    for (const SliderRow& s :
-         {SliderRow{"RateSldr", -10, 10, 1, 1, "Changes voice playback rate"},
-          SliderRow{"VolumeSldr", 0, 100, 1, 5, "Changes voice playback volume"}}) {
+    for (const SliderRow& s : kSliders) {
         SCOPED_TRACE(s.name);
         auto* slider = child<QSlider>(s.name);
         EXPECT_EQ(slider->orientation(), Qt::Horizontal);
@@ -260,29 +276,16 @@ TEST_F(MainWindowTest, FramesAFixedWindowWithItsTextsSlidersLabelsAndMenus) {
         EXPECT_EQ(child(control)->accessibleName(), child<QLabel>(label)->text()) << control;
     }
 
-    struct MenuRow {
-        const char* name;
-        const char* text;
-        QKeySequence keys;
-    };
-    const MenuRow items[] = {
-        {"menuFileOpenText", "Текстли файлни &очиш", QKeySequence(Qt::CTRL | Qt::Key_O)},
-        {"menuFileSpeakWave", "Товушли файлни &гапиртириш", QKeySequence(Qt::CTRL | Qt::Key_W)},
-        {"menuFileSaveToWave", "Товушли файл куринишида &саклаш",
-         QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {"menuSep", "", QKeySequence()},
-        {"menuFileExit", "&Чикиш", QKeySequence(Qt::CTRL | Qt::Key_Q)},
-    };
     auto* file = child<QMenu>("menuFile");
     auto* help = child<QMenu>("menuHelp");
     EXPECT_EQ(file->title(), QStringLiteral("&Файл"));
     EXPECT_EQ(help->title(), QStringLiteral("&Ёрдам"));
-    ASSERT_EQ(file->actions().size(), static_cast<qsizetype>(std::size(items)));
-    for (size_t i = 0; i < std::size(items); ++i) {
+    ASSERT_EQ(file->actions().size(), static_cast<qsizetype>(std::size(kFileMenu)));
+    for (size_t i = 0; i < std::size(kFileMenu); ++i) {
         QAction* a = file->actions()[static_cast<qsizetype>(i)];
-        EXPECT_EQ(a->objectName(), QString::fromLatin1(items[i].name));
-        EXPECT_EQ(a->text(), QString::fromUtf8(items[i].text));
-        EXPECT_EQ(a->shortcut(), items[i].keys);
+        EXPECT_EQ(a->objectName(), QString::fromLatin1(kFileMenu[i].name));
+        EXPECT_EQ(a->text(), QString::fromUtf8(kFileMenu[i].text));
+        EXPECT_EQ(a->shortcut(), kFileMenu[i].keys);
         EXPECT_EQ(a->isSeparator(), i == 3);
         EXPECT_TRUE(a->isEnabled());
     }
