@@ -4,7 +4,7 @@
 // of every type is built from the input and must survive encode and decode unchanged.
 
 #include "FuzzRequire.h"
-#include "SynthProtocol.h"
+#include "platform/synth/protocol/SynthProtocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

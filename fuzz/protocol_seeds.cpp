@@ -1,7 +1,7 @@
 // Writes the protocol fuzzer's seed corpus: real frames of every message type as encodeFrame
 // makes them, one conversation per file. Usage: protocol_seeds DIR
 
-#include "SynthProtocol.h"
+#include "platform/synth/protocol/SynthProtocol.h"
 
 #include <fstream>
 #include <iostream>
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     Message done{.type = MessageType::Done, .requestId = 7};
     Message error{.type = MessageType::Error, .requestId = 8};
     error.error = "not a sound file: Format not recognised";
+    error.errorKind = ErrorKind::NotSoundFile;
     write("answers", {answer, audio, word, mark, phoneme, done, error});
 
     Message failed{.type = MessageType::HelloAnswer};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/speech/SpVoice.h"
+
 class QCheckBox;
 
 namespace talvira {
@@ -19,7 +21,8 @@ public:
         QCheckBox* speakPunctuationCheckBox;
     };
 
-    static constexpr int kDefaultFlags = 11; // async, purge before speak, XML
+    static constexpr int kDefaultFlags =
+        SpVoice::kAsync | SpVoice::kPurgeBeforeSpeak | SpVoice::kIsXML; // 11
 
     explicit SpeakFlags(Boxes boxes);
 

@@ -1,6 +1,6 @@
-#include "AudioFormat.h"
+#include "platform/speech/AudioFormat.h"
 
-#include "SpeechError.h"
+#include "platform/speech/SpeechError.h"
 
 namespace talvira {
 namespace {

@@ -23,6 +23,9 @@ struct AudioFormatInfo {
     PcmFormat pcm;
 };
 
+// SAFT22kHz16BitMono: what streams start with, espeak-ng's own rate and width.
+constexpr int kDefaultFormatType = 22;
+
 const std::array<AudioFormatInfo, 36>& audioFormatTable();
 // Throws SpeechError(kInvalidArgument) for any code outside 4..39.
 const AudioFormatInfo& audioFormatByCode(int code);
@@ -30,7 +33,7 @@ const AudioFormatInfo& audioFormatByCode(int code);
 // The live format object of an output stream. Window thread only.
 class SpAudioFormat {
 public:
-    explicit SpAudioFormat(int type = 22) { setType(type); }
+    explicit SpAudioFormat(int type = kDefaultFormatType) { setType(type); }
 
     int Type() const { return m_type; }
     // Throws SpeechError for a code outside 4..39; the old type stays.
@@ -38,7 +41,7 @@ public:
     PcmFormat pcm() const;
 
 private:
-    int m_type = 22;
+    int m_type = kDefaultFormatType;
 };
 
 } // namespace talvira

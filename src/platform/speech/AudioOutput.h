@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioFormat.h"
-#include "SpeechError.h"
+#include "platform/speech/AudioFormat.h"
+#include "platform/speech/SpeechError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Converter: 16-bit PCM at any rate and channel count to one of the output formats.
 // Engine thread only; buffers are kept between calls so steady playback allocates nothing.
 
-#include "AudioOutput.h"
+#include "platform/speech/AudioOutput.h"
 
 #include <QString>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "EngineState.h"
+#include "platform/speech/EngineState.h"
 
-#include "PhoneTables.h"
-#include "WrittenWords.h"
+#include "platform/speech/PhoneTables.h"
+#include "platform/speech/WrittenWords.h"
 
 #include <algorithm>
 #include <cmath>

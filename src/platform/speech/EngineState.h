@@ -3,11 +3,11 @@
 // The engine thread's state, shared by VoiceEngine.cpp (the window side) and
 // EngineThread.cpp (the thread). Not for use outside the engine.
 
-#include "AudioOutput.h"
-#include "EngineText.h"
-#include "EventScheduler.h"
-#include "VoiceEngine.h"
-#include "WorkerClient.h"
+#include "platform/speech/AudioOutput.h"
+#include "platform/speech/EngineText.h"
+#include "platform/speech/EventScheduler.h"
+#include "platform/speech/VoiceEngine.h"
+#include "platform/speech/WorkerClient.h"
 
 #include <atomic>
 #include <chrono>

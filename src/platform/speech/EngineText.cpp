@@ -1,4 +1,4 @@
-#include "EngineText.h"
+#include "platform/speech/EngineText.h"
 
 #include <cstdint>
 
@@ -20,7 +20,8 @@ struct Cursor {
         int n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
         char32_t v = c & (0x3F >> n);
         for (int i = 1; i <= n && byte + static_cast<std::size_t>(i) < s.size(); ++i)
-            v = (v << 6) | (static_cast<unsigned char>(s[byte + static_cast<std::size_t>(i)]) & 0x3F);
+            v = (v << 6) |
+                (static_cast<unsigned char>(s[byte + static_cast<std::size_t>(i)]) & 0x3F);
         return v;
     }
     void advance() {

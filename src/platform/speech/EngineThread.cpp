@@ -1,7 +1,8 @@
-#include "EngineState.h"
+#include "platform/speech/EngineState.h"
 
-#include "LocaleText.h"
-#include "RateMap.h"
+#include "platform/speech/LocaleText.h"
+#include "platform/speech/RateMap.h"
+#include "platform/speech/SpVoice.h"
 
 #include <QFile>
 
@@ -19,7 +20,6 @@ namespace {
 constexpr int kWorkerPollMs = 4;   // how long one read from the worker may wait
 constexpr int kIdlePollMs = 2;     // re-check of the play clock while audio drains
 constexpr int kChunkMs = 4;        // one device write; the event clock is read between
-constexpr int kLevelBlockMs = 50;  // one AudioLevel event per block
 constexpr int kDrainMs = 30;       // the tail left to the server's drain
 constexpr int kLookaheadMs = 250;  // converted audio kept ready ahead of the device
 constexpr int kClockPollUs = 1000; // how often the event clock reads the device clock
@@ -52,6 +52,7 @@ void VoiceEngine::run() {
         try {
             s.worker->cancel(s.active->segment.requestId);
         } catch (const SpeechError&) {
+            // The worker is ended just below whether or not it took the cancel.
         }
     }
     {
@@ -453,7 +454,7 @@ void VoiceEngine::State::startSegment(int fromIndex, bool decoding) {
         settings.voiceId = st.request.voiceId;
         settings.wordsPerMinute = r.wordsPerMinute;
         settings.wordGap10ms = r.wordGap10ms;
-        settings.punctuation = st.request.flags & 64;
+        settings.punctuation = st.request.flags & SpVoice::kNLPSpeakPunc;
         if (fromIndex == 0) {
             worker->speakText(seg.requestId, st.prepared.utf8, st.prepared.ssml, settings);
         } else {
@@ -515,7 +516,8 @@ bool VoiceEngine::State::readWorker(int timeoutMs) {
         onDone();
         break;
     case WorkerMessage::Kind::Error:
-        if (active->segment.decoding && message->error.rfind("not a sound file", 0) == 0)
+        if (active->segment.decoding &&
+            message->errorKind == WorkerMessage::ErrorKind::NotSoundFile)
             onFileNotSound();
         else
             fail(message->error);
@@ -556,16 +558,7 @@ void VoiceEngine::State::onFileNotSound() {
         return;
     }
     const QString text = decodeLocaleBytes(file.readAll());
-    const int flags = st.request.flags;
-    bool xml = flags & 8;
-    if (!(flags & 8) && !(flags & 16)) {
-        for (QChar c : text) {
-            if (!c.isSpace()) {
-                xml = c == u'<';
-                break;
-            }
-        }
-    }
+    const bool xml = SpVoice::readsAsXml(text, st.request.flags);
     try {
         st.prepared = xml ? prepareXmlText(text, st.request.startState) : preparePlainText(text);
     } catch (const SpeechError& err) {
@@ -624,6 +617,7 @@ void VoiceEngine::State::endStreamNow() {
         try {
             worker->cancel(st.segment.requestId);
         } catch (const SpeechError&) {
+            // A worker that cannot take the cancel is gone; the next read reports its death.
         }
     }
     flushOwed = output != nullptr;
@@ -667,6 +661,7 @@ void VoiceEngine::State::restartAt(int index) {
         try {
             worker->cancel(st.segment.requestId);
         } catch (const SpeechError&) {
+            // A worker that cannot take the cancel is gone; the next read reports its death.
         }
     }
     output->flush();

@@ -1,4 +1,4 @@
-#include "EventScheduler.h"
+#include "platform/speech/EventScheduler.h"
 
 namespace talvira {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoiceEngine.h"
+#include "platform/speech/VoiceEngine.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "FileOutput.h"
+#include "platform/speech/FileOutput.h"
 
 namespace talvira {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioOutput.h"
-#include "SpeechStreams.h"
+#include "platform/speech/AudioOutput.h"
+#include "platform/speech/SpeechStreams.h"
 
 namespace talvira {
 

@@ -1,4 +1,4 @@
-#include "Markup.h"
+#include "platform/speech/Markup.h"
 
 #include <QXmlStreamReader>
 

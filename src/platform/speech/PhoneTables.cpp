@@ -1,4 +1,4 @@
-#include "PhoneTables.h"
+#include "platform/speech/PhoneTables.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#include "PulseOutput.h"
-#include "PulseProperties.h"
+#include "platform/speech/PulseOutput.h"
+#include "platform/speech/PulseProperties.h"
 
 #include <QString>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioOutput.h"
+#include "platform/speech/AudioOutput.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "PulseProperties.h"
+#include "platform/speech/PulseProperties.h"
 
 #include <pulse/proplist.h>
 

@@ -1,8 +1,8 @@
 // listPulseSinks: a short-lived connection of its own, on a private main loop, with a deadline,
 // so asking for the device list never hangs when no server answers.
 
-#include "AudioOutput.h"
-#include "PulseProperties.h"
+#include "platform/speech/AudioOutput.h"
+#include "platform/speech/PulseProperties.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +60,7 @@ struct SinkQuery {
                 {info->name ? info->name : "",
                  info->description ? info->description : (info->name ? info->name : "")});
         } catch (...) {
+            // Out of memory: the list comes out a sink short, as nothing may leave a C callback.
         }
     }
     static void state(pa_context* context, void* self) noexcept {

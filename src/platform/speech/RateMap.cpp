@@ -1,4 +1,4 @@
-#include "RateMap.h"
+#include "platform/speech/RateMap.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "SoundFileEncoding.h"
+#include "platform/speech/SoundFileEncoding.h"
 
 #include <sndfile.h>
 

@@ -4,10 +4,10 @@
 // file of the target's folder that has no name, so a process that dies mid-save leaves nothing
 // behind; Close names it and renames it over the target in one step.
 
-#include "SpeechStreams.h"
+#include "platform/speech/SpeechStreams.h"
 
-#include "SoundFileEncoding.h"
-#include "SpeechError.h"
+#include "platform/speech/SoundFileEncoding.h"
+#include "platform/speech/SpeechError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpeechError.h"
+#include "platform/speech/SpeechError.h"
 
 #include <QString>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "SpObjectTokenCategory.h"
+#include "platform/speech/SpObjectTokenCategory.h"
 
-#include "SpeechError.h"
+#include "platform/speech/SpeechError.h"
 
 #include <QFileInfo>
 #include <QSettings>

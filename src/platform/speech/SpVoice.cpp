@@ -1,11 +1,11 @@
-#include "SpVoice.h"
+#include "platform/speech/SpVoice.h"
 
-#include "AudioOutput.h"
-#include "Markup.h"
-#include "RateMap.h"
-#include "VoiceEngine.h"
-#include "VoiceList.h"
-#include "WorkerClient.h"
+#include "platform/speech/AudioOutput.h"
+#include "platform/speech/Markup.h"
+#include "platform/speech/RateMap.h"
+#include "platform/speech/VoiceEngine.h"
+#include "platform/speech/VoiceList.h"
+#include "platform/speech/WorkerClient.h"
 
 #include <QSocketNotifier>
 #include <QThread>
@@ -26,14 +26,6 @@ namespace {
 
 constexpr int kKnownFlags = 127;
 
-bool looksLikeXml(const QString& text) {
-    for (QChar c : text) {
-        if (!c.isSpace())
-            return c == u'<';
-    }
-    return false;
-}
-
 void checkFlags(int flags) {
     if (flags & ~kKnownFlags)
         throw SpeechError(SpeechError::kInvalidArgument,
@@ -45,6 +37,18 @@ void checkFlags(int flags) {
 }
 
 } // namespace
+
+bool SpVoice::readsAsXml(const QString& text, int flags) {
+    if (flags & kIsXML)
+        return true;
+    if (flags & kIsNotXML)
+        return false;
+    for (QChar c : text) {
+        if (!c.isSpace())
+            return c == u'<';
+    }
+    return false;
+}
 
 // Events on their way from the engine's threads to the window thread.
 struct SpVoice::Inbox {
@@ -64,7 +68,7 @@ struct SpVoice::Settings {
     SpObjectTokenPtr voice;
     SpObjectTokenPtr audioOutput;
     SpStreamPtr outputStream;
-    int outputType = 22; // the stream's format type when it was assigned
+    int outputType = kDefaultFormatType; // the stream's format type when it was assigned
     bool allowFormatChanges = true;
     int rate = 0;
     int volume = 100;
@@ -300,7 +304,7 @@ int SpVoice::Speak(const std::optional<QString>& text, int flags) {
         request.voiceId = m_settings->voice->Id().toStdString();
     request.startState = m_settings->persisted;
     if (!(flags & kIsFilename) || content.isEmpty()) {
-        const bool xml = (flags & kIsXML) || (!(flags & kIsNotXML) && looksLikeXml(content));
+        const bool xml = readsAsXml(content, flags);
         request.prepared =
             xml ? prepareXmlText(content, m_settings->persisted) : preparePlainText(content);
         if (xml && (flags & kPersistXML))

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SpObjectToken.h"
-#include "SpeechError.h"
-#include "SpeechStreams.h"
+#include "platform/speech/SpObjectToken.h"
+#include "platform/speech/SpeechError.h"
+#include "platform/speech/SpeechStreams.h"
 
 #include <QObject>
 #include <QString>
@@ -29,6 +29,9 @@ public:
     static constexpr int kIsNotXML = 16;
     static constexpr int kPersistXML = 32;
     static constexpr int kNLPSpeakPunc = 64;
+    // Whether a text spoken with these flags is markup: XML is set, or neither XML nor not-XML
+    // is and its first non-blank character is '<'. Any thread.
+    static bool readsAsXml(const QString& text, int flags);
 
     // Starts the worker and waits for its voice list. Throws SpeechError with the reason when
     // the worker cannot start or espeak-ng cannot initialise (for instance its data is missing).

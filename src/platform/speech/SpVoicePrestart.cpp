@@ -1,6 +1,6 @@
-#include "AudioOutput.h"
-#include "SpVoice.h"
-#include "WorkerClient.h"
+#include "platform/speech/AudioOutput.h"
+#include "platform/speech/SpVoice.h"
+#include "platform/speech/WorkerClient.h"
 
 namespace talvira {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioFormat.h"
-#include "SpObjectToken.h"
+#include "platform/speech/AudioFormat.h"
+#include "platform/speech/SpObjectToken.h"
 
 #include <QString>
 #include <cstddef>
@@ -19,7 +19,7 @@ public:
     std::shared_ptr<SpAudioFormat> Format() const { return m_format; }
 
 protected:
-    std::shared_ptr<SpAudioFormat> m_format = std::make_shared<SpAudioFormat>(22);
+    std::shared_ptr<SpAudioFormat> m_format = std::make_shared<SpAudioFormat>(kDefaultFormatType);
 };
 
 using SpStreamPtr = std::shared_ptr<ISpeechBaseStream>;

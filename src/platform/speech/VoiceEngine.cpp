@@ -1,6 +1,6 @@
-#include "VoiceEngine.h"
+#include "platform/speech/VoiceEngine.h"
 
-#include "EngineState.h"
+#include "platform/speech/EngineState.h"
 
 #include <algorithm>
 

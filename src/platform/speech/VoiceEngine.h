@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AudioFormat.h"
-#include "Markup.h"
-#include "SpObjectToken.h"
-#include "SpeechStreams.h"
+#include "platform/speech/AudioFormat.h"
+#include "platform/speech/Markup.h"
+#include "platform/speech/SpObjectToken.h"
+#include "platform/speech/SpeechStreams.h"
 
 #include <QString>
 #include <QVariant>

@@ -1,4 +1,4 @@
-#include "VoiceList.h"
+#include "platform/speech/VoiceList.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WorkerClient.h"
+#include "platform/speech/WorkerClient.h"
 
 #include <QString>
 #include <string>

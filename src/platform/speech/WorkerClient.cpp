@@ -1,6 +1,6 @@
-#include "WorkerClient.h"
+#include "platform/speech/WorkerClient.h"
 
-#include "SynthProtocol.h"
+#include "platform/synth/protocol/SynthProtocol.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -419,6 +419,9 @@ std::optional<WorkerMessage> WorkerProcess::convert(Message&& m) {
     case MessageType::Error:
         w.kind = WorkerMessage::Kind::Error;
         w.error = std::move(m.error);
+        w.errorKind = m.errorKind == synthproto::ErrorKind::NotSoundFile
+                          ? WorkerMessage::ErrorKind::NotSoundFile
+                          : WorkerMessage::ErrorKind::Failed;
         return w;
     default:
         return std::nullopt; // a repeated hello, or something only we send

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpeechError.h"
+#include "platform/speech/SpeechError.h"
 
 #include <sys/types.h>
 
@@ -14,9 +14,9 @@ namespace talvira {
 
 // One espeak-ng voice as the worker reports it.
 struct VoiceInfo {
-    std::string id;        // espeak-ng identifier, e.g. "gmw/en"
-    std::string name;      // espeak-ng's name, e.g. "English (Great Britain)"
-    std::string language;  // primary language tag, e.g. "en-gb"
+    std::string id;       // espeak-ng identifier, e.g. "gmw/en"
+    std::string name;     // espeak-ng's name, e.g. "English (Great Britain)"
+    std::string language; // primary language tag, e.g. "en-gb"
 };
 
 // Settings for one synthesis request.
@@ -31,15 +31,19 @@ struct SynthSettings {
 struct SynthEvent {
     enum class Type : std::uint8_t { Word, Sentence, Mark, Play, Phoneme, End };
     Type type = Type::Word;
-    std::int64_t sample = 0;      // frame offset from the start of the request's audio
+    std::int64_t sample = 0;       // frame offset from the start of the request's audio
     std::int32_t textPosition = 0; // espeak-ng's 1-based code point position in the input
     std::int32_t length = 0;       // espeak-ng's length (unreliable for words)
-    std::string name;             // mark name, audio source, or IPA phoneme
+    std::string name;              // mark name, audio source, or IPA phoneme
 };
 
 struct WorkerMessage {
     enum class Kind { Audio, Event, Done, Error, Died };
     Kind kind = Kind::Done;
+    // Error: a decoded file that libsndfile does not read at all, which the caller may then
+    // read as text; any other failure is Failed.
+    enum class ErrorKind { Failed, NotSoundFile };
+    ErrorKind errorKind = ErrorKind::Failed;
     std::uint32_t requestId = 0;
     // Audio: interleaved 16-bit PCM at sampleRate with channels.
     std::vector<std::int16_t> pcm;
@@ -68,8 +72,8 @@ public:
     virtual void speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
                            const SynthSettings& settings) = 0;
     // Decodes a sound file that libsndfile reads. Answers: Audio at the file's own rate and
-    // channels, then Done; or Error whose text starts "not a sound file" when libsndfile
-    // cannot read it (the caller then speaks it as text).
+    // channels, then Done; or Error of kind NotSoundFile (its text starting "not a sound
+    // file") when libsndfile cannot read it (the caller then speaks it as text).
     virtual void decodeFile(std::uint32_t requestId, const std::string& path) = 0;
     // Stops the request within milliseconds; its Done still follows.
     virtual void cancel(std::uint32_t requestId) = 0;

@@ -1,4 +1,4 @@
-#include "WrittenWords.h"
+#include "platform/speech/WrittenWords.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
-#include "AudioFormat.h"
-#include "SpeechError.h"
+#include "platform/speech/AudioFormat.h"
+#include "platform/speech/SpeechError.h"
 
 #include <gtest/gtest.h>
 #include <set>

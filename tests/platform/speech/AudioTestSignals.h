@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioFormat.h"
+#include "platform/speech/AudioFormat.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "AudioOutput.h"
 #include "AudioTestSignals.h"
+#include "platform/speech/AudioOutput.h"
 
 #include <gtest/gtest.h>
 

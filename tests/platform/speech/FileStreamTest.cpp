@@ -1,9 +1,9 @@
-#include "AudioOutput.h"
 #include "AudioTestSignals.h"
-#include "SoundFileEncoding.h"
-#include "SpeechStreams.h"
 #include "TempDir.h"
 #include "WavFiles.h"
+#include "platform/speech/AudioOutput.h"
+#include "platform/speech/SoundFileEncoding.h"
+#include "platform/speech/SpeechStreams.h"
 
 #include <QDir>
 #include <QFile>

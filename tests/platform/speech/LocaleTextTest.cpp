@@ -1,4 +1,4 @@
-#include "LocaleText.h"
+#include "platform/speech/LocaleText.h"
 
 #include <QFile>
 #include <QProcess>

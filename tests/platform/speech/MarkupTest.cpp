@@ -1,6 +1,6 @@
-#include "Markup.h"
-#include "WorkerClient.h"
-#include "WrittenWords.h"
+#include "platform/speech/Markup.h"
+#include "platform/speech/WorkerClient.h"
+#include "platform/speech/WrittenWords.h"
 
 #include <gtest/gtest.h>
 

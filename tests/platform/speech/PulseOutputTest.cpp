@@ -1,7 +1,7 @@
-#include "AudioOutput.h"
 #include "AudioTestSignals.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
+#include "platform/speech/AudioOutput.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,9 +5,9 @@
 #include "TempDir.h"
 #include "WavFiles.h"
 
-#include "AudioFormat.h"
-#include "RateMap.h"
-#include "SpeechStreams.h"
+#include "platform/speech/AudioFormat.h"
+#include "platform/speech/RateMap.h"
+#include "platform/speech/SpeechStreams.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpVoice.h"
+#include "platform/speech/SpVoice.h"
 
 #include <QCoreApplication>
 #include <QTest>

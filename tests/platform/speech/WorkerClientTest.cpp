@@ -1,4 +1,4 @@
-#include "WorkerClient.h"
+#include "platform/speech/WorkerClient.h"
 
 #include "TempDir.h"
 #include "WavFiles.h"

@@ -1,4 +1,4 @@
-#include "SoundFile.h"
+#include "platform/synth/worker/SoundFile.h"
 
 #include "TempDir.h"
 #include "WavFiles.h"

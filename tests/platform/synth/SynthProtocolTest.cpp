@@ -1,4 +1,4 @@
-#include "SynthProtocol.h"
+#include "platform/synth/protocol/SynthProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +68,7 @@ std::vector<Message> everyKind() {
     m.type = MessageType::Error;
     m.requestId = 7;
     m.error = "not a sound file: File contains data in an unknown format.";
+    m.errorKind = ErrorKind::NotSoundFile;
     all.push_back(m);
     return all;
 }

@@ -1,5 +1,5 @@
-#include "SynthWorker.h"
-#include "SynthProtocol.h"
+#include "platform/synth/worker/SynthWorker.h"
+#include "platform/synth/protocol/SynthProtocol.h"
 
 #include "TempDir.h"
 #include "WavFiles.h"

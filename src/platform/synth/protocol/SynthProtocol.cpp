@@ -1,4 +1,4 @@
-#include "SynthProtocol.h"
+#include "platform/synth/protocol/SynthProtocol.h"
 
 #include <cstring>
 
@@ -173,10 +173,15 @@ bool parsePayload(std::string_view payload, Message& m) {
         m.name = r.str();
         break;
     }
-    case MessageType::Error:
+    case MessageType::Error: {
         m.requestId = r.u32();
         m.error = r.str();
+        const std::uint8_t kind = r.u8();
+        if (kind > static_cast<std::uint8_t>(ErrorKind::NotSoundFile))
+            return false;
+        m.errorKind = static_cast<ErrorKind>(kind);
         break;
+    }
     }
     return r.ok() && r.atEnd();
 }
@@ -235,6 +240,7 @@ std::string encodeFrame(const Message& m) {
     case MessageType::Error:
         w.u32(m.requestId);
         w.str(m.error);
+        w.u8(static_cast<std::uint8_t>(m.errorKind));
         break;
     }
     std::string& out = w.out();

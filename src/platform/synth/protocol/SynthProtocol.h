@@ -39,6 +39,12 @@ enum class MessageType : std::uint8_t {
 
 enum class EventType : std::uint8_t { Word, Sentence, Mark, Play, Phoneme, End };
 
+// Why a request failed, so the caller can act on it without reading the text.
+enum class ErrorKind : std::uint8_t {
+    Failed,       // the request cannot be done; the text says why
+    NotSoundFile, // Decode: libsndfile does not read the file (the caller may read it as text)
+};
+
 struct Voice {
     std::string id;
     std::string name;
@@ -77,6 +83,7 @@ struct Message {
 
     // HelloAnswer, Error
     std::string error;
+    ErrorKind errorKind = ErrorKind::Failed; // Error
 
     bool operator==(const Message&) const = default;
 };

@@ -1,4 +1,4 @@
-#include "SoundFile.h"
+#include "platform/synth/worker/SoundFile.h"
 
 #include <sndfile.h>
 
@@ -187,23 +187,31 @@ sf_count_t memTell(void* user) {
     return static_cast<MemoryFile*>(user)->pos;
 }
 
+std::string notASoundFile() {
+    return std::string("not a sound file: ") + sf_strerror(nullptr);
+}
+
 } // namespace
 
-std::string decodeSoundFile(const std::string& path, const SoundSink& sink) {
+std::string decodeSoundFile(const std::string& path, const SoundSink& sink, bool* notSoundFile) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (notSoundFile)
+        *notSoundFile = !file;
     if (!file)
-        return std::string("not a sound file: ") + sf_strerror(nullptr);
+        return notASoundFile();
     return decodeOpened(file, info, sink);
 }
 
-std::string decodeSoundBytes(std::string_view bytes, const SoundSink& sink) {
+std::string decodeSoundBytes(std::string_view bytes, const SoundSink& sink, bool* notSoundFile) {
     SF_VIRTUAL_IO io{memLength, memSeek, memRead, memWrite, memTell};
     MemoryFile memory{bytes, 0};
     SF_INFO info{};
     SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (notSoundFile)
+        *notSoundFile = !file;
     if (!file)
-        return std::string("not a sound file: ") + sf_strerror(nullptr);
+        return notASoundFile();
     return decodeOpened(file, info, sink);
 }
 

@@ -20,10 +20,13 @@ using SoundSink =
     std::function<bool(int sampleRate, int channels, std::vector<std::int16_t>&& pcm)>;
 
 // Decodes the file at path; returns the empty text on success (also when the sink stopped
-// early), else a description of why the file cannot be played.
-std::string decodeSoundFile(const std::string& path, const SoundSink& sink);
+// early), else a description of why the file cannot be played. notSoundFile, when given, is
+// set when libsndfile does not read the file at all (rather than failing inside it).
+std::string decodeSoundFile(const std::string& path, const SoundSink& sink,
+                            bool* notSoundFile = nullptr);
 
 // The same for a file's bytes held in memory.
-std::string decodeSoundBytes(std::string_view bytes, const SoundSink& sink);
+std::string decodeSoundBytes(std::string_view bytes, const SoundSink& sink,
+                             bool* notSoundFile = nullptr);
 
 } // namespace talvira

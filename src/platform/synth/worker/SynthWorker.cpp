@@ -1,6 +1,6 @@
-#include "SynthWorker.h"
+#include "platform/synth/worker/SynthWorker.h"
 
-#include "SoundFile.h"
+#include "platform/synth/worker/SoundFile.h"
 
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
@@ -17,6 +17,7 @@
 
 namespace talvira {
 
+using synthproto::ErrorKind;
 using synthproto::EventType;
 using synthproto::Message;
 using synthproto::MessageType;
@@ -317,8 +318,10 @@ int SynthWorker::wordStart(int position) const {
 }
 
 void SynthWorker::decode(const Message& request) {
+    bool notSoundFile = false;
     const std::string error = decodeSoundFile(
-        request.path, [&](int sampleRate, int channels, std::vector<std::int16_t>&& pcm) {
+        request.path,
+        [&](int sampleRate, int channels, std::vector<std::int16_t>&& pcm) {
             if (currentCancelled() || m_outputBroken)
                 return false;
             Message audio;
@@ -330,9 +333,11 @@ void SynthWorker::decode(const Message& request) {
             send(audio);
             pollRequests(false);
             return !currentCancelled() && !m_outputBroken;
-        });
+        },
+        &notSoundFile);
     if (!error.empty()) {
-        sendError(request.requestId, error);
+        sendError(request.requestId, error,
+                  notSoundFile ? ErrorKind::NotSoundFile : ErrorKind::Failed);
         return;
     }
     sendDone(request.requestId);
@@ -414,11 +419,12 @@ void SynthWorker::sendDone(std::uint32_t id) {
     send(m);
 }
 
-void SynthWorker::sendError(std::uint32_t id, const std::string& text) {
+void SynthWorker::sendError(std::uint32_t id, const std::string& text, ErrorKind kind) {
     Message m;
     m.type = MessageType::Error;
     m.requestId = id;
     m.error = text;
+    m.errorKind = kind;
     send(m);
 }
 

@@ -4,7 +4,7 @@
 // speak and decode requests one at a time until quit or until the request pipe closes.
 // espeak-ng is not re-entrant, so everything here runs on the process's one thread.
 
-#include "SynthProtocol.h"
+#include "platform/synth/protocol/SynthProtocol.h"
 
 #include <deque>
 #include <string>
@@ -37,7 +37,8 @@ private:
 
     void send(const synthproto::Message& m);
     void sendDone(std::uint32_t id);
-    void sendError(std::uint32_t id, const std::string& text);
+    void sendError(std::uint32_t id, const std::string& text,
+                   synthproto::ErrorKind kind = synthproto::ErrorKind::Failed);
 
     int m_requestFd;
     int m_answerFd;

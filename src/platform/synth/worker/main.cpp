@@ -1,5 +1,5 @@
-#include "SynthProtocol.h"
-#include "SynthWorker.h"
+#include "platform/synth/protocol/SynthProtocol.h"
+#include "platform/synth/worker/SynthWorker.h"
 
 #include <csignal>
 
