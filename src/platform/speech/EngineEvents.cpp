@@ -54,9 +54,8 @@ void VoiceEngine::State::flushLevel() {
         return;
     const int level = std::clamp(
         static_cast<int>(std::lround(seg.levelPeak * (volume / 100.0) * 100.0 / 32767.0)), 0, 100);
-    EngineEvent ev = event(EngineEvent::Type::AudioLevel, positionOf(seg.levelStart));
-    ev.a = level;
-    schedule(active->outBase + ev.streamPos, ev);
+    const std::int64_t streamPos = positionOf(seg.levelStart);
+    schedule(active->outBase + streamPos, event(streamPos, EngineEvent::AudioLevel{level}));
     seg.levelStart += seg.levelFrames;
     seg.levelFrames = 0;
     seg.levelPeak = 0;
@@ -99,10 +98,7 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
         if (word.length == 0 || word.start <= st.lastWordPos)
             break;
         st.lastWordPos = word.start;
-        EngineEvent ev = event(EngineEvent::Type::Word, streamPos);
-        ev.a = word.start;
-        ev.b = word.length;
-        schedule(at, ev, index);
+        schedule(at, event(streamPos, EngineEvent::Word{word.start, word.length}), index);
         break;
     }
     case SynthEvent::Type::Sentence: {
@@ -116,10 +112,7 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
         int end = std::min<int>(st.prepared.callerOffset(endIndex + 1), st.text.size());
         while (end > pos && st.text.at(end - 1).isSpace())
             --end;
-        EngineEvent ev = event(EngineEvent::Type::Sentence, streamPos);
-        ev.a = pos;
-        ev.b = std::max(0, end - pos);
-        schedule(at, ev, index);
+        schedule(at, event(streamPos, EngineEvent::Sentence{pos, std::max(0, end - pos)}), index);
         break;
     }
     case SynthEvent::Type::Mark: {
@@ -133,9 +126,8 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
         break;
     }
     case SynthEvent::Type::Play: {
-        EngineEvent ev = event(EngineEvent::Type::EnginePrivate, streamPos);
-        ev.value = QVariant(QString::fromStdString(synth.name));
-        schedule(at, ev);
+        schedule(at, event(streamPos, EngineEvent::EnginePrivate{
+                                          QVariant(QString::fromStdString(synth.name))}));
         break;
     }
     case SynthEvent::Type::Phoneme:
@@ -152,12 +144,11 @@ void VoiceEngine::State::raiseMarksBefore(int index, std::int64_t streamPos) {
     Stream& st = *active;
     const auto& marks = st.prepared.bookmarks;
     for (; st.nextMark < marks.size() && marks[st.nextMark].index < index; ++st.nextMark) {
-        EngineEvent ev = event(EngineEvent::Type::Bookmark, streamPos);
-        ev.text = marks[st.nextMark].name;
+        const QString& name = marks[st.nextMark].name;
         bool number = false;
-        const int id = ev.text.toInt(&number);
-        ev.a = number ? id : 0;
-        schedule(st.outBase + streamPos, ev);
+        const int id = name.toInt(&number);
+        schedule(st.outBase + streamPos,
+                 event(streamPos, EngineEvent::Bookmark{name, number ? id : 0}));
     }
 }
 
@@ -171,9 +162,7 @@ void VoiceEngine::State::passTo(int index, std::int64_t streamPos) {
         SpObjectTokenPtr token = voiceNamed(st.switches[st.nextSwitch].name);
         if (token && token != st.voice) {
             st.voice = token;
-            EngineEvent ev = event(EngineEvent::Type::VoiceChange, streamPos);
-            ev.token = token;
-            schedule(st.outBase + streamPos, ev);
+            schedule(st.outBase + streamPos, event(streamPos, EngineEvent::VoiceChange{token}));
         }
     }
     raiseMarksBefore(index, streamPos);
@@ -186,18 +175,16 @@ void VoiceEngine::State::emitPhoneme(const SynthEvent& phoneme, std::int64_t end
                                           1000 / std::max(1, seg.inRate));
     const std::int64_t streamPos = positionOf(phoneme.sample);
     const std::int64_t at = active->outBase + streamPos;
-    EngineEvent ph = event(EngineEvent::Type::Phoneme, streamPos);
-    ph.a = duration;
-    ph.b = next.empty() ? phones::kSilence : phones::phoneId(next);
-    ph.c = 0;
-    ph.d = phones::phoneId(phoneme.name);
-    schedule(at, ph);
-    EngineEvent vi = event(EngineEvent::Type::Viseme, streamPos);
-    vi.a = duration;
-    vi.b = next.empty() ? phones::kSilenceViseme : phones::visemeId(next);
-    vi.c = 0;
-    vi.d = phones::visemeId(phoneme.name);
-    schedule(at, vi);
+    EngineEvent::Phoneme phone;
+    phone.duration = duration;
+    phone.nextPhoneId = next.empty() ? phones::kSilence : phones::phoneId(next);
+    phone.currentPhoneId = phones::phoneId(phoneme.name);
+    schedule(at, event(streamPos, phone));
+    EngineEvent::Viseme viseme;
+    viseme.duration = duration;
+    viseme.visemeType = next.empty() ? phones::kSilenceViseme : phones::visemeId(next);
+    viseme.visemeId = phones::visemeId(phoneme.name);
+    schedule(at, event(streamPos, viseme));
 }
 
 } // namespace talvira

@@ -153,7 +153,7 @@ struct VoiceEngine::State {
     int skip(int count);
     void streamClosed(int streamNum);
 
-    EngineEvent event(EngineEvent::Type type, std::int64_t streamPos) const;
+    EngineEvent event(std::int64_t streamPos, EngineEvent::Payload payload) const;
     std::int64_t streamBytes() const;                   // bytes of the active stream written so far
     std::int64_t positionOf(std::int64_t sample) const; // stream byte of a segment frame
 };

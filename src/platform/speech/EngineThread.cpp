@@ -226,12 +226,8 @@ std::int64_t VoiceEngine::State::played() {
     return output ? output->playedBytes() : 0;
 }
 
-EngineEvent VoiceEngine::State::event(EngineEvent::Type type, std::int64_t streamPos) const {
-    EngineEvent ev;
-    ev.type = type;
-    ev.streamNum = active ? active->request.streamNum : 0;
-    ev.streamPos = streamPos;
-    return ev;
+EngineEvent VoiceEngine::State::event(std::int64_t streamPos, EngineEvent::Payload payload) const {
+    return EngineEvent{active ? active->request.streamNum : 0, streamPos, std::move(payload)};
 }
 
 std::int64_t VoiceEngine::State::streamBytes() const {
@@ -326,7 +322,7 @@ void VoiceEngine::State::step() {
 }
 
 void VoiceEngine::State::releaseEntry(EventScheduler::Entry& entry) {
-    if (entry.event.type == EngineEvent::Type::Word && entry.textIndex >= 0)
+    if (entry.event.is<EngineEvent::Word>() && entry.textIndex >= 0)
         heard.store(entry.textIndex);
     post(std::move(entry.event));
 }
@@ -364,15 +360,9 @@ void VoiceEngine::State::startStream() {
         try {
             openOutput(stream->request.output);
         } catch (const SpeechError& err) {
-            EngineEvent ev;
-            ev.streamNum = streamNum;
-            ev.type = EngineEvent::Type::StartStream;
-            post(ev);
-            ev.type = EngineEvent::Type::EndStream;
-            post(ev);
-            ev.type = EngineEvent::Type::Failed;
-            ev.text = QString::fromUtf8(err.what());
-            post(ev);
+            post({streamNum, 0, EngineEvent::StartStream{}});
+            post({streamNum, 0, EngineEvent::EndStream{}});
+            post({streamNum, 0, EngineEvent::Failed{QString::fromUtf8(err.what())}});
             streamClosed(streamNum);
             return;
         }
@@ -381,12 +371,9 @@ void VoiceEngine::State::startStream() {
     stream->voice = stream->request.voiceToken;
     active = std::move(stream);
     Stream& st = *active;
-    schedule(st.outBase, event(EngineEvent::Type::StartStream, 0));
-    if (st.request.voiceId != lastVoiceId && st.voice) {
-        EngineEvent ev = event(EngineEvent::Type::VoiceChange, 0);
-        ev.token = st.voice;
-        schedule(st.outBase, ev);
-    }
+    schedule(st.outBase, event(0, EngineEvent::StartStream{}));
+    if (st.request.voiceId != lastVoiceId && st.voice)
+        schedule(st.outBase, event(0, EngineEvent::VoiceChange{st.voice}));
     lastVoiceId = st.request.voiceId;
     if (st.request.prepared) {
         st.prepared = std::move(*st.request.prepared);
@@ -606,7 +593,7 @@ void VoiceEngine::State::finishStream() {
     for (auto& entry : scheduler.takeAll())
         releaseEntry(entry);
     const int streamNum = active->request.streamNum;
-    post(event(EngineEvent::Type::EndStream, streamBytes()));
+    post(event(streamBytes(), EngineEvent::EndStream{}));
     active.reset();
     streamClosed(streamNum);
 }
@@ -630,10 +617,7 @@ void VoiceEngine::State::endStreamNow() {
 void VoiceEngine::State::fail(const std::string& description) {
     // Posted before the stream ends: ending it wakes WaitUntilDone, and a caller that then
     // handles what is queued (the save) must find the failure there, or it keeps a cut file.
-    EngineEvent ev;
-    ev.type = EngineEvent::Type::Failed;
-    ev.text = QString::fromStdString(description);
-    post(ev);
+    post({0, 0, EngineEvent::Failed{QString::fromStdString(description)}});
     if (active)
         endStreamNow();
 }

@@ -25,8 +25,8 @@ std::vector<EventScheduler::Entry> EventScheduler::takeAll() {
 
 void EventScheduler::dropUnplayed() {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (it->second.event.type == EngineEvent::Type::StartStream ||
-            it->second.event.type == EngineEvent::Type::VoiceChange)
+        if (it->second.event.is<EngineEvent::StartStream>() ||
+            it->second.event.is<EngineEvent::VoiceChange>())
             ++it;
         else
             it = m_entries.erase(it);

@@ -19,12 +19,15 @@
 
 #include <deque>
 #include <mutex>
+#include <variant>
 
 namespace talvira {
 
 namespace {
 
 constexpr int kKnownFlags = 127;
+
+template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 
 void checkFlags(int flags) {
     if (flags & ~kKnownFlags)
@@ -127,44 +130,36 @@ void SpVoice::deliver(Inbox& inbox) {
     if (batch)
         emit batchStarted(static_cast<int>(events.size()));
     for (const EngineEvent& event : events) {
-        switch (event.type) {
-        case EngineEvent::Type::StartStream:
-            emit streamStarted(event.streamNum, event.streamPos);
-            break;
-        case EngineEvent::Type::EndStream:
-            emit streamEnded(event.streamNum, event.streamPos);
-            break;
-        case EngineEvent::Type::Word:
-            emit wordReached(event.streamNum, event.streamPos, event.a, event.b);
-            break;
-        case EngineEvent::Type::Sentence:
-            emit sentenceReached(event.streamNum, event.streamPos, event.a, event.b);
-            break;
-        case EngineEvent::Type::Phoneme:
-            emit phonemeReached(event.streamNum, event.streamPos, event.a,
-                                static_cast<short>(event.b), event.c, static_cast<short>(event.d));
-            break;
-        case EngineEvent::Type::Viseme:
-            emit visemeReached(event.streamNum, event.streamPos, event.a, event.b, event.c,
-                               event.d);
-            break;
-        case EngineEvent::Type::VoiceChange:
-            emit voiceChanged(event.streamNum, event.streamPos, event.token);
-            break;
-        case EngineEvent::Type::Bookmark:
-            emit bookmarkReached(event.streamNum, event.streamPos, event.text, event.a);
-            break;
-        case EngineEvent::Type::AudioLevel:
-            emit audioLevelMeasured(event.streamNum, event.streamPos, event.a);
-            break;
-        case EngineEvent::Type::EnginePrivate:
-            emit enginePrivateRaised(event.streamNum, static_cast<int>(event.streamPos),
-                                     event.value);
-            break;
-        case EngineEvent::Type::Failed:
-            emit failed(event.text);
-            break;
-        }
+        const int num = event.streamNum;
+        const qint64 pos = event.streamPos;
+        std::visit(
+            Overloaded{
+                [&](const EngineEvent::StartStream&) { emit streamStarted(num, pos); },
+                [&](const EngineEvent::EndStream&) { emit streamEnded(num, pos); },
+                [&](const EngineEvent::Word& e) { emit wordReached(num, pos, e.pos, e.length); },
+                [&](const EngineEvent::Sentence& e) {
+                    emit sentenceReached(num, pos, e.pos, e.length);
+                },
+                [&](const EngineEvent::Phoneme& e) {
+                    emit phonemeReached(num, pos, e.duration, e.nextPhoneId, e.feature,
+                                        e.currentPhoneId);
+                },
+                [&](const EngineEvent::Viseme& e) {
+                    emit visemeReached(num, pos, e.duration, e.visemeType, e.feature, e.visemeId);
+                },
+                [&](const EngineEvent::VoiceChange& e) { emit voiceChanged(num, pos, e.token); },
+                [&](const EngineEvent::Bookmark& e) {
+                    emit bookmarkReached(num, pos, e.name, e.id);
+                },
+                [&](const EngineEvent::AudioLevel& e) {
+                    emit audioLevelMeasured(num, pos, e.level);
+                },
+                [&](const EngineEvent::EnginePrivate& e) {
+                    emit enginePrivateRaised(num, static_cast<int>(pos), e.lParam);
+                },
+                [&](const EngineEvent::Failed& e) { emit failed(e.description); },
+            },
+            event.payload);
     }
     if (batch)
         emit batchFinished();

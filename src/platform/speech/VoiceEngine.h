@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/speech/AudioFormat.h"
+#include "platform/speech/EngineEvent.h"
 #include "platform/speech/Markup.h"
 #include "platform/speech/SpObjectToken.h"
 #include "platform/speech/SpeechStreams.h"
@@ -23,32 +24,6 @@ namespace talvira {
 class WorkerClient;
 class EngineStream;
 struct EngineCommand;
-
-// One event on its way to the window, in the order the engine raised it.
-struct EngineEvent {
-    enum class Type {
-        StartStream,
-        EndStream,
-        Word,
-        Sentence,
-        Phoneme,
-        Viseme,
-        VoiceChange,
-        Bookmark,
-        AudioLevel,
-        EnginePrivate,
-        Failed
-    };
-    Type type = Type::StartStream;
-    int streamNum = 0;
-    qint64 streamPos = 0;
-    // Word/Sentence: pos, length. Phoneme: duration, next, feature, current. Viseme: duration,
-    // type, feature, id. Bookmark: id. AudioLevel: level.
-    int a = 0, b = 0, c = 0, d = 0;
-    QString text;           // Bookmark name, Failed description
-    QVariant value;         // EnginePrivate's lParam
-    SpObjectTokenPtr token; // VoiceChange
-};
 
 // Where one stream is spoken: the stream object with the format it had when Speak was called,
 // and for the device the sink (empty: the default sink).
