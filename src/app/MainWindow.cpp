@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -27,7 +28,30 @@ const QString kCrLf = QStringLiteral("\r\n");
 const QString kNoAudioOutput = QStringLiteral("No audio ouput object available");
 constexpr QRgb kMaskColor = 0xFF00FF;
 
+// The layout's places and sizes were made for a narrow 8-point dialog font; a desktop's usual
+// sans-serif is wider, so its semi-condensed face keeps the captions inside them.
+QFont windowFont(const QFont& base) {
+    QFont f = base;
+    f.setPointSizeF(8.25);
+    f.setStretch(QFont::SemiCondensed);
+    return f;
+}
+
 } // namespace
+
+void MainWindow::prepareFonts() {
+    // Finding a face (the font list, its fallbacks) is shared by all threads; what a thread
+    // draws with is its own. The captions are in the window's font and its bold.
+    const QFont base = windowFont(QApplication::font());
+    QFont bold = base;
+    bold.setWeight(QFont::Bold);
+    for (const QFont& f : {base, bold})
+        (void)QFontMetrics(f).height();
+}
+
+void MainWindow::preparePictures() {
+    Character::prepareResourcePictures();
+}
 
 MainWindow::MainWindow(Seams seams) : QMainWindow(nullptr) {
     if (seams.boxes) {
@@ -50,12 +74,7 @@ MainWindow::MainWindow(Seams seams) : QMainWindow(nullptr) {
     // minimize or maximize.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    // The layout's places and sizes were made for a narrow 8-point dialog font; a desktop's
-    // usual sans-serif is wider, so its semi-condensed face keeps the captions inside them.
-    QFont windowFont = font();
-    windowFont.setPointSizeF(8.25);
-    windowFont.setStretch(QFont::SemiCondensed);
-    setFont(windowFont);
+    setFont(windowFont(font()));
 
     // Before any control exists, so each gets these interfaces from the start.
     installAccessibleControls();

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 namespace talvira {
 namespace {
@@ -134,12 +136,19 @@ Character::Character(QLabel* mouthPicture, QPlainTextEdit* mainTextBox,
 }
 
 QImage Character::loadResourcePicture(const QString& resource) {
+    // The resources never change while the program runs: a bitmap used by several entries
+    // is decoded once and shared, as a copy of the picture would be.
+    static std::mutex mutex;
+    static QHash<QString, QImage> decoded;
+    const std::lock_guard lock(mutex);
+    if (const auto known = decoded.constFind(resource); known != decoded.cend())
+        return *known;
     const QString path = QStringLiteral(":/bitmaps/") + resource;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         const QImage plain = decodePlainBitmap(file.readAll());
         if (!plain.isNull())
-            return plain;
+            return decoded.insert(resource, plain).value();
     }
     QImage image(path, "BMP");
     if (image.isNull())
@@ -147,6 +156,16 @@ QImage Character::loadResourcePicture(const QString& resource) {
             kResourceNotFound,
             QStringLiteral("The picture resource \"%1\" cannot be loaded").arg(resource));
     return image;
+}
+
+void Character::prepareResourcePictures() {
+    for (const PictureEntry& e : kEntries) {
+        try {
+            (void)loadResourcePicture(QString::fromLatin1(e.resource));
+        } catch (const SpeechError&) {
+            // LoadMouthPictures meets it again and reports it.
+        }
+    }
 }
 
 void Character::setPictureLoader(PictureLoader loader) {

@@ -49,6 +49,9 @@ public:
     // Replaces how pictures are read (tests); the default reads ":/bitmaps/<name>".
     void setPictureLoader(PictureLoader loader);
     static QImage loadResourcePicture(const QString& resource);
+    // Decodes every bitmap the list uses ahead of LoadMouthPictures, which then takes them
+    // as they are: start-up runs this beside the window's set-up. Any thread.
+    static void prepareResourcePictures();
 
     static constexpr int kResourceNotFound = 326;
 
