@@ -10,12 +10,28 @@
 #include <clocale>
 #include <fontconfig/fontconfig.h>
 #include <thread>
+#include <utility>
+
+namespace {
+
+// A helper thread that is waited for however main is left.
+struct Helper {
+    std::thread thread;
+    template <typename F> explicit Helper(F&& work) : thread(std::forward<F>(work)) {}
+    ~Helper() { join(); }
+    void join() {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     // Reading the font configuration is most of what the first line of text costs: done on a
     // thread of its own it overlaps the toolkit's start, and Qt finds it read. (No Qt object
     // may be made on it before the application object: Qt would take it for the main thread.)
-    std::jthread fontConfig([] { FcInit(); });
+    Helper fontConfig([] { FcInit(); });
     // The speech worker starts while the toolkit and the window come up.
     talvira::SpVoice::prestartEngine();
     QApplication app(argc, argv);
@@ -28,7 +44,7 @@ int main(int argc, char** argv) {
     // The window's fonts, its icon (reading it has the image reader load its format plugins)
     // and the character's pictures are prepared beside the window's own set-up.
     QImage icon;
-    std::jthread preparer([&icon] {
+    Helper preparer([&icon] {
         talvira::MainWindow::prepareFonts();
         icon = QImage(QStringLiteral(":/icons/talvira.png"));
         talvira::MainWindow::preparePictures();
