@@ -77,6 +77,7 @@ struct Timed {
     qint64 pos;
     Clock::time_point at;
     bool word = false;
+    int duration = 0; // a viseme's, in ms
 };
 
 const QString kLong = QStringLiteral(
@@ -98,8 +99,8 @@ struct Listener {
             marks.push_back({n, p, Clock::now(), true});
         });
         QObject::connect(&v, &SpVoice::visemeReached, &v,
-                         [this](int n, qint64 p, int, int, int, int) {
-                             marks.push_back({n, p, Clock::now()});
+                         [this](int n, qint64 p, int duration, int, int, int) {
+                             marks.push_back({n, p, Clock::now(), false, duration});
                          });
     }
     bool ended(int stream) const {
@@ -200,16 +201,23 @@ void eventRelease(const bench::SinkClockRecorder& rec) {
     // Stream frames (22 kHz) to recorded frames (the sink's rate): the sink plays them one
     // for one in its own time, so the recorder's clock is the device's.
     const double scale = double(rec.rate()) / 22050.0;
-    std::vector<double> words, visemes;
+    // A long viseme (the pause at a sentence end) waits longest for the next phoneme that
+    // completes it, so it is the one that would come late.
+    std::vector<double> words, visemes, longVisemes;
     for (const Timed& m : l.marks) {
         if (m.stream != stream)
             continue;
         const double frame = double(m.pos) / 2.0; // 16-bit mono
         const auto recorded = first + std::int64_t(std::llround((frame - double(leading)) * scale));
-        (m.word ? words : visemes).push_back(ms(m.at - rec.heardAt(recorded)));
+        const double lag = ms(m.at - rec.heardAt(recorded));
+        (m.word ? words : visemes).push_back(lag);
+        if (!m.word && m.duration >= 250)
+            longVisemes.push_back(lag);
     }
     printFigure("event-lag-word", words, "median <= 5, p99 <= 15; released minus heard");
     printFigure("event-lag-viseme", visemes, "median <= 5, p99 <= 15; released minus heard");
+    printFigure("event-lag-long-viseme", longVisemes,
+                "median <= 5, p99 <= 15; those lasting 250 ms or more");
     const std::int64_t last = rec.lastLoud(first, kAlignLoud);
     std::int64_t refLast = std::int64_t(reference.size()) - 1;
     while (refLast > 0 && std::abs(int(reference[size_t(refLast)])) <= kAlignLoud)
