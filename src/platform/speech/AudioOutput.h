@@ -14,7 +14,9 @@ namespace talvira {
 class SpFileStream;
 
 // Where converted PCM goes: a PulseAudio playback stream or a wave file. Byte positions count
-// from the opening of the output. Engine thread, except interrupt().
+// from the opening of the output. Thread rule: engine thread, except isDevice() and
+// playedBytes(), which the event clock's thread also calls (under the clock's mutex, so one
+// clock reader at a time), and interrupt(), which any thread calls.
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;

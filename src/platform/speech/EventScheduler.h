@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/speech/VoiceEngine.h"
+#include "platform/speech/EngineEvent.h"
 
 #include <cstdint>
 #include <map>
@@ -10,8 +10,9 @@ namespace talvira {
 
 // Holds the events of the audio written so far until the output has played their frame. The
 // clock is the output's played byte count, which the caller passes in; positions are absolute
-// output bytes. Events at the same position keep the order in which they were added. Engine
-// thread only.
+// output bytes. Events at the same position keep the order in which they were added. Not
+// thread-safe: the EventClock that owns it uses it from the engine thread and from its own
+// thread, always under its mutex.
 class EventScheduler {
 public:
     struct Entry {

@@ -6,7 +6,8 @@
 namespace talvira {
 
 // The output that writes converted PCM into an open SpFileStream. Nothing waits here: what is
-// written counts as played, so events follow the file as fast as it is written. Engine thread.
+// written counts as played, so events follow the file as fast as it is written. Engine thread
+// (the event clock's thread asks it only isDevice()).
 class FileOutput final : public AudioOutput {
 public:
     explicit FileOutput(std::shared_ptr<SpFileStream> file);

@@ -17,9 +17,11 @@ struct timeval;
 namespace talvira {
 
 // A PulseAudio playback stream with a small buffer, whose interpolated clock says what has been
-// heard. Its own pa_threaded_mainloop runs the callbacks; the engine thread calls write, drain,
-// flush and the clock; interrupt() from any thread. Byte counts run from the opening and stay
-// consistent with the clock through flushes, corks and underruns.
+// heard. Its own pa_threaded_mainloop runs the callbacks. Thread rule: the engine thread calls
+// everything; playedBytes() also comes from the event clock's thread, and interrupt() from any
+// thread; its state is touched only with the mainloop locked (the interrupt flag is atomic).
+// Byte counts run from the opening and stay consistent with the clock through flushes, corks
+// and underruns.
 class PulseOutput final : public AudioOutput {
 public:
     // Throws SpeechError(kDevice) "No audio output device is available: <reason>".

@@ -1,44 +1,31 @@
 #include "platform/speech/VoiceEngine.h"
 
-#include "platform/speech/EngineState.h"
-
-#include <algorithm>
+#include "platform/speech/CommandLoop.h"
+#include "platform/speech/CommandQueue.h"
+#include "platform/speech/WorkerClient.h"
 
 namespace talvira {
 
-// ---- window thread -------------------------------------------------------------------------
-
 VoiceEngine::VoiceEngine(std::unique_ptr<WorkerClient> worker, std::vector<SpObjectTokenPtr> voices,
                          PostFunction post)
-    : m_state(std::make_unique<State>(*this)) {
-    m_workerPid = worker ? worker->pid() : 0;
-    m_state->worker = std::move(worker);
-    m_state->voices = std::move(voices);
-    if (!m_state->voices.empty())
-        m_state->lastVoiceId = m_state->voices.front()->Id().toStdString();
-    m_state->postFn = std::move(post);
-    m_thread = std::thread([this] { run(); });
+    : m_commands(std::make_unique<CommandQueue>()) {
+    m_commands->setWorkerPid(worker ? worker->pid() : 0);
+    // The loop, its event clock and its synthesis run are made on the engine thread itself,
+    // which alone uses them.
+    m_thread = std::thread([this, worker = std::move(worker), voices = std::move(voices),
+                            post = std::move(post)]() mutable {
+        CommandLoop loop(*m_commands, std::move(worker), std::move(voices), std::move(post));
+        loop.run();
+    });
 }
 
 VoiceEngine::~VoiceEngine() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_quit = true;
-        if (m_interrupt)
-            m_interrupt();
-    }
-    m_wake.notify_all();
+    m_commands->quit();
     m_thread.join();
 }
 
 void VoiceEngine::submit(std::shared_ptr<EngineCommand> command) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_commands.push_back(std::move(command));
-        if (m_interrupt)
-            m_interrupt();
-    }
-    m_wake.notify_all();
+    m_commands->submit(std::move(command));
 }
 
 void VoiceEngine::speak(SpeakRequest request, bool purge) {
@@ -48,41 +35,26 @@ void VoiceEngine::speak(SpeakRequest request, bool purge) {
     const int streamNum = request.streamNum;
     const bool hasStream = request.prepared || !request.text.isEmpty();
     command->request = std::move(request);
-    {
-        std::lock_guard lock(m_mutex);
-        // Every stream taken so far is dropped by this command, whenever the engine gets to it.
-        if (purge)
-            m_openStreams.clear();
-        if (hasStream)
-            m_openStreams.push_back(streamNum);
-    }
+    if (hasStream)
+        m_commands->streamTaken(streamNum, purge);
+    else if (purge)
+        m_commands->streamsPurged();
     submit(command);
     // A purge alone has nothing to report: the window goes on at once, even while the engine
     // is still waiting for a sound server that has stopped answering.
     if (!hasStream)
         return;
-    std::unique_lock lock(m_mutex);
-    m_progress.wait(lock, [&] { return command->done; });
+    m_commands->waitAnswered(*command);
     if (!command->error.empty())
         throw SpeechError(SpeechError::kDevice, QString::fromStdString(command->error));
 }
 
 void VoiceEngine::waitForStream(int streamNum) {
-    std::unique_lock lock(m_mutex);
-    m_progress.wait(lock, [&] {
-        return std::find(m_openStreams.begin(), m_openStreams.end(), streamNum) ==
-               m_openStreams.end();
-    });
+    m_commands->waitForStream(streamNum);
 }
 
 bool VoiceEngine::waitUntilDone(int msTimeout) {
-    std::unique_lock lock(m_mutex);
-    auto done = [&] { return m_openStreams.empty(); };
-    if (msTimeout < 0) {
-        m_progress.wait(lock, done);
-        return true;
-    }
-    return m_progress.wait_for(lock, std::chrono::milliseconds(msTimeout), done);
+    return m_commands->waitUntilDone(msTimeout);
 }
 
 void VoiceEngine::pause() {
@@ -102,8 +74,7 @@ int VoiceEngine::skipSentences(int count) {
     command->kind = EngineCommand::Kind::Skip;
     command->value = count;
     submit(command);
-    std::unique_lock lock(m_mutex);
-    m_progress.wait(lock, [&] { return command->done; });
+    m_commands->waitAnswered(*command);
     return command->result;
 }
 
@@ -128,8 +99,7 @@ void VoiceEngine::outputChanged() {
 }
 
 qint64 VoiceEngine::workerPid() const {
-    std::lock_guard lock(m_mutex);
-    return m_workerPid;
+    return m_commands->workerPid();
 }
 
 } // namespace talvira

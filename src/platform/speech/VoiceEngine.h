@@ -8,12 +8,9 @@
 
 #include <QString>
 #include <QVariant>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,7 +19,7 @@
 namespace talvira {
 
 class WorkerClient;
-class EngineStream;
+class CommandQueue;
 struct EngineCommand;
 
 // Where one stream is spoken: the stream object with the format it had when Speak was called,
@@ -51,10 +48,12 @@ struct SpeakRequest {
     OutputSpec output;
 };
 
-// The engine behind SpVoice: one engine thread owns the stream queue, the worker, the converter
-// and the audio output, and releases events by the output's play clock. The public methods are
-// called from the window thread only; events reach the window through the post function, which
-// is called on the engine thread and must only queue.
+// The engine behind SpVoice. Its engine thread runs a CommandLoop (the streams waiting, the
+// output, the SynthesisRun with the worker) and an EventClock that releases events by the
+// output's play clock; this object only hands commands to it through a CommandQueue and waits
+// for answers. Thread rule: the public methods are called from the window thread only; events
+// reach the window through the post function, which is called on the engine's threads and must
+// only queue.
 class VoiceEngine {
 public:
     using PostFunction = std::function<void(EngineEvent)>;
@@ -86,20 +85,9 @@ public:
     qint64 workerPid() const;
 
 private:
-    struct State;
-    void run();
     void submit(std::shared_ptr<EngineCommand> command);
 
-    std::unique_ptr<State> m_state; // engine thread only, after construction
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_progress;
-    std::deque<std::shared_ptr<EngineCommand>> m_commands;
-    // Guarded by m_mutex: streams taken but not ended, and the interrupter of the live output.
-    std::vector<int> m_openStreams;
-    std::function<void()> m_interrupt;
-    bool m_quit = false;
-    qint64 m_workerPid = 0;
+    std::unique_ptr<CommandQueue> m_commands;
     std::thread m_thread;
 };
 

@@ -1,31 +1,35 @@
-#include "platform/speech/EngineState.h"
+#include "platform/speech/SynthesisRun.h"
+
+#include "platform/speech/EventClock.h"
 
 #include "platform/speech/PhoneTables.h"
 #include "platform/speech/WrittenWords.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
-// The engine thread's handling of what the worker sends: audio into the converter and the
-// level meter, events into the scheduler with their positions in the output and the text.
+// What the worker sends, on the engine thread: audio into the converter and the level meter,
+// events to the event clock with their positions in the output and the text.
 
 namespace talvira {
 
-using engine::Segment;
-using engine::Stream;
+using synthesis::Segment;
+using synthesis::Stream;
 
 namespace {
 constexpr int kLevelBlockMs = 50; // one AudioLevel event per block
 } // namespace
 
-void VoiceEngine::State::onAudio(WorkerMessage& message) {
-    Stream& st = *active;
+void SynthesisRun::onAudio(WorkerMessage& message) {
+    Stream& st = *m_stream;
     Segment& seg = st.segment;
     const int channels = std::max(1, message.channels);
     if (!seg.converter) {
         seg.inRate = message.sampleRate;
-        seg.converter = std::make_unique<Converter>(message.sampleRate, channels, output->format());
-        seg.converter->setGain(volume / 100.0);
+        seg.converter =
+            std::make_unique<Converter>(message.sampleRate, channels, m_output->format());
+        seg.converter->setGain(m_volume / 100.0);
     }
     const std::size_t frames = message.pcm.size() / static_cast<std::size_t>(channels);
     const int block = std::max(1, seg.inRate * kLevelBlockMs / 1000);
@@ -48,21 +52,22 @@ void VoiceEngine::State::onAudio(WorkerMessage& message) {
     seg.inFrames += static_cast<std::int64_t>(frames);
 }
 
-void VoiceEngine::State::flushLevel() {
-    Segment& seg = active->segment;
+void SynthesisRun::flushLevel() {
+    Segment& seg = m_stream->segment;
     if (seg.levelFrames == 0)
         return;
     const int level = std::clamp(
-        static_cast<int>(std::lround(seg.levelPeak * (volume / 100.0) * 100.0 / 32767.0)), 0, 100);
+        static_cast<int>(std::lround(seg.levelPeak * (m_volume / 100.0) * 100.0 / 32767.0)), 0,
+        100);
     const std::int64_t streamPos = positionOf(seg.levelStart);
-    schedule(active->outBase + streamPos, event(streamPos, EngineEvent::AudioLevel{level}));
+    schedule(streamPos, EngineEvent::AudioLevel{level});
     seg.levelStart += seg.levelFrames;
     seg.levelFrames = 0;
     seg.levelPeak = 0;
 }
 
-int VoiceEngine::State::textIndex(std::int32_t espeakPosition) const {
-    const Stream& st = *active;
+int SynthesisRun::textIndex(std::int32_t espeakPosition) const {
+    const Stream& st = *m_stream;
     const int relative = std::max(0, espeakPosition - 1);
     int index = relative < st.segment.prefix ? st.segment.startIndex
                                              : st.segment.startIndex + relative - st.segment.prefix;
@@ -70,11 +75,11 @@ int VoiceEngine::State::textIndex(std::int32_t espeakPosition) const {
     return std::clamp(index, 0, std::max(0, last));
 }
 
-SpObjectTokenPtr VoiceEngine::State::voiceNamed(const std::string& name) const {
+SpObjectTokenPtr SynthesisRun::voiceNamed(const std::string& name) const {
     if (name.empty())
-        return active->request.voiceToken;
+        return m_stream->request.voiceToken;
     const QString wanted = QString::fromStdString(name);
-    for (const auto& token : voices) {
+    for (const auto& token : m_voices) {
         if (token->Id() == wanted || token->Id().endsWith(u'/' + wanted) ||
             token->GetDescription().compare(wanted, Qt::CaseInsensitive) == 0)
             return token;
@@ -82,11 +87,10 @@ SpObjectTokenPtr VoiceEngine::State::voiceNamed(const std::string& name) const {
     return nullptr;
 }
 
-void VoiceEngine::State::onEvent(const SynthEvent& synth) {
-    Stream& st = *active;
+void SynthesisRun::onEvent(const SynthEvent& synth) {
+    Stream& st = *m_stream;
     Segment& seg = st.segment;
     const std::int64_t streamPos = positionOf(synth.sample);
-    const std::int64_t at = st.outBase + streamPos;
     switch (synth.type) {
     case SynthEvent::Type::Word: {
         const int index = textIndex(synth.textPosition);
@@ -98,7 +102,7 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
         if (word.length == 0 || word.start <= st.lastWordPos)
             break;
         st.lastWordPos = word.start;
-        schedule(at, event(streamPos, EngineEvent::Word{word.start, word.length}), index);
+        schedule(streamPos, EngineEvent::Word{word.start, word.length}, index);
         break;
     }
     case SynthEvent::Type::Sentence: {
@@ -112,7 +116,7 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
         int end = std::min<int>(st.prepared.callerOffset(endIndex + 1), st.text.size());
         while (end > pos && st.text.at(end - 1).isSpace())
             --end;
-        schedule(at, event(streamPos, EngineEvent::Sentence{pos, std::max(0, end - pos)}), index);
+        schedule(streamPos, EngineEvent::Sentence{pos, std::max(0, end - pos)}, index);
         break;
     }
     case SynthEvent::Type::Mark: {
@@ -126,8 +130,8 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
         break;
     }
     case SynthEvent::Type::Play: {
-        schedule(at, event(streamPos, EngineEvent::EnginePrivate{
-                                          QVariant(QString::fromStdString(synth.name))}));
+        schedule(streamPos,
+                 EngineEvent::EnginePrivate{QVariant(QString::fromStdString(synth.name))});
         break;
     }
     case SynthEvent::Type::Phoneme:
@@ -140,51 +144,67 @@ void VoiceEngine::State::onEvent(const SynthEvent& synth) {
     }
 }
 
-void VoiceEngine::State::raiseMarksBefore(int index, std::int64_t streamPos) {
-    Stream& st = *active;
+void SynthesisRun::onDone() {
+    Stream& st = *m_stream;
+    Segment& seg = st.segment;
+    if (seg.heldPhoneme) {
+        emitPhoneme(*seg.heldPhoneme, seg.inFrames, std::string());
+        seg.heldPhoneme.reset();
+    }
+    // Marks after the last word (or that espeak-ng dropped) stand where the audio ends.
+    if (st.hasText)
+        raiseMarksBefore(std::numeric_limits<int>::max(), positionOf(seg.inFrames));
+    if (seg.converter) {
+        flushLevel();
+        compactPending();
+        seg.converter->finish(st.pending);
+    }
+    seg.done = true;
+}
+
+void SynthesisRun::raiseMarksBefore(int index, std::int64_t streamPos) {
+    Stream& st = *m_stream;
     const auto& marks = st.prepared.bookmarks;
     for (; st.nextMark < marks.size() && marks[st.nextMark].index < index; ++st.nextMark) {
         const QString& name = marks[st.nextMark].name;
         bool number = false;
         const int id = name.toInt(&number);
-        schedule(st.outBase + streamPos,
-                 event(streamPos, EngineEvent::Bookmark{name, number ? id : 0}));
+        schedule(streamPos, EngineEvent::Bookmark{name, number ? id : 0});
     }
 }
 
 // Marks and voice switches up to a word, in text order: a mark before a <voice> tag comes
 // before its VoiceChange, one inside it after.
-void VoiceEngine::State::passTo(int index, std::int64_t streamPos) {
-    Stream& st = *active;
+void SynthesisRun::passTo(int index, std::int64_t streamPos) {
+    Stream& st = *m_stream;
     for (; st.nextSwitch < st.switches.size() && st.switches[st.nextSwitch].index <= index;
          ++st.nextSwitch) {
         raiseMarksBefore(st.switches[st.nextSwitch].index, streamPos);
         SpObjectTokenPtr token = voiceNamed(st.switches[st.nextSwitch].name);
         if (token && token != st.voice) {
             st.voice = token;
-            schedule(st.outBase + streamPos, event(streamPos, EngineEvent::VoiceChange{token}));
+            schedule(streamPos, EngineEvent::VoiceChange{token});
         }
     }
     raiseMarksBefore(index, streamPos);
 }
 
-void VoiceEngine::State::emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample,
-                                     const std::string& next) {
-    const Segment& seg = active->segment;
+void SynthesisRun::emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample,
+                               const std::string& next) {
+    const Segment& seg = m_stream->segment;
     const int duration = static_cast<int>(std::max<std::int64_t>(0, endSample - phoneme.sample) *
                                           1000 / std::max(1, seg.inRate));
     const std::int64_t streamPos = positionOf(phoneme.sample);
-    const std::int64_t at = active->outBase + streamPos;
     EngineEvent::Phoneme phone;
     phone.duration = duration;
     phone.nextPhoneId = next.empty() ? phones::kSilence : phones::phoneId(next);
     phone.currentPhoneId = phones::phoneId(phoneme.name);
-    schedule(at, event(streamPos, phone));
+    schedule(streamPos, phone);
     EngineEvent::Viseme viseme;
     viseme.duration = duration;
     viseme.visemeType = next.empty() ? phones::kSilenceViseme : phones::visemeId(next);
     viseme.visemeId = phones::visemeId(phoneme.name);
-    schedule(at, event(streamPos, viseme));
+    schedule(streamPos, viseme);
 }
 
 } // namespace talvira

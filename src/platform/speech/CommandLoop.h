@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/speech/AudioOutput.h"
+#include "platform/speech/EventClock.h"
+#include "platform/speech/SynthesisRun.h"
+#include "platform/speech/VoiceEngine.h"
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace talvira {
+
+class CommandQueue;
+struct EngineCommand;
+
+// The engine thread's loop: takes the window's commands from the queue and answers them, keeps
+// the streams waiting to be spoken and the output they play on, and between commands drives the
+// synthesis run and lets the last audio of a stream drain. Thread rule: made, run and destroyed
+// on the engine thread; it meets the window thread only through the CommandQueue.
+class CommandLoop final : private SynthesisRun::Listener {
+public:
+    CommandLoop(CommandQueue& commands, std::unique_ptr<WorkerClient> worker,
+                std::vector<SpObjectTokenPtr> voices, EventClock::PostFunction post);
+    ~CommandLoop() override;
+
+    // Until the queue quits; then ends the stream under way without its events, closes the
+    // output and ends the worker.
+    void run();
+
+private:
+    void handle(EngineCommand& command);
+    void speak(EngineCommand& command);
+    void step();
+    void playOut();
+    void startStream();
+    void purge();
+    void openOutput(const OutputSpec& spec);
+    void closeOutput();
+    void flushEnded();
+
+    void streamEnded(int streamNum) override;
+    void unheardAudioLeft() override;
+    void workerChanged(qint64 pid) override;
+
+    CommandQueue& m_commands;
+    EventClock m_clock;
+    SynthesisRun m_run;
+    std::unique_ptr<AudioOutput> m_output;
+    OutputSpec m_outputSpec;
+    std::deque<SpeakRequest> m_queue; // streams taken, not yet started
+    bool m_paused = false;
+    bool m_flushOwed = false; // an ended stream's audio is still on the device
+};
+
+} // namespace talvira

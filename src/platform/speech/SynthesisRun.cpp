@@ -1,0 +1,418 @@
+#include "platform/speech/SynthesisRun.h"
+
+#include "platform/speech/EventClock.h"
+#include "platform/speech/LocaleText.h"
+#include "platform/speech/RateMap.h"
+#include "platform/speech/SpVoice.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <limits>
+
+namespace talvira {
+
+using synthesis::Segment;
+using synthesis::Stream;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWorkerPollMs = 4;  // how long one read from the worker may wait
+constexpr int kChunkMs = 4;       // one device write; the event clock is read between
+constexpr int kLookaheadMs = 250; // converted audio kept ready ahead of the device
+constexpr auto kWorkerHang = std::chrono::seconds(5);
+
+} // namespace
+
+SynthesisRun::SynthesisRun(std::unique_ptr<WorkerClient> worker,
+                           std::vector<SpObjectTokenPtr> voices, EventClock& clock,
+                           Listener& listener)
+    : m_worker(std::move(worker)), m_voices(std::move(voices)), m_clock(clock),
+      m_listener(listener) {
+    if (!m_voices.empty())
+        m_lastVoiceId = m_voices.front()->Id().toStdString();
+}
+
+SynthesisRun::~SynthesisRun() = default;
+
+void SynthesisRun::begin(SpeakRequest request, AudioOutput& output) {
+    Q_ASSERT(std::this_thread::get_id() == m_engineThread);
+    m_output = &output;
+    m_stream = std::make_unique<Stream>();
+    Stream& st = *m_stream;
+    st.request = std::move(request);
+    st.outBase = output.writtenBytes();
+    st.voice = st.request.voiceToken;
+    schedule(0, EngineEvent::StartStream{});
+    if (st.request.voiceId != m_lastVoiceId && st.voice)
+        schedule(0, EngineEvent::VoiceChange{st.voice});
+    m_lastVoiceId = st.request.voiceId;
+    if (st.request.prepared) {
+        st.prepared = std::move(*st.request.prepared);
+        st.request.prepared.reset();
+        st.text = st.request.text;
+        setText();
+    } else {
+        startSegment(0, true);
+    }
+}
+
+void SynthesisRun::setText() {
+    Stream& st = *m_stream;
+    st.hasText = true;
+    st.sentences = enginetext::sentenceStarts(st.prepared.utf8, st.prepared.ssml);
+    if (st.prepared.ssml)
+        st.switches = enginetext::voiceSwitches(st.prepared.utf8);
+    if (st.prepared.utf8.empty()) {
+        st.segment = Segment{};
+        st.segment.done = true;
+        updateReleaseLimit();
+        return;
+    }
+    startSegment(0, false);
+}
+
+bool SynthesisRun::ensureWorker() {
+    if (m_worker && m_worker->alive())
+        return true;
+    m_worker.reset();
+    try {
+        m_worker = WorkerClient::start();
+    } catch (const SpeechError& err) {
+        fail(err.what());
+        return false;
+    }
+    m_listener.workerChanged(m_worker->pid());
+    return true;
+}
+
+void SynthesisRun::startSegment(int fromIndex, bool decoding) {
+    Stream& st = *m_stream;
+    st.segment = Segment{};
+    Segment& seg = st.segment;
+    seg.requestId = m_nextRequest++;
+    seg.decoding = decoding;
+    seg.startIndex = fromIndex;
+    seg.baseBytes = streamBytes();
+    m_clock.setHeardTextIndex(fromIndex);
+    updateReleaseLimit();
+    if (!ensureWorker())
+        return;
+    m_lastWorkerMessage = Clock::now();
+    try {
+        if (decoding) {
+            m_worker->decodeFile(seg.requestId, QFile::encodeName(st.request.text).toStdString());
+            return;
+        }
+        seg.inRate = m_worker->sampleRate();
+        seg.converter = std::make_unique<Converter>(seg.inRate, 1, m_output->format());
+        seg.converter->setGain(m_volume / 100.0);
+        const RateSetting r = rateSetting(m_rate);
+        SynthSettings settings;
+        settings.voiceId = st.request.voiceId;
+        settings.wordsPerMinute = r.wordsPerMinute;
+        settings.wordGap10ms = r.wordGap10ms;
+        settings.punctuation = st.request.flags & SpVoice::kNLPSpeakPunc;
+        if (fromIndex == 0) {
+            m_worker->speakText(seg.requestId, st.prepared.utf8, st.prepared.ssml, settings);
+        } else {
+            const std::string text =
+                enginetext::textFrom(st.prepared.utf8, st.prepared.ssml, fromIndex, seg.prefix);
+            m_worker->speakText(seg.requestId, text, st.prepared.ssml, settings);
+        }
+    } catch (const SpeechError& err) {
+        workerFailed(err.what());
+    }
+}
+
+void SynthesisRun::cancelSegment() {
+    if (!m_worker || m_stream->segment.done)
+        return;
+    try {
+        m_worker->cancel(m_stream->segment.requestId);
+    } catch (const SpeechError&) {
+        // A worker that cannot take the cancel is gone; the next read reports its death.
+    }
+}
+
+bool SynthesisRun::advance() {
+    Q_ASSERT(std::this_thread::get_id() == m_engineThread);
+    // Keep a short stretch of audio (and so its events) ahead of what the device has taken,
+    // reading from the worker only while that stretch is short.
+    Stream& st = *m_stream;
+    const std::size_t unwritten = st.pending.size() - st.pendingAt;
+    if (!st.segment.done &&
+        (unwritten < lookaheadBytes() || !m_output->isDevice() || phonemeWaitsNearby())) {
+        if (readWorker(unwritten > 0 ? 0 : kWorkerPollMs) || unwritten == 0)
+            return true;
+    }
+    if (unwritten > 0) {
+        writeSome();
+        return true;
+    }
+    return !st.segment.done;
+}
+
+// A phoneme is raised once the next one tells its duration. A long one (the pause at a sentence
+// end) would outlast the look-ahead and be raised late: read on until it is complete, before
+// its frame is written.
+bool SynthesisRun::phonemeWaitsNearby() const {
+    const Segment& seg = m_stream->segment;
+    return seg.heldPhoneme &&
+           m_stream->outBase + positionOf(seg.heldPhoneme->sample) <
+               m_output->writtenBytes() + static_cast<std::int64_t>(lookaheadBytes());
+}
+
+std::size_t SynthesisRun::lookaheadBytes() const {
+    const PcmFormat format = m_output->format();
+    return static_cast<std::size_t>(format.bytesPerFrame()) *
+           static_cast<std::size_t>(format.rate * kLookaheadMs / 1000);
+}
+
+bool SynthesisRun::readWorker(int timeoutMs) {
+    std::optional<WorkerMessage> message;
+    try {
+        message = m_worker->next(timeoutMs);
+    } catch (const SpeechError& err) {
+        workerFailed(err.what());
+        return true;
+    }
+    if (!message) {
+        if (Clock::now() - m_lastWorkerMessage > kWorkerHang) {
+            workerFailed("The speech engine stopped responding and was ended");
+            return true;
+        }
+        return false;
+    }
+    m_lastWorkerMessage = Clock::now();
+    if (message->kind == WorkerMessage::Kind::Died) {
+        workerFailed(message->error);
+        return true;
+    }
+    if (message->requestId != m_stream->segment.requestId)
+        return true; // the tail of a cancelled request
+    dispatch(*message);
+    if (m_stream)
+        updateReleaseLimit();
+    return true;
+}
+
+void SynthesisRun::dispatch(WorkerMessage& message) {
+    switch (message.kind) {
+    case WorkerMessage::Kind::Audio:
+        onAudio(message);
+        break;
+    case WorkerMessage::Kind::Event:
+        onEvent(message.event);
+        break;
+    case WorkerMessage::Kind::Done:
+        onDone();
+        break;
+    case WorkerMessage::Kind::Error:
+        if (m_stream->segment.decoding &&
+            message.errorKind == WorkerMessage::ErrorKind::NotSoundFile)
+            onFileNotSound();
+        else
+            fail(message.error);
+        break;
+    case WorkerMessage::Kind::Died:
+        break;
+    }
+}
+
+void SynthesisRun::onFileNotSound() {
+    Stream& st = *m_stream;
+    QFile file(st.request.text);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("Cannot open %1: %2")
+                 .arg(st.request.text, file.errorString())
+                 .toStdString());
+        return;
+    }
+    const QString text = decodeLocaleBytes(file.readAll());
+    const bool xml = SpVoice::readsAsXml(text, st.request.flags);
+    try {
+        st.prepared = xml ? prepareXmlText(text, st.request.startState) : preparePlainText(text);
+    } catch (const SpeechError& err) {
+        fail(err.what());
+        return;
+    }
+    st.text = text;
+    setText();
+}
+
+void SynthesisRun::compactPending() {
+    Stream& st = *m_stream;
+    if (st.pendingAt == 0)
+        return;
+    if (st.pendingAt >= st.pending.size()) {
+        st.pending.clear();
+    } else {
+        st.pending.erase(st.pending.begin(),
+                         st.pending.begin() + static_cast<std::ptrdiff_t>(st.pendingAt));
+    }
+    st.pendingAt = 0;
+}
+
+void SynthesisRun::writeSome() {
+    Stream& st = *m_stream;
+    const std::size_t left = st.pending.size() - st.pendingAt;
+    std::size_t bytes = left;
+    if (m_output->isDevice()) {
+        const PcmFormat format = m_output->format();
+        const std::size_t chunk =
+            static_cast<std::size_t>(format.bytesPerFrame()) *
+            static_cast<std::size_t>(std::max(1, format.rate * kChunkMs / 1000));
+        bytes = std::min(left, chunk);
+    }
+    st.pendingAt += m_output->write(st.pending.data() + st.pendingAt, bytes);
+    if (st.pendingAt >= st.pending.size()) {
+        st.pending.clear();
+        st.pendingAt = 0;
+    }
+    m_lastWorkerMessage = Clock::now();
+}
+
+void SynthesisRun::finish() {
+    const int streamNum = m_stream->request.streamNum;
+    m_clock.releaseAllThen(event(streamBytes(), EngineEvent::EndStream{}));
+    m_stream.reset();
+    m_output = nullptr;
+    m_listener.streamEnded(streamNum);
+}
+
+void SynthesisRun::endNow() {
+    Stream& st = *m_stream;
+    cancelSegment();
+    if (m_output)
+        m_listener.unheardAudioLeft();
+    st.pending.clear();
+    st.pendingAt = 0;
+    m_clock.dropUnplayed();
+    finish();
+}
+
+void SynthesisRun::fail(const std::string& description) {
+    // Posted before the stream ends: ending it wakes WaitUntilDone, and a caller that then
+    // handles what is queued (the save) must find the failure there, or it keeps a cut file.
+    m_clock.post({0, 0, EngineEvent::Failed{QString::fromStdString(description)}});
+    if (m_stream)
+        endNow();
+}
+
+void SynthesisRun::workerFailed(const std::string& description) {
+    m_worker.reset();
+    m_listener.workerChanged(0);
+    fail(description);
+}
+
+void SynthesisRun::setRate(int rate) {
+    if (rate == m_rate)
+        return;
+    m_rate = rate;
+    // Heard within a fraction of a second: synthesis restarts at the word being heard.
+    if (m_stream && m_stream->hasText && !m_stream->segment.decoding && !m_stream->segment.done)
+        restartAt(m_clock.heardTextIndex());
+}
+
+void SynthesisRun::setVolume(int volume) {
+    m_volume = volume;
+    if (m_stream && m_stream->segment.converter)
+        m_stream->segment.converter->setGain(volume / 100.0);
+}
+
+void SynthesisRun::resumed() {
+    m_lastWorkerMessage = Clock::now();
+}
+
+void SynthesisRun::restartAt(int index) {
+    Stream& st = *m_stream;
+    cancelSegment();
+    m_output->flush();
+    st.pending.clear();
+    st.pendingAt = 0;
+    m_clock.dropUnplayed();
+    st.lastWordPos = -1;
+    const auto& marks = st.prepared.bookmarks;
+    st.nextMark = static_cast<std::size_t>(
+        std::lower_bound(marks.begin(), marks.end(), index,
+                         [](const PreparedText::Bookmark& m, int i) { return m.index < i; }) -
+        marks.begin());
+    st.nextSwitch = 0;
+    while (st.nextSwitch < st.switches.size() && st.switches[st.nextSwitch].index <= index)
+        ++st.nextSwitch;
+    startSegment(index, false);
+}
+
+int SynthesisRun::skip(int count) {
+    Q_ASSERT(std::this_thread::get_id() == m_engineThread);
+    if (!m_stream || !m_stream->hasText || m_stream->segment.decoding)
+        return 0;
+    const auto& starts = m_stream->sentences;
+    const int heard = m_clock.heardTextIndex();
+    const int current =
+        std::max(0, static_cast<int>(std::upper_bound(starts.begin(), starts.end(), heard) -
+                                     starts.begin()) -
+                        1);
+    const int size = static_cast<int>(starts.size());
+    int target = std::max(0, current + count);
+    if (target >= size) {
+        endNow();
+        return size - current;
+    }
+    restartAt(starts[static_cast<std::size_t>(target)]);
+    return target - current;
+}
+
+void SynthesisRun::abandon() {
+    if (m_stream)
+        cancelSegment();
+    m_stream.reset();
+    m_output = nullptr;
+}
+
+void SynthesisRun::stopWorker() {
+    m_worker.reset();
+    m_listener.workerChanged(0);
+}
+
+// Events reach the window in stream-position order only if none can still come before them.
+// The worker sends each event before the audio it stands in, so what can still come is the
+// level of the block under way and a phoneme waiting for the next one (for its duration).
+void SynthesisRun::updateReleaseLimit() {
+    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    if (m_stream && !m_stream->segment.done) {
+        const Segment& seg = m_stream->segment;
+        std::int64_t frame = seg.levelStart;
+        if (seg.heldPhoneme)
+            frame = std::min(frame, seg.heldPhoneme->sample);
+        limit = m_stream->outBase + positionOf(frame);
+    }
+    m_clock.setReleaseLimit(limit);
+}
+
+EngineEvent SynthesisRun::event(std::int64_t streamPos, EngineEvent::Payload payload) const {
+    return EngineEvent{m_stream ? m_stream->request.streamNum : 0, streamPos, std::move(payload)};
+}
+
+void SynthesisRun::schedule(std::int64_t streamPos, EngineEvent::Payload payload, int textIndex) {
+    m_clock.schedule(m_stream->outBase + streamPos, event(streamPos, std::move(payload)),
+                     textIndex);
+}
+
+std::int64_t SynthesisRun::streamBytes() const {
+    if (!m_stream || !m_output)
+        return 0;
+    return std::max<std::int64_t>(0, m_output->writtenBytes() - m_stream->outBase);
+}
+
+std::int64_t SynthesisRun::positionOf(std::int64_t sample) const {
+    const Segment& seg = m_stream->segment;
+    if (!seg.converter || !m_output)
+        return seg.baseBytes;
+    return seg.baseBytes +
+           seg.converter->outputFrameFor(sample) * m_output->format().bytesPerFrame();
+}
+
+} // namespace talvira

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "platform/speech/AudioOutput.h"
+#include "platform/speech/EngineEvent.h"
+#include "platform/speech/EngineText.h"
+#include "platform/speech/VoiceEngine.h"
+#include "platform/speech/WorkerClient.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvira {
+
+class EventClock;
+
+namespace synthesis {
+
+// One worker request: the whole text, the text from a sentence or word on, or a sound file.
+struct Segment {
+    std::uint32_t requestId = 0;
+    bool decoding = false;      // a sound file
+    int startIndex = 0;         // code point index in the prepared text where it starts
+    int prefix = 0;             // code points of re-opened elements in front of it
+    std::int64_t baseBytes = 0; // stream bytes before it
+    std::unique_ptr<Converter> converter;
+    int inRate = 22050;
+    std::int64_t inFrames = 0;
+    bool done = false;
+    std::optional<SynthEvent> heldPhoneme;
+    // AudioLevel of the block under way
+    std::int64_t levelStart = 0;
+    int levelFrames = 0;
+    int levelPeak = 0;
+};
+
+struct Stream {
+    SpeakRequest request;
+    PreparedText prepared;
+    QString text;               // what Word and Sentence positions point into
+    std::vector<int> sentences; // code point indices
+    std::vector<enginetext::VoiceSwitch> switches;
+    std::size_t nextSwitch = 0;
+    SpObjectTokenPtr voice;   // the voice being heard
+    std::int64_t outBase = 0; // output bytes before the stream
+    Segment segment;
+    std::vector<std::uint8_t> pending; // converted audio not yet written
+    std::size_t pendingAt = 0;
+    int lastWordPos = -1;     // start of the last word raised
+    std::size_t nextMark = 0; // the first of prepared.bookmarks not raised yet
+    bool hasText = false;
+};
+
+} // namespace synthesis
+
+// The stream being spoken, from its request to its EndStream: the worker that synthesises or
+// decodes it, the segment under way with its converter, the events it raises (handed to the
+// event clock with their place in the output and in the text), the audio written ahead of the
+// device, and synthesis restarted in the middle of the text for a rate change or a skip.
+// Thread rule: engine thread only.
+class SynthesisRun {
+public:
+    // What the run tells the command loop that owns it.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        // The stream's EndStream is out; it is no longer open.
+        virtual void streamEnded(int streamNum) = 0;
+        // The stream was cut short: the device still holds audio that will not be heard.
+        virtual void unheardAudioLeft() = 0;
+        virtual void workerChanged(qint64 pid) = 0; // 0: none runs
+    };
+
+    SynthesisRun(std::unique_ptr<WorkerClient> worker, std::vector<SpObjectTokenPtr> voices,
+                 EventClock& clock, Listener& listener);
+    ~SynthesisRun();
+
+    bool active() const { return m_stream != nullptr; }
+    // Starts a stream on an open output, which stays open until the stream has ended.
+    void begin(SpeakRequest request, AudioOutput& output);
+    // Reads from the worker or writes to the output, one short step; false once the whole
+    // stream's audio is written.
+    bool advance();
+    // The stream's audio has played: its remaining events, then its EndStream.
+    void finish();
+    // Ends the stream at once, dropping what was not heard.
+    void endNow();
+    // Reports a failure, and ends the stream under way.
+    void fail(const std::string& description);
+
+    void setRate(int rate);     // heard from the word being heard
+    void setVolume(int volume); // heard at once
+    // Returns the number of sentences actually skipped.
+    int skip(int count);
+    // Playback went on after a pause: the worker's silence counts afresh.
+    void resumed();
+    // For teardown: cancels the request under way and drops the stream without its events,
+    // then ends the worker.
+    void abandon();
+    void stopWorker();
+
+private:
+    void setText();
+    int textIndex(std::int32_t espeakPosition) const;
+    SpObjectTokenPtr voiceNamed(const std::string& name) const;
+    bool ensureWorker();
+    void startSegment(int fromIndex, bool decoding);
+    void cancelSegment();
+    bool readWorker(int timeoutMs); // false: nothing came
+    void dispatch(WorkerMessage& message);
+    std::size_t lookaheadBytes() const;
+    bool phonemeWaitsNearby() const;
+    void compactPending();
+    void writeSome();
+    void restartAt(int index);
+    void workerFailed(const std::string& description);
+    void updateReleaseLimit();
+
+    // SynthesisRunEvents.cpp: what the worker sends, into audio and events.
+    void onAudio(WorkerMessage& message);
+    void onEvent(const SynthEvent& event);
+    void onDone();
+    void onFileNotSound();
+    void emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample, const std::string& next);
+    void raiseMarksBefore(int index, std::int64_t streamPos);
+    void passTo(int index, std::int64_t streamPos);
+    void flushLevel();
+    void schedule(std::int64_t streamPos, EngineEvent::Payload payload, int textIndex = -1);
+
+    EngineEvent event(std::int64_t streamPos, EngineEvent::Payload payload) const;
+    std::int64_t streamBytes() const;                   // bytes of the stream written so far
+    std::int64_t positionOf(std::int64_t sample) const; // stream byte of a segment frame
+
+    std::unique_ptr<WorkerClient> m_worker;
+    std::vector<SpObjectTokenPtr> m_voices;
+    EventClock& m_clock;
+    Listener& m_listener;
+    std::unique_ptr<synthesis::Stream> m_stream;
+    AudioOutput* m_output = nullptr; // the stream's, while it lasts
+    std::uint32_t m_nextRequest = 1;
+    std::chrono::steady_clock::time_point m_lastWorkerMessage = std::chrono::steady_clock::now();
+    std::string m_lastVoiceId;
+    int m_rate = 0;
+    int m_volume = 100;
+    std::thread::id m_engineThread = std::this_thread::get_id();
+};
+
+} // namespace talvira
