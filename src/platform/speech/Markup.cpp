@@ -1,108 +1,26 @@
 #include "platform/speech/Markup.h"
 
+#include "platform/speech/PreparedTextBuilder.h"
+
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cmath>
 
-// The text espeak-ng is given is built as code points, each with the UTF-16 offset in the
-// caller's text that it stands for: espeak-ng reports positions as code point indices of its
-// input (markup and entities included), the caller wants UTF-16 offsets into what it passed.
+// espeak-ng reports positions as code point indices of its input (markup and entities
+// included), the caller wants UTF-16 offsets into what it passed: the text is built with the
+// way back (PreparedTextBuilder).
 
 namespace talvira {
 
 namespace {
 
+using markup::codePointAt;
+
 // The caller's XML is parsed inside this wrapper so fragments ("Hello <mark/> world") and
 // whole documents parse alike; its length is subtracted from every parser position.
 const QString kWrapOpen = QStringLiteral("<talvira-wrap>");
 const QString kWrapClose = QStringLiteral("</talvira-wrap>");
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-class Builder {
-public:
-    void add(char32_t c, int source) {
-        appendUtf8(m_text, c);
-        m_map.push_back(source);
-    }
-    void addLiteral(const QString& s, int source) {
-        for (char32_t c : s.toUcs4())
-            add(c, source);
-    }
-    void addEscaped(char32_t c, int source) {
-        switch (c) {
-        case U'&':
-            addLiteral(QStringLiteral("&amp;"), source);
-            break;
-        case U'<':
-            addLiteral(QStringLiteral("&lt;"), source);
-            break;
-        case U'>':
-            addLiteral(QStringLiteral("&gt;"), source);
-            break;
-        case U'"':
-            addLiteral(QStringLiteral("&quot;"), source);
-            break;
-        default:
-            add(c, source);
-        }
-    }
-    void addEscaped(const QString& s, int source) {
-        for (char32_t c : s.toUcs4())
-            addEscaped(c, source);
-    }
-    void reserve(std::size_t bytes) { m_text.reserve(bytes); }
-    int size() const { return static_cast<int>(m_map.size()); } // in code points
-
-    // Encoded by hand as it is built: QString::fromUcs4 takes a leading U+FEFF for a
-    // byte-order mark and drops it, which would shift every position after it by one.
-    PreparedText finish(int end, bool ssml) {
-        PreparedText out;
-        out.ssml = ssml;
-        m_map.push_back(end);
-        out.utf16Offset = std::move(m_map);
-        m_text.shrink_to_fit();
-        out.utf8 = std::move(m_text);
-        return out;
-    }
-
-private:
-    std::string m_text;
-    PositionMap m_map;
-};
-
-// One code point of text at i (a surrogate pair counts once); lone surrogates and NUL (which
-// would end espeak-ng's C string) become characters that keep the count.
-char32_t codePointAt(const QString& text, qsizetype i, int& units) {
-    const QChar c = text[i];
-    units = 1;
-    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-        units = 2;
-        return QChar::surrogateToUcs4(c, text[i + 1]);
-    }
-    if (c.isSurrogate())
-        return U'\uFFFD';
-    if (c.unicode() == 0)
-        return U' ';
-    return c.unicode();
-}
 
 // Line and column in the caller's text: a fault the parser meets only in our wrapper's closing
 // tag (an element left open) stands at the end of what the caller wrote.
@@ -196,6 +114,9 @@ private:
         const qint64 o = parserOffset - kWrapOpen.size();
         return static_cast<int>(std::clamp<qint64>(o, 0, m_source.size()));
     }
+    void checkWellFormed();
+    void walk();
+    void tagOpened(QXmlStreamReader& r, int source);
     void syncProsody(int source);
     void startElement(QXmlStreamReader& r, int source);
     void endElement(int source);
@@ -204,10 +125,11 @@ private:
     const QString& m_source;
     QString m_parsed;
     MarkupState m_state;
-    Builder m_out;
+    markup::PreparedTextBuilder m_out;
     std::vector<Level> m_levels;
     std::vector<PreparedText::Bookmark> m_marks;
     bool m_soleSpeakRoot = false;
+    bool m_started = false; // our wrapper's root is open
 };
 
 void XmlNormaliser::syncProsody(int source) {
@@ -356,10 +278,9 @@ void XmlNormaliser::characters(qint64 from, qint64 to, bool cdata) {
     }
 }
 
-PreparedText XmlNormaliser::run() {
-    // An XML declaration is only allowed at the very start, which our wrapper takes: blank it
-    // out (keeping line breaks, so error positions stay right).
-    QString body = m_source;
+// An XML declaration is only allowed at the very start, which our wrapper takes: blank it out
+// (keeping line breaks, so error positions stay right), and a byte order mark before it.
+void blankDeclaration(QString& body) {
     qsizetype first = 0;
     while (first < body.size() && (body[first].isSpace() || body[first] == QChar(0xFEFF)))
         ++first;
@@ -373,8 +294,11 @@ PreparedText XmlNormaliser::run() {
     for (qsizetype i = 0; i < first; ++i)
         if (body[i] == QChar(0xFEFF))
             body[i] = QLatin1Char(' ');
-    // The parser lets control characters through in names and attributes; XML allows them
-    // nowhere, and a NUL would cut espeak-ng's text short.
+}
+
+// The parser lets control characters through in names and attributes; XML allows them nowhere,
+// and a NUL would cut espeak-ng's text short.
+void rejectControlCharacters(const QString& body) {
     for (qsizetype i = 0, line = 1, lineStart = 0; i < body.size(); ++i) {
         const char16_t c = body[i].unicode();
         if (c == u'\n') {
@@ -387,55 +311,70 @@ PreparedText XmlNormaliser::run() {
                                   .arg(i - lineStart + 1));
         }
     }
-    m_parsed = kWrapOpen + body + kWrapClose;
-    body = QString(); // a book-length text is held once while it is walked
-    m_out.reserve(static_cast<std::size_t>(m_source.size()) + 64);
+}
 
-    // First pass: well-formedness, and whether the caller gave a whole <speak> document.
+PreparedText XmlNormaliser::run() {
     {
-        QXmlStreamReader r(m_parsed);
-        r.setNamespaceProcessing(false);
-        int depth = 0;
-        int roots = 0;
-        bool speakRoot = false;
-        bool looseText = false;
-        while (!r.atEnd()) {
-            switch (r.readNext()) {
-            case QXmlStreamReader::StartElement:
-                if (++depth == 2) {
-                    ++roots;
-                    speakRoot = r.qualifiedName() == u"speak";
-                }
-                break;
-            case QXmlStreamReader::EndElement:
-                --depth;
-                break;
-            case QXmlStreamReader::Characters:
-                if (depth == 1 && !r.isWhitespace())
-                    looseText = true;
-                break;
-            case QXmlStreamReader::DTD:
-            case QXmlStreamReader::EntityReference:
-                // Never resolved: a document type could pull in files or expand without end.
-                throw xmlError(r, m_source,
-                               QStringLiteral("document type declarations are not supported"));
-            default:
-                break;
-            }
-        }
-        if (r.hasError())
-            throw xmlError(r, m_source, r.errorString());
-        m_soleSpeakRoot = roots == 1 && speakRoot && !looseText;
+        QString body = m_source;
+        blankDeclaration(body);
+        rejectControlCharacters(body);
+        // A book-length text is held once while it is walked.
+        m_parsed = kWrapOpen + body + kWrapClose;
     }
+    m_out.reserve(static_cast<std::size_t>(m_source.size()) + 64);
+    checkWellFormed();
+    walk();
+    PreparedText out = m_out.finish(static_cast<int>(m_source.size()), true);
+    out.endState = m_state;
+    out.bookmarks = std::move(m_marks);
+    return out;
+}
 
-    // The parser's offset after a text token already includes the '<' that ended it, so the
-    // extent of each token is found in the parsed string itself: text runs to the next '<',
-    // a tag starts at it.
+// The first pass: well-formedness, and whether the caller gave a whole <speak> document.
+void XmlNormaliser::checkWellFormed() {
+    QXmlStreamReader r(m_parsed);
+    r.setNamespaceProcessing(false);
+    int depth = 0;
+    int roots = 0;
+    bool speakRoot = false;
+    bool looseText = false;
+    while (!r.atEnd()) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth == 2) {
+                ++roots;
+                speakRoot = r.qualifiedName() == u"speak";
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            if (depth == 1 && !r.isWhitespace())
+                looseText = true;
+            break;
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::EntityReference:
+            // Never resolved: a document type could pull in files or expand without end.
+            throw xmlError(r, m_source,
+                           QStringLiteral("document type declarations are not supported"));
+        default:
+            break;
+        }
+    }
+    if (r.hasError())
+        throw xmlError(r, m_source, r.errorString());
+    m_soleSpeakRoot = roots == 1 && speakRoot && !looseText;
+}
+
+// The second pass writes the output. The parser's offset after a text token already includes
+// the '<' that ended it, so the extent of each token is found in the parsed string itself: text
+// runs to the next '<', a tag starts at it.
+void XmlNormaliser::walk() {
     QXmlStreamReader r(m_parsed);
     r.setNamespaceProcessing(false);
     qint64 cursor = 0;
     int lastTagSource = 0;
-    bool started = false;
     while (!r.atEnd()) {
         const auto token = r.readNext();
         if (token == QXmlStreamReader::Characters) {
@@ -461,72 +400,32 @@ PreparedText XmlNormaliser::run() {
             cursor = end;
         }
         lastTagSource = source;
-        switch (token) {
-        case QXmlStreamReader::StartElement:
-            if (!started) {
-                // Our wrapper: the root level.
-                started = true;
-                if (!m_soleSpeakRoot)
-                    m_out.addLiteral(QStringLiteral("<speak>"), 0);
-                Level root;
-                root.closeTag = m_soleSpeakRoot ? QString() : QStringLiteral("</speak>");
-                m_levels.push_back(root);
-                if (!m_soleSpeakRoot && m_state != MarkupState{})
-                    syncProsody(0);
-                break;
-            }
-            startElement(r, source);
-            if (m_soleSpeakRoot && m_levels.size() == 2 && m_state != MarkupState{})
-                syncProsody(source);
-            break;
-        case QXmlStreamReader::EndElement:
+        if (token == QXmlStreamReader::StartElement)
+            tagOpened(r, source);
+        else if (token == QXmlStreamReader::EndElement)
             endElement(m_levels.size() == 1 ? static_cast<int>(m_source.size()) : source);
-            break;
-        default:
-            break;
-        }
     }
-    PreparedText out = m_out.finish(static_cast<int>(m_source.size()), true);
-    out.endState = m_state;
-    out.bookmarks = std::move(m_marks);
-    return out;
+}
+
+void XmlNormaliser::tagOpened(QXmlStreamReader& r, int source) {
+    if (!m_started) {
+        // Our wrapper: the root level.
+        m_started = true;
+        if (!m_soleSpeakRoot)
+            m_out.addLiteral(QStringLiteral("<speak>"), 0);
+        Level root;
+        root.closeTag = m_soleSpeakRoot ? QString() : QStringLiteral("</speak>");
+        m_levels.push_back(root);
+        if (!m_soleSpeakRoot && m_state != MarkupState{})
+            syncProsody(0);
+        return;
+    }
+    startElement(r, source);
+    if (m_soleSpeakRoot && m_levels.size() == 2 && m_state != MarkupState{})
+        syncProsody(source);
 }
 
 } // namespace
-
-void PositionMap::push_back(int offset) {
-    if (!m_runs.empty()) {
-        Run& last = m_runs.back();
-        const std::size_t length = m_size - last.first;
-        if (length == 1) {
-            last.step = offset - last.offset;
-            ++m_size;
-            return;
-        }
-        if (last.offset + static_cast<long long>(last.step) * static_cast<long long>(length) ==
-            offset) {
-            ++m_size;
-            return;
-        }
-    }
-    m_runs.push_back(Run{m_size, offset, 0});
-    ++m_size;
-}
-
-int PositionMap::operator[](std::size_t i) const {
-    auto run = std::upper_bound(m_runs.begin(), m_runs.end(), i,
-                                [](std::size_t index, const Run& r) { return index < r.first; });
-    --run;
-    return run->offset + run->step * static_cast<int>(i - run->first);
-}
-
-std::vector<int> PositionMap::toVector() const {
-    std::vector<int> out;
-    out.reserve(m_size);
-    for (std::size_t i = 0; i < m_size; ++i)
-        out.push_back((*this)[i]);
-    return out;
-}
 
 int PreparedText::callerOffset(int espeakPosition) const {
     if (utf16Offset.empty())
@@ -537,7 +436,7 @@ int PreparedText::callerOffset(int espeakPosition) const {
 }
 
 PreparedText preparePlainText(const QString& text) {
-    Builder out;
+    markup::PreparedTextBuilder out;
     out.reserve(static_cast<std::size_t>(text.size()));
     for (qsizetype i = 0; i < text.size();) {
         int units = 1;

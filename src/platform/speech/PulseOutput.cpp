@@ -37,10 +37,12 @@ private:
 } // namespace
 
 // While it lives, a timer of the mainloop that sets m_timedOut once the server has been silent
-// for the answer timeout. Made and freed with the mainloop locked.
+// for the timeout (the answer timeout unless told otherwise). Made and freed with the mainloop
+// locked.
 class PulseOutput::Deadline {
 public:
-    explicit Deadline(PulseOutput& out) : m_out(out) {
+    explicit Deadline(PulseOutput& out, int timeoutMs = kAnswerTimeoutMs)
+        : m_out(out), m_timeoutMs(timeoutMs) {
         m_api = pa_threaded_mainloop_get_api(out.m_loop);
         timeval at = fromNow();
         m_event = m_api->time_new(m_api, &at, &PulseOutput::timeout, &out);
@@ -71,18 +73,42 @@ public:
     }
 
 private:
-    static timeval fromNow() {
+    timeval fromNow() const {
         timeval at{};
-        pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(kAnswerTimeoutMs) * PA_USEC_PER_MSEC);
+        pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(m_timeoutMs) * PA_USEC_PER_MSEC);
         return at;
     }
     PulseOutput& m_out;
+    int m_timeoutMs;
     pa_mainloop_api* m_api = nullptr;
     pa_time_event* m_event = nullptr;
 };
 
 PulseOutput::PulseOutput(const std::string& sinkName, PcmFormat format, int bufferMs)
     : m_format(format) {
+    startContext();
+    std::string failure;
+    {
+        LoopLock lock(m_loop);
+        Deadline deadline(*this, kConnectTimeoutMs);
+        failure = awaitReady(nullptr);
+        if (failure.empty())
+            failure = connectStream(sinkName, bufferMs);
+        if (!failure.empty()) {
+            releaseLocked();
+            m_lost = true;
+        }
+    }
+    if (!failure.empty()) {
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+        throw noDevice(failure);
+    }
+}
+
+// The mainloop and the context, connecting to the server; the answer comes on the loop.
+void PulseOutput::startContext() {
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop)
         throw noDevice("cannot create the PulseAudio main loop");
@@ -104,93 +130,60 @@ PulseOutput::PulseOutput(const std::string& sinkName, PcmFormat format, int buff
         pa_threaded_mainloop_free(m_loop);
         throw noDevice("cannot start the PulseAudio main loop");
     }
+}
 
-    std::string failure;
-    {
-        LoopLock lock(m_loop);
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
-        timeval deadline{};
-        pa_timeval_add(pa_gettimeofday(&deadline), pa_usec_t(kConnectTimeoutMs) * PA_USEC_PER_MSEC);
-        pa_time_event* timer = api->time_new(api, &deadline, &PulseOutput::timeout, this);
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(m_context);
-            if (state == PA_CONTEXT_READY)
-                break;
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                failure = pa_strerror(pa_context_errno(m_context));
-                break;
-            }
-            if (m_timedOut) {
-                failure = kNoAnswer;
-                break;
-            }
-            pa_threaded_mainloop_wait(m_loop);
-        }
-        if (failure.empty()) {
-            pa_sample_spec spec{};
-            spec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-            spec.rate = std::uint32_t(format.rate);
-            spec.channels = std::uint8_t(format.channels);
-            if (!pa_sample_spec_valid(&spec))
-                failure = "the audio format is not supported";
-            else
-                m_stream = pa_stream_new_with_proplist(m_context, "Speech", &spec, nullptr,
-                                                       pulseStreamProperties().get());
-            if (!m_stream && failure.empty())
-                failure = pa_strerror(pa_context_errno(m_context));
-        }
-        if (failure.empty()) {
-            pa_stream_set_state_callback(m_stream, &PulseOutput::streamState, this);
-            pa_stream_set_write_callback(m_stream, &PulseOutput::streamWritable, this);
-            pa_stream_set_underflow_callback(m_stream, &PulseOutput::streamUnderflow, this);
-            const pa_sample_spec* spec = pa_stream_get_sample_spec(m_stream);
-            pa_buffer_attr attr{};
-            attr.maxlength = std::uint32_t(-1);
-            attr.tlength =
-                std::uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(bufferMs, 5)) * 1000, spec));
-            attr.minreq = std::uint32_t(pa_usec_to_bytes(5 * PA_USEC_PER_MSEC, spec));
-            // One frame: playback starts as soon as anything arrives, and after an underrun the
-            // stream stops (its clock with it) instead of running on into silence that later
-            // audio would fall into.
-            attr.prebuf = std::uint32_t(pa_frame_size(spec));
-            attr.fragsize = std::uint32_t(-1);
-            const auto flags =
-                pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                  PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
-            if (pa_stream_connect_playback(m_stream, sinkName.empty() ? nullptr : sinkName.c_str(),
-                                           &attr, flags, nullptr, nullptr) < 0) {
-                failure = pa_strerror(pa_context_errno(m_context));
-            } else {
-                for (;;) {
-                    const pa_stream_state_t state = pa_stream_get_state(m_stream);
-                    if (state == PA_STREAM_READY)
-                        break;
-                    if (!PA_STREAM_IS_GOOD(state) ||
-                        !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
-                        failure = pa_strerror(pa_context_errno(m_context));
-                        break;
-                    }
-                    if (m_timedOut) {
-                        failure = kNoAnswer;
-                        break;
-                    }
-                    pa_threaded_mainloop_wait(m_loop);
-                }
-            }
-        }
-        api->time_free(timer);
-        m_timedOut = false;
-        if (!failure.empty()) {
-            releaseLocked();
-            m_lost = true;
-        }
+// Waits until the context (stream nullptr) or the stream is ready. Returns why it cannot be,
+// or the empty text.
+std::string PulseOutput::awaitReady(pa_stream* stream) {
+    for (;;) {
+        const pa_context_state_t context = pa_context_get_state(m_context);
+        const bool ready =
+            stream ? pa_stream_get_state(stream) == PA_STREAM_READY : context == PA_CONTEXT_READY;
+        if (ready)
+            return {};
+        if (!PA_CONTEXT_IS_GOOD(context) ||
+            (stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))))
+            return pa_strerror(pa_context_errno(m_context));
+        if (m_timedOut)
+            return kNoAnswer;
+        pa_threaded_mainloop_wait(m_loop);
     }
-    if (!failure.empty()) {
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
-        throw noDevice(failure);
-    }
+}
+
+// The playback stream on the ready context, with a small buffer. Returns why it cannot be made,
+// or the empty text.
+std::string PulseOutput::connectStream(const std::string& sinkName, int bufferMs) {
+    pa_sample_spec spec{};
+    spec.format = m_format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    spec.rate = std::uint32_t(m_format.rate);
+    spec.channels = std::uint8_t(m_format.channels);
+    if (!pa_sample_spec_valid(&spec))
+        return "the audio format is not supported";
+    m_stream = pa_stream_new_with_proplist(m_context, "Speech", &spec, nullptr,
+                                           pulseStreamProperties().get());
+    if (!m_stream)
+        return pa_strerror(pa_context_errno(m_context));
+    pa_stream_set_state_callback(m_stream, &PulseOutput::streamState, this);
+    pa_stream_set_write_callback(m_stream, &PulseOutput::streamWritable, this);
+    pa_stream_set_underflow_callback(m_stream, &PulseOutput::streamUnderflow, this);
+    const pa_sample_spec* streamSpec = pa_stream_get_sample_spec(m_stream);
+    pa_buffer_attr attr{};
+    attr.maxlength = std::uint32_t(-1);
+    attr.tlength =
+        std::uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(bufferMs, 5)) * 1000, streamSpec));
+    attr.minreq = std::uint32_t(pa_usec_to_bytes(5 * PA_USEC_PER_MSEC, streamSpec));
+    // One frame: playback starts as soon as anything arrives, and after an underrun the stream
+    // stops (its clock with it) instead of running on into silence that later audio would fall
+    // into.
+    attr.prebuf = std::uint32_t(pa_frame_size(streamSpec));
+    attr.fragsize = std::uint32_t(-1);
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                          PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
+    if (pa_stream_connect_playback(m_stream, sinkName.empty() ? nullptr : sinkName.c_str(), &attr,
+                                   flags, nullptr, nullptr) < 0)
+        return pa_strerror(pa_context_errno(m_context));
+    return awaitReady(m_stream);
 }
 
 PulseOutput::~PulseOutput() {

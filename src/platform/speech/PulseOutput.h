@@ -51,7 +51,10 @@ private:
     static void timeout(::pa_mainloop_api*, ::pa_time_event*, const ::timeval*,
                         void* self) noexcept;
 
+    void startContext();
     // All below: with the mainloop locked.
+    std::string awaitReady(pa_stream* stream);
+    std::string connectStream(const std::string& sinkName, int bufferMs);
     bool waitFor(pa_operation* operation, bool interruptible);
     bool flushLocked(bool interruptible);
     void requestTimingLocked();

@@ -134,7 +134,7 @@ private:
     // Reads what is there; false at end of stream.
     bool readAvailable();
     void markDied(const std::string& why);
-    void reap(int graceMs);
+    int reap(int graceMs);
     void closeFds();
     void shutdown();
     std::optional<WorkerMessage> convert(Message&& m);
@@ -309,34 +309,37 @@ void WorkerProcess::markDied(const std::string& why) {
     if (!m_diedText.empty())
         return;
     int status = 0;
-    if (!m_reaped && m_pid > 0) {
-        // Its answer pipe closed: it is exiting. Give it a moment, then make sure.
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kQuitGraceMs * 4);
-        pid_t r = 0;
-        while ((r = waitpid(m_pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (r == 0) {
-            kill(m_pid, SIGKILL);
-            while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        m_reaped = true;
-    }
+    // Its answer pipe closed: it is exiting. Give it a moment, then make sure.
+    if (!m_reaped && m_pid > 0)
+        status = reap(kQuitGraceMs * 4);
     m_diedText = why.empty() ? exitDescription(status) : why;
     closeFds();
 }
 
 void WorkerProcess::terminate() {
     if (m_pid > 0 && !m_reaped) {
-        kill(m_pid, SIGKILL);
-        int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        m_reaped = true;
+        const int status = reap(0);
         if (m_diedText.empty())
             m_diedText = exitDescription(status);
     }
     closeFds();
+}
+
+// Waits up to graceMs for the worker to exit on its own, then kills it (SIGKILL) and waits for
+// that; returns its wait status.
+int WorkerProcess::reap(int graceMs) {
+    int status = 0;
+    pid_t r = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(graceMs);
+    while (graceMs > 0 && (r = waitpid(m_pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (r == 0) {
+        kill(m_pid, SIGKILL);
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_reaped = true;
+    return status;
 }
 
 void WorkerProcess::closeFds() {
@@ -441,17 +444,7 @@ void WorkerProcess::shutdown() {
     }
     // Closing its request pipe ends the worker even when the quit did not fit.
     closeFds();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kQuitGraceMs);
-    int status = 0;
-    pid_t r = 0;
-    while ((r = waitpid(m_pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (r == 0) {
-        kill(m_pid, SIGKILL);
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    m_reaped = true;
+    reap(kQuitGraceMs);
 }
 
 } // namespace
