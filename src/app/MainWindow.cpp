@@ -123,7 +123,7 @@ bool MainWindow::Form_Load() {
             volumeSlider->setValue(voice.Volume());
         }
 
-        ControlClicks::setListText(formatList, QString::fromLatin1(VoiceSettings::kDefaultFormat));
+        ControlClicks::setListText(formatList, VoiceSettings::defaultFormatName());
 
         // Counted first and listed from a second request, as the platform is asked twice.
         if (voice.GetAudioOutputs(QString(), QString()).Count() > 0) {

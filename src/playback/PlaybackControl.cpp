@@ -152,8 +152,7 @@ void PlaybackControl::ResetBtn_Click() {
     ControlClicks::setListIndex(settings.audioOutputList, 0);
     m_voice.setAudioOutput(nullptr);
     ControlClicks::setListIndex(settings.voiceList, 0);
-    ControlClicks::setListText(settings.formatList,
-                               QString::fromLatin1(VoiceSettings::kDefaultFormat));
+    ControlClicks::setListText(settings.formatList, VoiceSettings::defaultFormatName());
     m_controls.mainTextBox->setPlainText(kResetText);
     {
         const QSignalBlocker blocker(settings.volumeSlider);

@@ -19,6 +19,10 @@ QString describe(const std::exception& error) {
 
 } // namespace
 
+QString VoiceSettings::defaultFormatName() {
+    return QString::fromLatin1(audioFormatByCode(kDefaultFormatType).name);
+}
+
 VoiceSettings::VoiceSettings(SpVoice& voice, Controls controls, ActivityLog& log)
     : m_voice(voice), m_controls(controls), m_log(log) {}
 

@@ -16,8 +16,9 @@ class SpVoice;
 // and connects the sliders. Window thread only.
 class VoiceSettings {
 public:
-    // The format list entry that start-up and Reset select by its text.
-    static constexpr const char* kDefaultFormat = "SAFT22kHz16BitMono";
+    // The format list entry that start-up and Reset select by its text: the streams' own
+    // default format (SAFT22kHz16BitMono).
+    static QString defaultFormatName();
 
     struct Controls {
         QComboBox* voiceList;
