@@ -28,6 +28,8 @@ namespace {
 constexpr int kKnownFlags = 127;
 
 template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
+// Spelled out: clang 14, which builds the fuzz targets, does not deduce an aggregate's arguments.
+template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 void checkFlags(int flags) {
     if (flags & ~kKnownFlags)
