@@ -2,7 +2,7 @@
 // no fault, and every block it hands on is well-formed.
 
 #include "FuzzRequire.h"
-#include "platform/synth/worker/SoundFile.h"
+#include "platform/synth/core/SoundFile.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/synth/worker/SoundFile.h"
+#include "platform/synth/core/SoundFile.h"
 
 #include "TempDir.h"
 #include "WavFiles.h"

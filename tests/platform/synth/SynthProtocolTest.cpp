@@ -37,6 +37,7 @@ std::vector<Message> everyKind() {
     all.push_back(m);
     m = {};
     m.type = MessageType::HelloAnswer;
+    m.engine = "espeak-ng";
     m.sampleRate = 22050;
     m.voices = {{"gmw/en", "English (Great Britain)", "en-gb"}, {"trk/uz", "Uzbek", "uz"}};
     all.push_back(m);

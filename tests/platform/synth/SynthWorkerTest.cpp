@@ -1,6 +1,7 @@
-#include "platform/synth/worker/SynthWorker.h"
+#include "platform/synth/espeak/EspeakEngine.h"
 #include "platform/synth/protocol/SynthProtocol.h"
 
+#include "InProcessWorker.h"
 #include "TempDir.h"
 #include "WavFiles.h"
 
@@ -19,64 +20,7 @@ using namespace talvira::synthproto;
 
 namespace {
 
-// A worker on a thread of the test, talking over real pipes.
-class InProcessWorker {
-public:
-    InProcessWorker() {
-        if (pipe(m_requests) != 0 || pipe(m_answers) != 0)
-            throw std::runtime_error("pipe");
-        m_result = std::async(std::launch::async, [this] {
-            SynthWorker worker(m_requests[0], m_answers[1]);
-            const int rc = worker.run();
-            close(m_answers[1]);
-            return rc;
-        });
-    }
-    ~InProcessWorker() {
-        closeRequests();
-        if (m_result.valid())
-            m_result.wait();
-        close(m_requests[0]);
-        close(m_answers[0]);
-    }
-
-    void sendBytes(const std::string& bytes) {
-        ASSERT_EQ(write(m_requests[1], bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    void send(const Message& m) { sendBytes(encodeFrame(m)); }
-    void closeRequests() {
-        if (m_requests[1] >= 0)
-            close(m_requests[1]);
-        m_requests[1] = -1;
-    }
-    // The next answer; nullopt when the worker closed its end.
-    std::optional<Message> next() {
-        while (m_pending.empty()) {
-            pollfd pfd{m_answers[0], POLLIN, 0};
-            if (poll(&pfd, 1, 20000) <= 0)
-                return std::nullopt;
-            char buffer[65536];
-            const ssize_t n = read(m_answers[0], buffer, sizeof buffer);
-            if (n <= 0)
-                return std::nullopt;
-            std::vector<Message> got;
-            EXPECT_TRUE(m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), got));
-            m_pending.insert(m_pending.end(), got.begin(), got.end());
-        }
-        Message m = m_pending.front();
-        m_pending.erase(m_pending.begin());
-        return m;
-    }
-    int exitCode() { return m_result.get(); }
-
-private:
-    int m_requests[2] = {-1, -1};
-    int m_answers[2] = {-1, -1};
-    std::future<int> m_result;
-    FrameReader m_reader;
-    std::vector<Message> m_pending;
-};
+using InProcessWorker = test::InProcessWorker<EspeakEngine>;
 
 Message request(MessageType type, std::uint32_t id = 0) {
     Message m;

@@ -141,6 +141,7 @@ bool parsePayload(std::string_view payload, Message& m) {
         m.requestId = r.u32();
         break;
     case MessageType::HelloAnswer: {
+        m.engine = r.str();
         m.sampleRate = r.i32();
         m.error = r.str();
         const std::uint32_t count = r.u32();
@@ -214,6 +215,7 @@ std::string encodeFrame(const Message& m) {
         w.u32(m.requestId);
         break;
     case MessageType::HelloAnswer:
+        w.str(m.engine);
         w.i32(m.sampleRate);
         w.str(m.error);
         w.u32(static_cast<std::uint32_t>(m.voices.size()));

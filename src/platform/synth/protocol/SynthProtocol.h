@@ -69,6 +69,7 @@ struct Message {
     std::string path;
 
     // HelloAnswer (error empty on success), Audio
+    std::string engine; // HelloAnswer: the engine's name ("espeak-ng", "Flite")
     std::int32_t sampleRate = 0;
     std::vector<Voice> voices;
     std::int32_t channels = 1;

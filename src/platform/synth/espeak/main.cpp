@@ -1,14 +1,17 @@
+#include "platform/synth/core/WorkerCore.h"
+#include "platform/synth/espeak/EspeakEngine.h"
 #include "platform/synth/protocol/SynthProtocol.h"
-#include "platform/synth/worker/SynthWorker.h"
 
 #include <csignal>
 
-// talvira-synth: speaks for the window's process over the pipes it was given on descriptors
-// 3 (requests) and 4 (answers).
+// talvira-synth: speaks with espeak-ng for the window's process over the pipes it was given on
+// descriptors 3 (requests) and 4 (answers).
 int main() {
     // A window that went away must end us through EPIPE, not a signal mid-write.
     std::signal(SIGPIPE, SIG_IGN);
-    talvira::SynthWorker worker(talvira::synthproto::kRequestFd, talvira::synthproto::kAnswerFd);
+    talvira::EspeakEngine engine;
+    talvira::WorkerCore worker(talvira::synthproto::kRequestFd, talvira::synthproto::kAnswerFd,
+                               engine);
     return worker.run();
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+// What a worker program's engine does; the worker core (pipes, queue, cancel, sound files)
+// is the same for every engine. Both run on the process's one thread.
+
+#include "platform/synth/protocol/SynthProtocol.h"
+
+#include <string>
+#include <vector>
+
+namespace talvira {
+
+class WorkerCore;
+
+class SpeechEngine {
+public:
+    virtual ~SpeechEngine() = default;
+
+    struct Start {
+        std::string engine; // the engine's name, as the hello carries it
+        int sampleRate = 0; // the rate the engine mostly speaks at
+        std::vector<synthproto::Voice> voices;
+        std::string error; // non-empty: the engine cannot speak, and why
+    };
+    virtual Start initialise() = 0;
+
+    // Speaks one request through core: events before the audio they stand in, then the End
+    // event. Returns without sending Done (the core does that). Stops early once
+    // core.cancelled() turns true.
+    virtual void speak(const synthproto::Message& request, WorkerCore& core) = 0;
+};
+
+} // namespace talvira

@@ -1,0 +1,223 @@
+#include "platform/synth/core/WorkerCore.h"
+
+#include "platform/synth/core/SoundFile.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace talvira {
+
+using synthproto::ErrorKind;
+using synthproto::EventType;
+using synthproto::Message;
+using synthproto::MessageType;
+
+WorkerCore::WorkerCore(int requestFd, int answerFd, SpeechEngine& engine)
+    : m_requestFd(requestFd), m_answerFd(answerFd), m_engine(engine) {}
+
+int WorkerCore::run() {
+    m_start = m_engine.initialise();
+    const bool ready = m_start.error.empty();
+    sendHello();
+    if (!ready)
+        return 1;
+    while (!m_quit && !m_outputBroken) {
+        if (m_queue.empty()) {
+            pollRequests(true);
+            continue;
+        }
+        Message request = std::move(m_queue.front());
+        m_queue.pop_front();
+        serve(request);
+    }
+    return 0;
+}
+
+void WorkerCore::sendHello() {
+    Message m;
+    m.type = MessageType::HelloAnswer;
+    m.engine = m_start.engine;
+    m.sampleRate = m_start.sampleRate;
+    m.voices = m_start.voices;
+    m.error = m_start.error;
+    send(m);
+}
+
+void WorkerCore::serve(const Message& request) {
+    switch (request.type) {
+    case MessageType::Hello:
+        sendHello();
+        return;
+    case MessageType::Speak:
+    case MessageType::Decode: {
+        auto it = std::find(m_cancelledQueued.begin(), m_cancelledQueued.end(), request.requestId);
+        if (it != m_cancelledQueued.end()) {
+            m_cancelledQueued.erase(it);
+            sendDone(request.requestId);
+            return;
+        }
+        m_currentId = request.requestId;
+        m_busy = true;
+        m_cancelCurrent = false;
+        m_errorSent = false;
+        if (request.type == MessageType::Speak) {
+            m_engine.speak(request, *this);
+            // An error answer ends its request as Done does.
+            if (!m_errorSent)
+                sendDone(request.requestId);
+        } else {
+            decode(request);
+        }
+        m_busy = false;
+        return;
+    }
+    default:
+        return; // answers sent to us, or stray cancels: nothing to do
+    }
+}
+
+void WorkerCore::decode(const Message& request) {
+    bool notSoundFile = false;
+    const std::string error = decodeSoundFile(
+        request.path,
+        [&](int sampleRate, int channels, std::vector<std::int16_t>&& pcm) {
+            if (cancelled())
+                return false;
+            Message audio;
+            audio.type = MessageType::Audio;
+            audio.requestId = request.requestId;
+            audio.sampleRate = sampleRate;
+            audio.channels = channels;
+            audio.pcm = std::move(pcm);
+            send(audio);
+            return !poll();
+        },
+        &notSoundFile);
+    if (!error.empty()) {
+        sendError(request.requestId, error,
+                  notSoundFile ? ErrorKind::NotSoundFile : ErrorKind::Failed);
+        return;
+    }
+    sendDone(request.requestId);
+}
+
+bool WorkerCore::poll() {
+    if (!m_outputBroken)
+        pollRequests(false);
+    return cancelled();
+}
+
+void WorkerCore::pollRequests(bool wait) {
+    for (;;) {
+        pollfd pfd{m_requestFd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, wait ? -1 : 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        char buffer[65536];
+        const ssize_t n = read(m_requestFd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0) {
+            m_quit = true; // the window's end is gone
+            return;
+        }
+        std::vector<Message> messages;
+        const bool ok =
+            m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), messages);
+        for (Message& m : messages)
+            take(std::move(m));
+        if (!ok) {
+            m_quit = true; // nothing after a corrupt frame can be trusted
+            return;
+        }
+        wait = false; // take whatever else is there, without waiting
+    }
+}
+
+void WorkerCore::take(Message&& m) {
+    switch (m.type) {
+    case MessageType::Quit:
+        m_quit = true;
+        return;
+    case MessageType::Cancel:
+        if (m_busy && m.requestId == m_currentId) {
+            m_cancelCurrent = true;
+            return;
+        }
+        for (const Message& queued : m_queue)
+            if (queued.requestId == m.requestId &&
+                (queued.type == MessageType::Speak || queued.type == MessageType::Decode)) {
+                m_cancelledQueued.push_back(m.requestId);
+                return;
+            }
+        return; // already finished
+    default:
+        m_queue.push_back(std::move(m));
+    }
+}
+
+void WorkerCore::send(const Message& m) {
+    if (m_outputBroken)
+        return;
+    const std::string frame = synthproto::encodeFrame(m);
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        // Blocks while the window is not reading: that bounds how far synthesis runs ahead.
+        const ssize_t n = write(m_answerFd, frame.data() + done, frame.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_outputBroken = true;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void WorkerCore::sendEvent(EventType type, std::int64_t sample, std::int32_t textPosition,
+                           std::int32_t length, const std::string& name) {
+    Message m;
+    m.type = MessageType::Event;
+    m.requestId = m_currentId;
+    m.eventType = type;
+    m.sample = sample;
+    m.textPosition = textPosition;
+    m.length = length;
+    m.name = name;
+    send(m);
+}
+
+void WorkerCore::sendAudio(int sampleRate, const std::int16_t* pcm, std::size_t samples) {
+    Message audio;
+    audio.type = MessageType::Audio;
+    audio.requestId = m_currentId;
+    audio.sampleRate = sampleRate;
+    audio.channels = 1;
+    audio.pcm.assign(pcm, pcm + samples);
+    send(audio);
+}
+
+void WorkerCore::sendDone(std::uint32_t id) {
+    Message m;
+    m.type = MessageType::Done;
+    m.requestId = id;
+    send(m);
+}
+
+void WorkerCore::sendError(std::uint32_t id, const std::string& text, ErrorKind kind) {
+    Message m;
+    m.type = MessageType::Error;
+    m.requestId = id;
+    m.error = text;
+    m.errorKind = kind;
+    if (id == m_currentId)
+        m_errorSent = true;
+    send(m);
+}
+
+} // namespace talvira

@@ -1,0 +1,64 @@
+#pragma once
+
+// A worker program's whole life around its engine: initialise it, answer hello with the voice
+// list, then serve speak and decode requests one at a time until quit or until the request
+// pipe closes. Cancels and quit are read while a request runs, whenever the engine polls.
+// Engines are not re-entrant, so everything here runs on the process's one thread.
+
+#include "platform/synth/core/SpeechEngine.h"
+#include "platform/synth/protocol/SynthProtocol.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace talvira {
+
+class WorkerCore {
+public:
+    WorkerCore(int requestFd, int answerFd, SpeechEngine& engine);
+    // Returns the process's exit code.
+    int run();
+
+    // For the engine while it speaks.
+    std::uint32_t currentId() const { return m_currentId; }
+    // Reads what arrived without waiting; true when the current request is to stop (cancelled,
+    // quit, or the window no longer reads).
+    bool poll();
+    bool cancelled() const { return m_cancelCurrent || m_quit || m_outputBroken; }
+    void send(const synthproto::Message& m);
+    void sendEvent(synthproto::EventType type, std::int64_t sample, std::int32_t textPosition,
+                   std::int32_t length = 0, const std::string& name = {});
+    void sendAudio(int sampleRate, const std::int16_t* pcm, std::size_t samples);
+    void sendError(std::uint32_t id, const std::string& text,
+                   synthproto::ErrorKind kind = synthproto::ErrorKind::Failed);
+
+private:
+    void sendHello();
+    void serve(const synthproto::Message& request);
+    void decode(const synthproto::Message& request);
+    void sendDone(std::uint32_t id);
+
+    // Reads what the request pipe holds without blocking (or waiting when wait is set) and
+    // files it: cancels and quit take effect at once, the rest queues.
+    void pollRequests(bool wait);
+    void take(synthproto::Message&& m);
+
+    int m_requestFd;
+    int m_answerFd;
+    SpeechEngine& m_engine;
+    SpeechEngine::Start m_start;
+    synthproto::FrameReader m_reader;
+    std::deque<synthproto::Message> m_queue;
+    std::vector<std::uint32_t> m_cancelledQueued;
+
+    std::uint32_t m_currentId = 0;
+    bool m_busy = false;
+    bool m_cancelCurrent = false;
+    bool m_quit = false;
+    bool m_outputBroken = false;
+    bool m_errorSent = false;
+};
+
+} // namespace talvira

@@ -1,0 +1,190 @@
+#include "platform/synth/espeak/EspeakEngine.h"
+
+#include "platform/synth/core/WorkerCore.h"
+#include "platform/synth/core/WorkerText.h"
+
+#include <espeak-ng/espeak_ng.h>
+#include <espeak-ng/speak_lib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace talvira {
+
+using synthproto::EventType;
+using synthproto::Message;
+using synthproto::MessageType;
+using workertext::decodeUtf8;
+using workertext::isWordChar;
+using workertext::unescapeXml;
+
+namespace {
+
+// espeak-ng's callback carries no context of ours that is always set; the process has one
+// worker on one thread.
+EspeakEngine* g_engine = nullptr;
+
+int synthCallback(short* wav, int samples, espeak_EVENT* events) noexcept {
+    return (g_engine && g_engine->onSynthChunk(wav, samples, events)) ? 1 : 0;
+}
+
+// An <audio> element becomes a play event for the window's side to report; espeak-ng then
+// neither reads the file nor speaks the alternative text.
+int uriCallback(int /*type*/, const char* /*uri*/, const char* /*base*/) noexcept {
+    return 0;
+}
+
+std::string firstLanguage(const char* languages) {
+    // A list of (priority byte, zero-terminated name) pairs.
+    if (!languages || !languages[0])
+        return {};
+    return std::string(languages + 1);
+}
+
+} // namespace
+
+EspeakEngine::EspeakEngine() {
+    g_engine = this;
+}
+
+SpeechEngine::Start EspeakEngine::initialise() {
+    Start start;
+    start.engine = "espeak-ng";
+    const int options =
+        espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_PHONEME_IPA | espeakINITIALIZE_DONT_EXIT;
+    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, options);
+    if (rate <= 0) {
+        // espeak_Initialize only prints why; ask again for the status to put in words.
+        espeak_ng_InitializePath(nullptr);
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+        espeak_ng_ClearErrorContext(&context);
+        const char* path = nullptr;
+        espeak_Info(&path);
+        start.error = "The speech engine cannot start: espeak-ng found no data in ";
+        start.error += path ? path : "its data folder";
+        if (status != ENS_OK) {
+            char buffer[512] = {};
+            espeak_ng_GetStatusCodeMessage(status, buffer, sizeof buffer);
+            start.error += std::string(" (") + buffer + ")";
+        }
+        return start;
+    }
+    m_sampleRate = rate;
+    start.sampleRate = rate;
+    espeak_SetSynthCallback(synthCallback);
+    espeak_SetUriCallback(uriCallback);
+    const espeak_VOICE** list = espeak_ListVoices(nullptr);
+    for (int i = 0; list && list[i]; ++i) {
+        const espeak_VOICE* v = list[i];
+        start.voices.push_back({v->identifier ? v->identifier : "", v->name ? v->name : "",
+                                firstLanguage(v->languages)});
+    }
+    if (start.voices.empty()) {
+        start.error = "The speech engine cannot start: espeak-ng lists no voices";
+    }
+    return start;
+}
+
+void EspeakEngine::speak(const Message& request, WorkerCore& core) {
+    m_core = &core;
+    // Every request names its voice, or gets the default one: an earlier request's voice (or
+    // a voice its markup switched to) must not linger.
+    const std::string voice = request.voiceId.empty() ? "en" : request.voiceId;
+    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+        core.sendError(request.requestId, "The voice " + request.voiceId + " cannot be loaded");
+        return;
+    }
+    espeak_SetParameter(espeakRATE, std::clamp(request.wordsPerMinute, 80, 450), 0);
+    espeak_SetParameter(espeakWORDGAP, std::max(0, request.wordGap10ms), 0);
+    espeak_SetParameter(espeakPUNCTUATION, request.punctuation ? espeakPUNCT_ALL : espeakPUNCT_NONE,
+                        0);
+    m_samplesSent = 0;
+    m_endSent = false;
+    m_text = decodeUtf8(request.text);
+    unsigned int flags = espeakCHARS_UTF8;
+    if (request.ssml)
+        flags |= espeakSSML;
+    const espeak_ERROR status = espeak_Synth(request.text.c_str(), request.text.size() + 1, 0,
+                                             POS_CHARACTER, 0, flags, nullptr, nullptr);
+    if (status != EE_OK && !core.cancelled()) {
+        core.sendError(request.requestId,
+                       "The speech engine could not speak the text (espeak-ng error " +
+                           std::to_string(static_cast<int>(status)) + ")");
+        return;
+    }
+    if (!core.cancelled() && !m_endSent)
+        core.sendEvent(EventType::End, m_samplesSent, 0);
+}
+
+bool EspeakEngine::onSynthChunk(const short* wav, int samples, const void* eventList) noexcept {
+    if (!m_core || m_core->poll())
+        return true;
+    const int chunk = wav ? std::max(0, samples) : 0;
+    for (auto* ev = static_cast<const espeak_EVENT*>(eventList);
+         ev && ev->type != espeakEVENT_LIST_TERMINATED; ++ev) {
+        Message m;
+        m.type = MessageType::Event;
+        m.requestId = m_core->currentId();
+        m.textPosition = ev->text_position;
+        m.length = ev->length;
+        switch (ev->type) {
+        case espeakEVENT_WORD:
+            // After a stopped synthesis espeak-ng ends the next one with a word at position
+            // 0, which is no word of the text (positions count from 1).
+            if (ev->text_position < 1)
+                continue;
+            m.eventType = EventType::Word;
+            m.textPosition = wordStart(ev->text_position);
+            break;
+        case espeakEVENT_SENTENCE:
+            m.eventType = EventType::Sentence;
+            m.textPosition = wordStart(ev->text_position);
+            break;
+        case espeakEVENT_MARK:
+            m.eventType = EventType::Mark;
+            m.name = unescapeXml(ev->id.name ? ev->id.name : "");
+            break;
+        case espeakEVENT_PLAY:
+            m.eventType = EventType::Play;
+            m.name = unescapeXml(ev->id.name ? ev->id.name : "");
+            break;
+        case espeakEVENT_PHONEME:
+            m.eventType = EventType::Phoneme;
+            m.name.assign(ev->id.string, strnlen(ev->id.string, sizeof ev->id.string));
+            break;
+        case espeakEVENT_MSG_TERMINATED:
+            m.eventType = EventType::End;
+            m_endSent = true;
+            break;
+        default:
+            continue;
+        }
+        // The sample count from the start of this synthesis. Each event goes out before the
+        // audio it stands in and never points into audio already sent, so the reader knows that
+        // no event can still come for what it has received.
+        m.sample = std::clamp<std::int64_t>(ev->sample, m_samplesSent, m_samplesSent + chunk);
+        m_core->send(m);
+    }
+    if (chunk > 0) {
+        m_core->sendAudio(m_sampleRate, wav, static_cast<std::size_t>(chunk));
+        m_samplesSent += chunk;
+    }
+    return m_core->cancelled();
+}
+
+int EspeakEngine::wordStart(int position) const {
+    // After a full stop that runs into markup ("end. <mark/> Next") espeak-ng puts the next
+    // word and sentence one character late, inside the word. A word starts where a word character
+    // follows something else.
+    auto index = static_cast<std::size_t>(position - 1);
+    if (index >= m_text.size())
+        return position;
+    for (int steps = 0;
+         steps < 64 && index > 0 && isWordChar(m_text[index]) && isWordChar(m_text[index - 1]);
+         ++steps)
+        --index;
+    return static_cast<int>(index) + 1;
+}
+
+} // namespace talvira

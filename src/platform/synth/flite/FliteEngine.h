@@ -1,0 +1,47 @@
+#pragma once
+
+// Flite behind the worker core: its five US English voices, loaded when first used, and
+// synthesis one utterance at a time with word, sentence, phoneme, mark and play events placed
+// in the text handed in. Flite keeps global state and is not known to be re-entrant: one
+// engine per process, used on the process's one thread.
+
+#include "platform/synth/core/SpeechEngine.h"
+#include "platform/synth/flite/FliteText.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct cst_voice_struct;
+
+namespace talvira {
+
+class FliteEngine : public SpeechEngine {
+public:
+    Start initialise() override;
+    void speak(const synthproto::Message& request, WorkerCore& core) override;
+
+    // Each voice: its id, its description and the function that makes it.
+    struct VoiceEntry {
+        const char* id;
+        const char* name;
+        cst_voice_struct* (*make)(const char*);
+        cst_voice_struct* voice = nullptr;
+        float defaultF0 = 0;
+    };
+
+private:
+    VoiceEntry* voiceFor(const std::string& id);
+    void speakPiece(const flitetext::Piece& piece, VoiceEntry& voice, WorkerCore& core);
+    void speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
+                        VoiceEntry& voice, WorkerCore& core);
+    void sendSilence(int milliseconds, WorkerCore& core);
+
+    std::vector<VoiceEntry> m_voices;
+    double m_stretch = 1.0;
+    int m_rate = 16000; // the current voice's
+    bool m_sentenceNext = true;
+    std::int64_t m_samplesSent = 0;
+};
+
+} // namespace talvira

@@ -1,0 +1,303 @@
+#include "platform/synth/flite/FliteText.h"
+
+#include "platform/synth/core/WorkerText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace talvira::flitetext {
+
+namespace {
+
+bool isSpace(char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v' ||
+           c == 0xA0 || c == 0x3000;
+}
+
+struct Tag {
+    std::u32string name;
+    std::vector<std::pair<std::u32string, std::u32string>> attributes;
+    bool closing = false;
+    bool empty = false;
+};
+
+Tag parseTag(const std::u32string& body) {
+    Tag tag;
+    std::size_t i = 0;
+    if (i < body.size() && body[i] == U'/') {
+        tag.closing = true;
+        ++i;
+    }
+    if (!body.empty() && body.back() == U'/')
+        tag.empty = true;
+    const std::size_t end = tag.empty ? body.size() - 1 : body.size();
+    while (i < end && !isSpace(body[i]))
+        tag.name.push_back(body[i++]);
+    while (i < end) {
+        while (i < end && isSpace(body[i]))
+            ++i;
+        std::u32string key;
+        while (i < end && body[i] != U'=' && !isSpace(body[i]))
+            key.push_back(body[i++]);
+        while (i < end && isSpace(body[i]))
+            ++i;
+        if (i >= end || body[i] != U'=') {
+            if (key.empty())
+                ++i;
+            continue;
+        }
+        ++i;
+        while (i < end && isSpace(body[i]))
+            ++i;
+        if (i >= end || (body[i] != U'"' && body[i] != U'\''))
+            continue;
+        const char32_t quote = body[i++];
+        std::u32string value;
+        while (i < end && body[i] != quote)
+            value.push_back(body[i++]);
+        ++i;
+        tag.attributes.emplace_back(std::move(key), std::move(value));
+    }
+    return tag;
+}
+
+std::string attribute(const Tag& tag, std::u32string_view key) {
+    for (const auto& [k, v] : tag.attributes)
+        if (k == key)
+            return workertext::unescapeXml(workertext::encodeUtf8(v));
+    return {};
+}
+
+// A number at the start of s (strtod's reading), or fallback when there is none.
+double leadingNumber(const std::string& s, double fallback, std::size_t* used = nullptr) {
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || !std::isfinite(v))
+        return fallback;
+    if (used)
+        *used = static_cast<std::size_t>(end - s.c_str());
+    return v;
+}
+
+double keyword(const std::string& s, const char* const (&names)[5], const double (&values)[5],
+               double fallback) {
+    for (int i = 0; i < 5; ++i)
+        if (s == names[i])
+            return values[i];
+    return fallback;
+}
+
+double rateFactor(const std::string& s) {
+    static const char* const names[] = {"x-slow", "slow", "medium", "fast", "x-fast"};
+    static const double values[] = {0.5, 0.75, 1.0, 1.25, 1.6};
+    std::size_t used = 0;
+    const double v = leadingNumber(s, -1.0, &used);
+    if (v < 0)
+        return keyword(s, names, values, 1.0);
+    return s.compare(used, 1, "%") == 0 ? v / 100.0 : v;
+}
+
+double pitchFactor(const std::string& s) {
+    static const char* const names[] = {"x-low", "low", "medium", "high", "x-high"};
+    static const double values[] = {0.7, 0.85, 1.0, 1.15, 1.3};
+    std::size_t used = 0;
+    const double v = leadingNumber(s, std::nan(""), &used);
+    if (std::isnan(v))
+        return keyword(s, names, values, 1.0);
+    if (s.compare(used, 1, "%") == 0)
+        return 1.0 + v / 100.0;
+    return 1.0; // absolute pitches in Hz and semitones are beyond what we map
+}
+
+double volumeFactor(const std::string& s) {
+    static const char* const names[] = {"silent", "x-soft", "soft", "loud", "x-loud"};
+    static const double values[] = {0.0, 0.25, 0.5, 1.5, 2.0};
+    const double v = leadingNumber(s, -1.0);
+    if (v < 0)
+        return keyword(s, names, values, 1.0);
+    return v / 100.0;
+}
+
+int breakMilliseconds(const std::string& s) {
+    std::size_t used = 0;
+    const double v = leadingNumber(s, 0.0, &used);
+    const double ms = s.compare(used, 2, "ms") == 0  ? v
+                      : s.compare(used, 1, "s") == 0 ? v * 1000
+                                                     : v;
+    return static_cast<int>(std::clamp(ms, 0.0, 60000.0));
+}
+
+// An entity at text[i] ('&'): its character and length, or length 0 when it is none.
+std::pair<char32_t, std::size_t> entityAt(const std::u32string& text, std::size_t i) {
+    const std::size_t semi = text.find(U';', i);
+    if (semi == std::u32string::npos || semi - i > 12)
+        return {0, 0};
+    const std::u32string body = text.substr(i + 1, semi - i - 1);
+    static const struct {
+        std::u32string_view name;
+        char32_t c;
+    } kNamed[] = {{U"amp", U'&'}, {U"lt", U'<'}, {U"gt", U'>'}, {U"quot", U'"'}, {U"apos", U'\''}};
+    for (const auto& e : kNamed)
+        if (body == e.name)
+            return {e.c, semi - i + 1};
+    if (body.size() >= 2 && body[0] == U'#') {
+        const bool hex = body[1] == U'x' || body[1] == U'X';
+        const std::string digits = workertext::encodeUtf8(body.substr(hex ? 2 : 1));
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+        if (!digits.empty() && *end == 0 && v > 0 && v <= 0x10FFFF)
+            return {static_cast<char32_t>(v), semi - i + 1};
+    }
+    return {0, 0};
+}
+
+struct Prosody {
+    double rate = 1.0, pitch = 1.0, volume = 1.0;
+};
+
+class Splitter {
+public:
+    std::vector<Piece> run(const std::u32string& input);
+
+private:
+    void tag(const Tag& t);
+    Piece& text() {
+        if (m_pieces.empty() || m_pieces.back().kind != Piece::Kind::Text) {
+            Piece p;
+            p.rate = m_prosody.back().rate;
+            p.pitch = m_prosody.back().pitch;
+            p.volume = m_prosody.back().volume;
+            m_pieces.push_back(std::move(p));
+        }
+        return m_pieces.back();
+    }
+    void push(Piece::Kind kind, std::string name, int ms = 0) {
+        Piece p;
+        p.kind = kind;
+        p.name = std::move(name);
+        p.milliseconds = ms;
+        m_pieces.push_back(std::move(p));
+    }
+
+    std::vector<Piece> m_pieces;
+    std::vector<Prosody> m_prosody{Prosody{}};
+    int m_audioDepth = 0; // inside <audio>: its text is the file's alternative, not spoken
+};
+
+void Splitter::tag(const Tag& t) {
+    if (t.name == U"prosody") {
+        if (t.closing) {
+            if (m_prosody.size() > 1)
+                m_prosody.pop_back();
+            push(Piece::Kind::Break, {}); // the next text is a piece of its own
+            return;
+        }
+        Prosody p = m_prosody.back();
+        p.rate *= std::clamp(rateFactor(attribute(t, U"rate")), 0.2, 5.0);
+        p.pitch *= std::clamp(pitchFactor(attribute(t, U"pitch")), 0.2, 5.0);
+        p.volume = std::clamp(p.volume * volumeFactor(attribute(t, U"volume")), 0.0, 4.0);
+        if (!t.empty)
+            m_prosody.push_back(p);
+        push(Piece::Kind::Break, {});
+    } else if (t.name == U"mark" && !t.closing) {
+        push(Piece::Kind::Mark, attribute(t, U"name"));
+    } else if (t.name == U"break" && !t.closing) {
+        push(Piece::Kind::Break, {}, breakMilliseconds(attribute(t, U"time")));
+    } else if (t.name == U"audio") {
+        if (!t.closing)
+            push(Piece::Kind::Audio, attribute(t, U"src"));
+        if (!t.empty)
+            m_audioDepth = std::max(0, m_audioDepth + (t.closing ? -1 : 1));
+    }
+}
+
+std::vector<Piece> Splitter::run(const std::u32string& input) {
+    for (std::size_t i = 0; i < input.size();) {
+        const char32_t c = input[i];
+        if (c == U'<') {
+            std::size_t close = std::u32string::npos;
+            if (input.compare(i, 4, U"<!--") == 0) {
+                close = input.find(U"-->", i + 4);
+                i = close == std::u32string::npos ? input.size() : close + 3;
+                continue;
+            }
+            close = input.find(U'>', i + 1);
+            if (close == std::u32string::npos)
+                close = input.size();
+            const std::u32string body = input.substr(i + 1, close - i - 1);
+            if (!body.empty() && body[0] != U'?' && body[0] != U'!')
+                tag(parseTag(body));
+            i = close + 1;
+            continue;
+        }
+        char32_t out = c;
+        std::size_t length = 1;
+        if (c == U'&') {
+            const auto [entity, used] = entityAt(input, i);
+            if (used > 0) {
+                out = entity;
+                length = used;
+            }
+        }
+        if (m_audioDepth == 0) {
+            Piece& p = text();
+            p.text.push_back(out);
+            p.position.push_back(static_cast<std::int32_t>(i + 1));
+        }
+        i += length;
+    }
+    // Pieces that only separate text carry nothing of their own.
+    std::erase_if(m_pieces, [](const Piece& p) {
+        return p.kind == Piece::Kind::Break && p.milliseconds == 0 && p.name.empty();
+    });
+    return std::move(m_pieces);
+}
+
+} // namespace
+
+std::vector<Piece> splitMarkup(const std::u32string& input, bool ssml) {
+    if (ssml)
+        return Splitter().run(input);
+    Piece p;
+    p.text = input;
+    p.position.resize(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i)
+        p.position[i] = static_cast<std::int32_t>(i + 1);
+    return {std::move(p)};
+}
+
+std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSentence) {
+    // Long enough for Flite's phrasing, short enough that the first audio comes soon.
+    constexpr std::size_t kLongSentence = 240;
+    std::vector<Utterance> out;
+    std::size_t begin = 0;
+    bool sentence = pieceStartsSentence;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        const bool atSpace = isSpace(c) && i > begin;
+        const bool sentenceEnd =
+            atSpace && (text[i - 1] == U'.' || text[i - 1] == U'!' || text[i - 1] == U'?');
+        if (sentenceEnd || (atSpace && i - begin >= kLongSentence)) {
+            out.push_back({begin, i, sentence});
+            begin = i;
+            sentence = sentenceEnd;
+        }
+    }
+    if (begin < text.size())
+        out.push_back({begin, text.size(), sentence});
+    // Utterances of spaces alone say nothing.
+    std::erase_if(out, [&](const Utterance& u) {
+        return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(u.begin),
+                           text.begin() + static_cast<std::ptrdiff_t>(u.end), isSpace);
+    });
+    return out;
+}
+
+std::size_t findToken(const std::u32string& text, const std::u32string& token, std::size_t from) {
+    if (token.empty() || from > text.size())
+        return std::u32string::npos;
+    return text.find(token, from);
+}
+
+} // namespace talvira::flitetext

@@ -1,0 +1,45 @@
+#pragma once
+
+// The text a Flite worker is handed, made into what Flite can speak. Flite knows no marks and
+// no SSML: the markup is taken apart into plain pieces of text (each character remembering its
+// place in the text handed in), marks, pauses and sound-file references, with the prosody in
+// force for each piece; markup Flite cannot do is dropped and its text spoken plainly. Each text
+// piece is then cut into utterances at sentence ends, so that speech starts soon and a cancel
+// is heard within one utterance. Pure functions; any thread.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talvira::flitetext {
+
+struct Piece {
+    enum class Kind { Text, Mark, Break, Audio };
+    Kind kind = Kind::Text;
+    std::u32string text;                // Text
+    std::vector<std::int32_t> position; // Text: for each character, its 1-based code point place
+    std::string name;                   // Mark: its name; Audio: its source
+    int milliseconds = 0;               // Break
+    double rate = 1.0;                  // Text: speed factor of the prosody in force
+    double pitch = 1.0;                 // Text: pitch factor
+    double volume = 1.0;                // Text: gain
+};
+
+// ssml false: the whole text is one text piece. Never fails: what cannot be read as markup is
+// text.
+std::vector<Piece> splitMarkup(const std::u32string& input, bool ssml);
+
+struct Utterance {
+    std::size_t begin = 0; // into the piece's text
+    std::size_t end = 0;
+    bool startsSentence = false;
+};
+
+// The piece's text cut after sentence ends, and where a sentence runs long, at a space.
+std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSentence);
+
+// Where the token (Flite's token name) stands in text at from or after it; npos when it does
+// not (Flite has changed it).
+std::size_t findToken(const std::u32string& text, const std::u32string& token, std::size_t from);
+
+} // namespace talvira::flitetext

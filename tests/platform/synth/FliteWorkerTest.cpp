@@ -1,0 +1,200 @@
+#include "platform/synth/flite/FliteEngine.h"
+#include "platform/synth/protocol/SynthProtocol.h"
+
+#include "InProcessWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace talvira;
+using namespace talvira::synthproto;
+
+namespace {
+
+using FliteWorker = test::InProcessWorker<FliteEngine>;
+
+struct Spoken {
+    std::vector<Message> events;
+    std::int64_t samples = 0;
+    int sampleRate = 0;
+    std::optional<Message> last; // Done or Error
+};
+
+Spoken speak(FliteWorker& w, std::uint32_t id, const std::string& text, bool ssml = false,
+             const std::string& voice = "cmu_us_slt", int wpm = 175) {
+    Message m;
+    m.type = MessageType::Speak;
+    m.requestId = id;
+    m.text = text;
+    m.ssml = ssml;
+    m.voiceId = voice;
+    m.wordsPerMinute = wpm;
+    w.send(m);
+    Spoken s;
+    for (auto a = w.next(); a; a = w.next()) {
+        EXPECT_EQ(a->requestId, id);
+        if (a->type == MessageType::Audio) {
+            EXPECT_GE(s.events.empty() ? 0 : s.events.back().sample, 0);
+            s.samples += static_cast<std::int64_t>(a->pcm.size());
+            s.sampleRate = a->sampleRate;
+        } else if (a->type == MessageType::Event) {
+            // No event points into audio already sent.
+            EXPECT_GE(a->sample, s.samples);
+            s.events.push_back(*a);
+        } else {
+            s.last = a;
+            break;
+        }
+    }
+    return s;
+}
+
+std::vector<Message> ofType(const Spoken& s, EventType type) {
+    std::vector<Message> out;
+    for (const Message& m : s.events)
+        if (m.eventType == type)
+            out.push_back(m);
+    return out;
+}
+
+std::vector<std::int32_t> positions(const std::vector<Message>& events) {
+    std::vector<std::int32_t> out;
+    for (const Message& m : events)
+        out.push_back(m.textPosition);
+    return out;
+}
+
+} // namespace
+
+TEST(FliteWorker, SaysHelloWithItsFiveVoicesNamingTheEngine) {
+    FliteWorker w;
+    auto hello = w.next();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->type, MessageType::HelloAnswer);
+    EXPECT_EQ(hello->engine, "Flite");
+    EXPECT_TRUE(hello->error.empty());
+    std::vector<std::string> ids;
+    for (const Voice& v : hello->voices) {
+        ids.push_back(v.id);
+        EXPECT_NE(v.name.find("(Flite, English America)"), std::string::npos) << v.name;
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"cmu_us_awb", "cmu_us_kal", "cmu_us_kal16",
+                                             "cmu_us_rms", "cmu_us_slt"}));
+}
+
+TEST(FliteWorker, SpeaksEachVoiceAtItsOwnRateWithWordsWhereTheyStand) {
+    FliteWorker w;
+    ASSERT_TRUE(w.next());
+    const struct {
+        const char* voice;
+        int rate;
+    } kVoices[] = {{"cmu_us_slt", 16000}, {"cmu_us_kal", 8000}, {"cmu_us_awb", 16000}};
+    std::uint32_t id = 1;
+    for (const auto& v : kVoices) {
+        // "Hello, wörld! It's 42 o'clock." in code points, from 1.
+        const Spoken s = speak(w, id++, "Hello, w\xC3\xB6rld! It's 42 o'clock.", false, v.voice);
+        ASSERT_TRUE(s.last);
+        EXPECT_EQ(s.last->type, MessageType::Done) << v.voice;
+        EXPECT_EQ(s.sampleRate, v.rate) << v.voice;
+        EXPECT_GT(s.samples, v.rate / 2) << v.voice;
+        EXPECT_EQ(positions(ofType(s, EventType::Word)),
+                  (std::vector<std::int32_t>{1, 8, 15, 20, 23}))
+            << v.voice;
+        EXPECT_EQ(positions(ofType(s, EventType::Sentence)), (std::vector<std::int32_t>{1, 15}));
+        ASSERT_FALSE(s.events.empty());
+        EXPECT_EQ(s.events.back().eventType, EventType::End);
+        EXPECT_EQ(s.events.back().sample, s.samples);
+    }
+}
+
+TEST(FliteWorker, PhonemesComeAsIpaBeforeTheirAudio) {
+    FliteWorker w;
+    ASSERT_TRUE(w.next());
+    const Spoken s = speak(w, 1, "shoe fish");
+    std::vector<std::string> names;
+    for (const Message& m : ofType(s, EventType::Phoneme))
+        names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"_", "ʃ", "u", "f", "ɪ", "ʃ", "_"}));
+    std::int64_t last = 0;
+    for (const Message& m : ofType(s, EventType::Phoneme)) {
+        EXPECT_GE(m.sample, last);
+        last = m.sample;
+    }
+}
+
+TEST(FliteWorker, MarksFallBetweenTheWordsAroundThemAndMarkupIsSpokenAsText) {
+    FliteWorker w;
+    ASSERT_TRUE(w.next());
+    // Positions count the markup's code points, as the window hands it over.
+    const std::string text = "<speak>One <mark name=\"0\"/>two <say-as interpret-as=\"x\">"
+                             "three</say-as> &amp; four<mark name=\"1\"/></speak>";
+    const Spoken s = speak(w, 1, text, true);
+    ASSERT_TRUE(s.last);
+    EXPECT_EQ(s.last->type, MessageType::Done);
+    EXPECT_EQ(positions(ofType(s, EventType::Word)),
+              (std::vector<std::int32_t>{8, 28, 57, 72, 78})); // "&amp;" is said
+    const auto marks = ofType(s, EventType::Mark);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].name, "0");
+    EXPECT_EQ(marks[1].name, "1");
+    const auto words = ofType(s, EventType::Word);
+    EXPECT_GT(marks[0].sample, words[0].sample);
+    EXPECT_LE(marks[0].sample, words[1].sample);
+    EXPECT_GE(marks[1].sample, words[4].sample);
+}
+
+TEST(FliteWorker, RateStretchesTheSpeechStrictlyAcrossTheRange) {
+    FliteWorker w;
+    ASSERT_TRUE(w.next());
+    // The window's map: 430 words per minute at the top, word gaps below 80.
+    std::int64_t previous = 0;
+    const int kWpm[] = {430, 250, 175, 120, 80};
+    for (std::size_t i = 0; i < std::size(kWpm); ++i) {
+        const Spoken s =
+            speak(w, static_cast<std::uint32_t>(i + 1),
+                  "The quick brown fox jumps over the lazy dog.", false, "cmu_us_slt", kWpm[i]);
+        EXPECT_GT(s.samples, previous) << kWpm[i];
+        previous = s.samples;
+    }
+}
+
+TEST(FliteWorker, UnknownVoiceIsAnErrorAndACancelStopsMidText) {
+    FliteWorker w;
+    ASSERT_TRUE(w.next());
+    const Spoken bad = speak(w, 1, "Hello", false, "no-such-voice");
+    ASSERT_TRUE(bad.last);
+    EXPECT_EQ(bad.last->type, MessageType::Error);
+    EXPECT_EQ(bad.last->error, "The voice no-such-voice cannot be loaded");
+
+    std::string longText;
+    for (int i = 0; i < 200; ++i)
+        longText += "This sentence is one of many. ";
+    Message m;
+    m.type = MessageType::Speak;
+    m.requestId = 2;
+    m.text = longText;
+    m.voiceId = "cmu_us_slt";
+    w.send(m);
+    std::int64_t samples = 0;
+    bool cancelSent = false;
+    std::optional<Message> a;
+    for (a = w.next(); a && a->type != MessageType::Done; a = w.next()) {
+        if (a->type == MessageType::Audio)
+            samples += static_cast<std::int64_t>(a->pcm.size());
+        if (!cancelSent && samples > 0) {
+            Message cancel;
+            cancel.type = MessageType::Cancel;
+            cancel.requestId = 2;
+            w.send(cancel);
+            cancelSent = true;
+        }
+        EXPECT_FALSE(a->type == MessageType::Event && a->eventType == EventType::End);
+    }
+    ASSERT_TRUE(a);
+    // 200 sentences last well over a minute; a few seconds got out before the cancel.
+    EXPECT_LT(samples, 16000 * 10);
+    const Spoken next = speak(w, 3, "Still here.");
+    EXPECT_EQ(ofType(next, EventType::Word).size(), 2u);
+}
