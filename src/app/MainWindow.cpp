@@ -11,7 +11,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetrics>
-#include <QIcon>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QThread>
@@ -69,7 +68,9 @@ MainWindow::MainWindow(Seams seams) : QMainWindow(nullptr) {
 
     setObjectName(QStringLiteral("NuvaloMain"));
     setWindowTitle(kCaption);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/talvira.png")));
+    // No icon of its own: the window shows the application's, which the program sets from the
+    // picture it reads beside this set-up. Reading it here as well cost the window's thread
+    // the image reader's plugin search and the decoding a second time.
     // A dialog-like frame: a caption with the system menu and the close box, nothing to
     // minimize or maximize.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
