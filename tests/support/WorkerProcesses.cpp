@@ -7,7 +7,7 @@
 
 namespace talvira::test {
 
-std::set<int> runningWorkers() {
+std::set<int> runningWorkers(const char* program) {
     std::set<int> pids;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -16,7 +16,7 @@ std::set<int> runningWorkers() {
             continue;
         for (const QByteArray& field : children.readAll().split(' ')) {
             const int pid = field.trimmed().toInt();
-            const char state = pid > 0 ? workerState(pid) : 0;
+            const char state = pid > 0 ? workerState(pid, program) : 0;
             if (state && state != 'Z')
                 pids.insert(pid);
         }
@@ -24,7 +24,7 @@ std::set<int> runningWorkers() {
     return pids;
 }
 
-char workerState(int pid) {
+char workerState(int pid, const char* program) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return 0;
@@ -32,7 +32,7 @@ char workerState(int pid) {
     const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
     if (open < 0 || close < 0 || close + 2 >= line.size())
         return 0;
-    if (line.mid(open + 1, close - open - 1) != "talvira-synth")
+    if (line.mid(open + 1, close - open - 1) != program)
         return 0;
     return line[close + 2];
 }

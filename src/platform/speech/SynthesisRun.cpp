@@ -105,7 +105,7 @@ void SynthesisRun::startSegment(int fromIndex, bool decoding) {
             m_worker->decodeFile(seg.requestId, QFile::encodeName(st.request.text).toStdString());
             return;
         }
-        seg.inRate = m_worker->sampleRate();
+        seg.inRate = m_worker->sampleRate(st.request.voiceId);
         seg.converter = std::make_unique<Converter>(seg.inRate, 1, m_output->format());
         seg.converter->setGain(m_volume / 100.0);
         const RateSetting r = rateSetting(m_rate);

@@ -44,6 +44,8 @@ QString voiceDescription(const VoiceInfo& voice) {
 
 std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices,
                                    const std::string& localeLanguage) {
+    // Where engines share a language, the first engine's voice stays the locale's voice.
+    const std::string firstEngine = voices.empty() ? std::string() : voices.front().engine;
     std::stable_sort(voices.begin(), voices.end(), [](const VoiceInfo& a, const VoiceInfo& b) {
         const int byName =
             QString::compare(voiceDescription(a), voiceDescription(b), Qt::CaseInsensitive);
@@ -56,16 +58,17 @@ std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices,
     // Best match first: the exact tag, the primary language alone, a dialect of it.
     const auto rank = [&](const VoiceInfo& v) {
         const std::string language = lower(v.language);
+        const int other = v.engine == firstEngine ? 0 : 3;
         if (language == tag)
-            return 0;
+            return 0 + other;
         if (language == primary)
-            return 1;
+            return 1 + other;
         if (primaryOf(language) == primary)
-            return 2;
-        return 3;
+            return 2 + other;
+        return 6;
     };
     auto best = voices.end();
-    int bestRank = 3;
+    int bestRank = 6;
     for (auto it = voices.begin(); it != voices.end(); ++it) {
         const int r = rank(*it);
         if (r < bestRank) {

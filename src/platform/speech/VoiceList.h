@@ -8,7 +8,7 @@
 
 namespace talvira {
 
-// The order and the display names of espeak-ng's voices, as the voice's token collection
+// The order and the display names of the engines' voices, as the voice's token collection
 // shows them. Pure functions: any thread.
 
 // The user's language as a lower-case tag ("uz-uz", "en-us") from LC_ALL, LC_MESSAGES or LANG,

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -28,7 +28,6 @@ using synthproto::Message;
 using synthproto::MessageType;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kProgramName[] = "talvira-synth";
 constexpr int kQuitGraceMs = 500;
 // Descriptors at or above this are never the worker's 3 and 4, so the dup2 chain in the
 // spawn cannot overwrite one end with another.
@@ -48,25 +47,6 @@ void ignoreSigpipeOnce() {
     });
 }
 
-bool isExecutable(const std::string& path) {
-    return access(path.c_str(), X_OK) == 0;
-}
-
-std::string findProgram() {
-    if (const char* env = std::getenv("TALVIRA_SYNTH"); env && *env)
-        return env;
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string dir(self, static_cast<std::size_t>(n));
-        dir.erase(dir.rfind('/') + 1);
-        const std::string beside = dir + kProgramName;
-        if (isExecutable(beside))
-            return beside;
-    }
-    return std::string(TALVIRA_LIBEXECDIR) + "/" + kProgramName;
-}
-
 std::string exitDescription(int status) {
     if (WIFSIGNALED(status))
         return "The speech engine stopped unexpectedly (signal " +
@@ -81,7 +61,7 @@ int highCloexec(int fd) {
     return moved;
 }
 
-// A talvira-synth child process on a pair of pipes: requests are framed and written without
+// A worker child process on a pair of pipes: requests are framed and written without
 // blocking, answers are read one pipe buffer at a time as next() asks for them, so the worker
 // never runs further ahead than the pipes hold. Thread rule: one caller thread (the engine's).
 class WorkerProcess final : public WorkerClient {
@@ -92,7 +72,12 @@ public:
     void awaitHello(int timeoutMs);
 
     const std::vector<VoiceInfo>& voices() const override { return m_voices; }
-    int sampleRate() const override { return m_sampleRate; }
+    int sampleRate(const std::string& voiceId) const override {
+        for (const VoiceInfo& v : m_voices)
+            if (v.id == voiceId && v.sampleRate > 0)
+                return v.sampleRate;
+        return m_sampleRate;
+    }
 
     void speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
                    const SynthSettings& settings) override {
@@ -221,7 +206,8 @@ void WorkerProcess::awaitHello(int timeoutMs) {
                 throw SpeechError(SpeechError::kEngine, qs(m.error));
             m_sampleRate = m.sampleRate;
             for (auto& v : m.voices)
-                m_voices.push_back({std::move(v.id), std::move(v.name), std::move(v.language)});
+                m_voices.push_back({std::move(v.id), std::move(v.name), std::move(v.language),
+                                    m.engine, v.sampleRate > 0 ? v.sampleRate : m.sampleRate});
             return;
         }
         if (!m_diedText.empty())
@@ -451,39 +437,47 @@ void WorkerProcess::shutdown() {
 
 namespace {
 
-// A worker spawned ahead of its first use, so that its start overlaps the window's own.
+// Workers spawned ahead of their first use, so that their start overlaps the window's own; by
+// program name.
 std::mutex g_prestartMutex;
-std::unique_ptr<WorkerProcess> g_prestarted;
+std::vector<std::pair<std::string, std::unique_ptr<WorkerProcess>>> g_prestarted;
 
 } // namespace
 
 void WorkerClient::prestart() {
     ignoreSigpipeOnce();
     const std::lock_guard lock(g_prestartMutex);
-    if (g_prestarted)
-        return;
-    auto worker = std::make_unique<WorkerProcess>();
-    try {
-        worker->spawn(findProgram());
-    } catch (const SpeechError&) {
-        return; // start() will try again and report why
+    for (const Program& program : programs()) {
+        const bool spawned = std::any_of(g_prestarted.begin(), g_prestarted.end(),
+                                         [&](const auto& p) { return p.first == program.name; });
+        if (spawned)
+            continue;
+        auto worker = std::make_unique<WorkerProcess>();
+        try {
+            worker->spawn(programPath(program));
+        } catch (const SpeechError&) {
+            continue; // start() will try again and report why
+        }
+        g_prestarted.emplace_back(program.name, std::move(worker));
     }
-    g_prestarted = std::move(worker);
 }
 
-std::unique_ptr<WorkerClient> WorkerClient::start(int timeoutMs) {
+std::unique_ptr<WorkerClient> WorkerClient::startProgram(const Program& program, int timeoutMs) {
     ignoreSigpipeOnce();
-    std::unique_ptr<WorkerProcess> prestarted;
+    std::unique_ptr<WorkerProcess> worker;
     {
         const std::lock_guard lock(g_prestartMutex);
-        prestarted = std::move(g_prestarted);
+        const auto it = std::find_if(g_prestarted.begin(), g_prestarted.end(),
+                                     [&](const auto& p) { return p.first == program.name; });
+        if (it != g_prestarted.end()) {
+            worker = std::move(it->second);
+            g_prestarted.erase(it);
+        }
     }
-    if (prestarted) {
-        prestarted->awaitHello(timeoutMs);
-        return prestarted;
+    if (!worker) {
+        worker = std::make_unique<WorkerProcess>();
+        worker->spawn(programPath(program));
     }
-    auto worker = std::make_unique<WorkerProcess>();
-    worker->spawn(findProgram());
     worker->awaitHello(timeoutMs);
     return worker;
 }

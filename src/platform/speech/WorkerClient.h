@@ -12,11 +12,13 @@
 
 namespace talvira {
 
-// One espeak-ng voice as the worker reports it.
+// One voice as its engine's worker reports it.
 struct VoiceInfo {
-    std::string id;       // espeak-ng identifier, e.g. "gmw/en"
-    std::string name;     // espeak-ng's name, e.g. "English (Great Britain)"
+    std::string id;       // the engine's identifier, e.g. "gmw/en", "cmu_us_slt"
+    std::string name;     // the engine's name, e.g. "English (Great Britain)"
     std::string language; // primary language tag, e.g. "en-gb"
+    std::string engine;   // the engine that speaks it, e.g. "espeak-ng", "Flite"
+    int sampleRate = 0;   // the rate it speaks at
 };
 
 // Settings for one synthesis request.
@@ -53,19 +55,36 @@ struct WorkerMessage {
     std::string error; // Error, Died: a sentence for the user
 };
 
-// The window process's end of one talvira-synth worker. Engine thread only (one caller).
+// The window process's end of the engines' workers: one client either speaks through one worker
+// program, or (as start() makes it) through one worker per engine, each request going to the
+// engine of its voice. Engine thread only (one caller).
 class WorkerClient {
 public:
-    // Spawns the worker and waits for its voice list. Throws SpeechError with the reason (the
-    // program is missing, espeak-ng cannot initialise, no answer in time).
+    // The worker programs, the first engine's first. A worker is found beside the running
+    // program, else in the install's libexec folder; the environment variable names another.
+    struct Program {
+        const char* name;        // "talvira-synth"
+        const char* environment; // "TALVIRA_SYNTH"
+    };
+    static const std::vector<Program>& programs();
+    static std::string programPath(const Program& program);
+
+    // Spawns every engine's worker and waits for their voice lists. Throws SpeechError with the
+    // reason when the first engine cannot start (the program is missing, espeak-ng cannot
+    // initialise, no answer in time); the voices of another engine that cannot start are
+    // missing from the list.
     static std::unique_ptr<WorkerClient> start(int timeoutMs = 10000);
-    // Spawns a worker now without waiting for it; the next start() adopts it. Reports nothing:
-    // a worker that cannot start fails that start() with the reason.
+    // The same for one program alone.
+    static std::unique_ptr<WorkerClient> startProgram(const Program& program,
+                                                      int timeoutMs = 10000);
+    // Spawns the workers now without waiting for them; the next start() adopts them. Reports
+    // nothing: a worker that cannot start fails that start() with the reason.
     static void prestart();
     virtual ~WorkerClient() = default; // the worker is asked to quit, then killed
 
     virtual const std::vector<VoiceInfo>& voices() const = 0;
-    virtual int sampleRate() const = 0; // espeak-ng's output rate
+    // The rate the voice speaks at; the empty id is the first engine's default voice.
+    virtual int sampleRate(const std::string& voiceId = {}) const = 0;
 
     // Speaks utf8 (SSML when ssml is set). Answers: Audio and Event messages in order, then
     // Done, or Error. A text past the pipe's frame limit (16 MB) throws SpeechError.

@@ -10,14 +10,18 @@ using namespace talvira;
 namespace {
 
 std::vector<VoiceInfo> sampleVoices() {
-    return {{"trk/uz", "Uzbek", "uz"},
-            {"gmw/en-US", "English (America)", "en-us"},
-            {"gmw/en", "English (Great Britain)", "en-gb"},
-            {"art/qdb", "Lang_Belta", "qdb"},
-            {"zle/ru", "Russian", "ru"},
-            {"zle/ru-LV", "Russian (Latvia)", "ru-lv"},
-            {"roa/pt-BR", "Portuguese (Brazil)", "pt-br"},
-            {"roa/pt", "Portuguese (Portugal)", "pt"}};
+    // Both engines' lists as the workers give them, the first engine's first; Flite's voices
+    // share a language with espeak-ng's and sort before it.
+    return {{"trk/uz", "Uzbek", "uz", "espeak-ng"},
+            {"gmw/en-US", "English (America)", "en-us", "espeak-ng"},
+            {"gmw/en", "English (Great Britain)", "en-gb", "espeak-ng"},
+            {"art/qdb", "Lang_Belta", "qdb", "espeak-ng"},
+            {"zle/ru", "Russian", "ru", "espeak-ng"},
+            {"zle/ru-LV", "Russian (Latvia)", "ru-lv", "espeak-ng"},
+            {"roa/pt-BR", "Portuguese (Brazil)", "pt-br", "espeak-ng"},
+            {"roa/pt", "Portuguese (Portugal)", "pt", "espeak-ng"},
+            {"cmu_us_awb", "AWB (Flite, English America)", "en-us", "Flite"},
+            {"cmu_us_slt", "SLT (Flite, English America)", "en-us", "Flite"}};
 }
 
 std::vector<std::string> ids(const std::vector<VoiceInfo>& v) {
@@ -49,8 +53,14 @@ TEST(VoiceList, PutsTheLocalesVoiceFirstThenTheRestByDescription) {
     }
     // No voice for the language: only the alphabetical order.
     EXPECT_EQ(ids(orderVoices(sampleVoices(), "xx-yy")),
-              (std::vector<std::string>{"gmw/en-US", "gmw/en", "art/qdb", "roa/pt-BR", "roa/pt",
-                                        "zle/ru", "zle/ru-LV", "trk/uz"}));
+              (std::vector<std::string>{"cmu_us_awb", "gmw/en-US", "gmw/en", "art/qdb",
+                                        "roa/pt-BR", "roa/pt", "zle/ru", "zle/ru-LV",
+                                        "cmu_us_slt", "trk/uz"}));
+    // A language only another engine speaks still puts that engine's voice first.
+    auto onlyFlite = sampleVoices();
+    std::erase_if(onlyFlite, [](const VoiceInfo& v) { return v.language.starts_with("en"); });
+    onlyFlite.push_back({"cmu_us_slt", "SLT (Flite, English America)", "en-us", "Flite"});
+    EXPECT_EQ(orderVoices(onlyFlite, "en-gb").front().id, "cmu_us_slt");
 }
 
 TEST(VoiceList, ReadsTheLanguageFromTheLocaleVariablesInTheirOrder) {
@@ -85,10 +95,11 @@ TEST(VoiceList, ReadsTheLanguageFromTheLocaleVariablesInTheirOrder) {
 }
 
 TEST(VoiceList, DescriptionsAreReadableAndUniqueForEveryInstalledVoice) {
-    EXPECT_EQ(voiceDescription({"art/qdb", "Lang_Belta", "qdb"}), QStringLiteral("Lang Belta"));
-    EXPECT_EQ(voiceDescription({"gmw/en", "English (Great Britain)", "en-gb"}),
+    EXPECT_EQ(voiceDescription({"art/qdb", "Lang_Belta", "qdb", "espeak-ng"}),
+              QStringLiteral("Lang Belta"));
+    EXPECT_EQ(voiceDescription({"gmw/en", "English (Great Britain)", "en-gb", "espeak-ng"}),
               QStringLiteral("English (Great Britain)"));
-    EXPECT_EQ(voiceDescription({"x/none", "", "xx"}), QStringLiteral("x/none"));
+    EXPECT_EQ(voiceDescription({"x/none", "", "xx", "espeak-ng"}), QStringLiteral("x/none"));
 
     auto worker = WorkerClient::start();
     std::vector<QString> seen;
@@ -98,4 +109,6 @@ TEST(VoiceList, DescriptionsAreReadableAndUniqueForEveryInstalledVoice) {
         EXPECT_EQ(std::count(seen.begin(), seen.end(), d), 0) << d.toStdString();
         seen.push_back(d);
     }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), QStringLiteral("SLT (Flite, English America)")),
+              1);
 }

@@ -78,6 +78,7 @@ TEST(FliteWorker, SaysHelloWithItsFiveVoicesNamingTheEngine) {
     std::vector<std::string> ids;
     for (const Voice& v : hello->voices) {
         ids.push_back(v.id);
+        EXPECT_EQ(v.sampleRate, v.id == "cmu_us_kal" ? 8000 : 16000) << v.id;
         EXPECT_NE(v.name.find("(Flite, English America)"), std::string::npos) << v.name;
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"cmu_us_awb", "cmu_us_kal", "cmu_us_kal16",

@@ -78,7 +78,7 @@ SpeechEngine::Start EspeakEngine::initialise() {
     for (int i = 0; list && list[i]; ++i) {
         const espeak_VOICE* v = list[i];
         start.voices.push_back({v->identifier ? v->identifier : "", v->name ? v->name : "",
-                                firstLanguage(v->languages)});
+                                firstLanguage(v->languages), rate});
     }
     if (start.voices.empty()) {
         start.error = "The speech engine cannot start: espeak-ng lists no voices";

@@ -46,17 +46,17 @@ struct TimedEvent {
 SpeechEngine::Start FliteEngine::initialise() {
     flite_init();
     m_voices = {
-        {"cmu_us_awb", "AWB (Flite, English America)", register_cmu_us_awb},
-        {"cmu_us_kal", "Kal (Flite, English America)", register_cmu_us_kal},
-        {"cmu_us_kal16", "Kal 16 kHz (Flite, English America)", register_cmu_us_kal16},
-        {"cmu_us_rms", "RMS (Flite, English America)", register_cmu_us_rms},
-        {"cmu_us_slt", "SLT (Flite, English America)", register_cmu_us_slt},
+        {"cmu_us_awb", "AWB (Flite, English America)", 16000, register_cmu_us_awb},
+        {"cmu_us_kal", "Kal (Flite, English America)", 8000, register_cmu_us_kal},
+        {"cmu_us_kal16", "Kal 16 kHz (Flite, English America)", 16000, register_cmu_us_kal16},
+        {"cmu_us_rms", "RMS (Flite, English America)", 16000, register_cmu_us_rms},
+        {"cmu_us_slt", "SLT (Flite, English America)", 16000, register_cmu_us_slt},
     };
     Start start;
     start.engine = "Flite";
     start.sampleRate = 16000;
     for (const VoiceEntry& v : m_voices)
-        start.voices.push_back({v.id, v.name, "en-us"});
+        start.voices.push_back({v.id, v.name, "en-us", v.sampleRate});
     return start;
 }
 

@@ -25,6 +25,7 @@ public:
     struct VoiceEntry {
         const char* id;
         const char* name;
+        int sampleRate; // what the voice's data was made at: Flite does not resample
         cst_voice_struct* (*make)(const char*);
         cst_voice_struct* voice = nullptr;
         float defaultF0 = 0;

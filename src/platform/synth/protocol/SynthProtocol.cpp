@@ -145,12 +145,13 @@ bool parsePayload(std::string_view payload, Message& m) {
         m.sampleRate = r.i32();
         m.error = r.str();
         const std::uint32_t count = r.u32();
-        // Each voice takes at least 12 bytes: a bound before anything is reserved.
+        // Each voice takes at least 16 bytes: a bound before anything is reserved.
         for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
             Voice v;
             v.id = r.str();
             v.name = r.str();
             v.language = r.str();
+            v.sampleRate = r.i32();
             if (r.ok())
                 m.voices.push_back(std::move(v));
         }
@@ -223,6 +224,7 @@ std::string encodeFrame(const Message& m) {
             w.str(v.id);
             w.str(v.name);
             w.str(v.language);
+            w.i32(v.sampleRate);
         }
         break;
     case MessageType::Audio:

@@ -49,6 +49,7 @@ struct Voice {
     std::string id;
     std::string name;
     std::string language;
+    std::int32_t sampleRate = 0; // the rate this voice speaks at; 0: the hello's
     bool operator==(const Voice&) const = default;
 };
 

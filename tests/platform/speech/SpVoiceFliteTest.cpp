@@ -1,0 +1,163 @@
+// SpVoice speaking with Flite's voices: into wave files and to the null sink, with its words,
+// marks, phonemes and visemes, beside espeak-ng in the same voice object; a Flite worker that
+// dies is reported like espeak-ng's.
+
+#include "SpVoiceTestSupport.h"
+#include "TempDir.h"
+#include "WavFiles.h"
+#include "WorkerProcesses.h"
+
+#include "MonitorRecorder.h"
+#include "PulseServer.h"
+
+#include "platform/speech/AudioFormat.h"
+#include "platform/speech/SpeechStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace talvira {
+namespace {
+
+using test::VoiceEvent;
+using test::VoiceEvents;
+using T = VoiceEvent::Type;
+
+class SpVoiceFlite : public ::testing::Test {
+protected:
+    SpObjectTokenPtr voiceById(const QString& id) {
+        for (const SpObjectTokenPtr& t : voice.GetVoices())
+            if (t->Id() == id)
+                return t;
+        ADD_FAILURE() << "no voice " << id.toStdString();
+        return nullptr;
+    }
+    QString speakToFile(const QString& text, int flags, int type, const QString& name) {
+        auto file = std::make_shared<SpFileStream>();
+        file->Format()->setType(type);
+        const QString path = dir.filePath(name);
+        file->Open(path, 3, false);
+        voice.setAllowAudioOutputFormatChangesOnNextSet(false);
+        voice.setAudioOutputStream(file);
+        const int stream = voice.Speak(text, flags);
+        EXPECT_TRUE(voice.WaitUntilDone(-1));
+        EXPECT_TRUE(events.waitForEnd(stream));
+        voice.setAudioOutputStream(nullptr);
+        file->Close();
+        return path;
+    }
+
+    test::TempDir dir;
+    SpVoice voice;
+    VoiceEvents events{voice};
+};
+
+TEST_F(SpVoiceFlite, ListsTheFiveVoicesAfterTheLocalesOwn) {
+    const auto voices = voice.GetVoices();
+    ASSERT_GT(voices.Count(), 5);
+    EXPECT_FALSE(voices.Item(0)->GetDescription().contains(QStringLiteral("Flite")));
+    int flite = 0;
+    for (const SpObjectTokenPtr& t : voices)
+        flite += t->GetDescription().contains(QStringLiteral("(Flite, English America)"));
+    EXPECT_EQ(flite, 5);
+}
+
+TEST_F(SpVoiceFlite, SpeaksIntoFilesOfSeveralFormatsWithWordsWhereTheyStand) {
+    const QString text = QStringLiteral("Hello, w\u00f6rld! It's 42 o'clock.");
+    const QStringList words = {"Hello", "w\u00f6rld", "It's", "42", "o'clock"};
+    for (const char* id : {"cmu_us_slt", "cmu_us_kal"}) {
+        voice.setVoice(voiceById(QString::fromLatin1(id)));
+        double reference = 0;
+        // 8 kHz 8-bit mono, 22 kHz 16-bit mono, 48 kHz 16-bit stereo.
+        for (const int code : {4, 22, 39}) {
+            const AudioFormatInfo* format = &audioFormatByCode(code);
+            SCOPED_TRACE(std::string(id) + " " + format->name);
+            events.events.clear();
+            const QString path = speakToFile(text, SpVoice::kAsync, code,
+                                             QString::fromLatin1(format->name) + ".wav");
+            EXPECT_EQ(events.words(text), words);
+            EXPECT_EQ(events.count(T::Sentence), 2);
+            test::expectStreamPositionOrder(events);
+            const auto info = test::readWavInfo(path);
+            ASSERT_TRUE(info.ok) << info.error.toStdString();
+            EXPECT_EQ(info.rate, format->pcm.rate);
+            EXPECT_EQ(info.channels, format->pcm.channels);
+            const double seconds = double(info.frames) / info.rate;
+            if (reference == 0)
+                reference = seconds;
+            EXPECT_NEAR(seconds, reference, 0.05 * reference);
+            EXPECT_GT(test::rmsOf(test::readWavSamples(path)), 100.0);
+        }
+        EXPECT_TRUE(events.failures.isEmpty());
+    }
+}
+
+TEST_F(SpVoiceFlite, MarksPhonemesAndVisemesFollowAFliteVoice) {
+    voice.setVoice(voiceById(QStringLiteral("cmu_us_rms")));
+    const QString text = QStringLiteral("<mark name=\"start\"/>Shoe <mark name=\"a\"/>boat. "
+                                        "<say-as interpret-as=\"characters\">Three</say-as> "
+                                        "<bookmark mark=\"42\"/>four.<mark name=\"end\"/>");
+    speakToFile(text, SpVoice::kAsync | SpVoice::kIsXML, 22, QStringLiteral("m.wav"));
+    EXPECT_EQ(test::wordsAndMarks(events, text),
+              QStringList({"#start", "Shoe", "#a", "boat", "Three", "#42", "four", "#end"}));
+    const auto phonemes = events.of(T::Phoneme);
+    const auto visemes = events.of(T::Viseme);
+    ASSERT_GT(phonemes.size(), 8u);
+    ASSERT_EQ(phonemes.size(), visemes.size());
+    bool sawLips = false, sawShoe = false;
+    for (size_t i = 0; i < visemes.size(); ++i) {
+        EXPECT_EQ(visemes[i].streamPos, phonemes[i].streamPos);
+        sawLips |= visemes[i].d == 21; // the b of "boat"
+        sawShoe |= visemes[i].d == 16; // the sh of "shoe"
+    }
+    EXPECT_TRUE(sawLips);
+    EXPECT_TRUE(sawShoe);
+    EXPECT_TRUE(events.failures.isEmpty());
+}
+
+TEST_F(SpVoiceFlite, SwitchingEnginesBetweenSpeaksRaisesVoiceChange) {
+    voice.setVoice(voiceById(QStringLiteral("cmu_us_awb")));
+    speakToFile(QStringLiteral("Flite first."), SpVoice::kAsync, 22, QStringLiteral("a.wav"));
+    voice.setVoice(voice.GetVoices().Item(0));
+    speakToFile(QStringLiteral("Then espeak."), SpVoice::kAsync, 22, QStringLiteral("b.wav"));
+    const auto changes = events.of(T::Voice);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].text, QStringLiteral("AWB (Flite, English America)"));
+    EXPECT_EQ(changes[1].text, voice.GetVoices().Item(0)->GetDescription());
+    EXPECT_EQ(events.count(T::Word), 4);
+}
+
+class SpVoiceFliteDevice : public SpVoiceFlite {
+protected:
+    static void SetUpTestSuite() { test::PulseServer::ensure(); }
+    test::MonitorRecorder monitor;
+};
+
+TEST_F(SpVoiceFliteDevice, IsHeardAndAKilledWorkerIsReportedAndReplaced) {
+    voice.setVoice(voiceById(QStringLiteral("cmu_us_slt")));
+    const QString text =
+        QString(QStringLiteral("A sentence to keep the voice busy for a while. ")).repeated(40);
+    const int stream = voice.Speak(text, SpVoice::kAsync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(T::Word) > 0; }, 10000));
+    ASSERT_TRUE(monitor.waitForSound(10000));
+    const auto workers = test::runningWorkers("talvira-flite");
+    ASSERT_EQ(workers.size(), 1u);
+    const int pid = *workers.begin();
+    ASSERT_EQ(::kill(pid, SIGABRT), 0);
+    EXPECT_TRUE(events.waitForEnd(stream, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.failures.isEmpty(); }, 5000));
+    EXPECT_NE(events.failures.front().indexOf(QStringLiteral("signal 6")), -1)
+        << events.failures.front().toStdString();
+
+    const int again = voice.Speak(QStringLiteral("Still speaking."), SpVoice::kAsync);
+    EXPECT_TRUE(events.waitForEnd(again));
+    EXPECT_EQ(events.count(T::Word, again), 2);
+    EXPECT_EQ(events.failures.size(), 1);
+    const auto now = test::runningWorkers("talvira-flite");
+    EXPECT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.count(pid), 0u);
+}
+
+} // namespace
+} // namespace talvira
