@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace talvira {
 
@@ -46,11 +48,22 @@ std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices,
                                    const std::string& localeLanguage) {
     // Where engines share a language, the first engine's voice stays the locale's voice.
     const std::string firstEngine = voices.empty() ? std::string() : voices.front().engine;
-    std::stable_sort(voices.begin(), voices.end(), [](const VoiceInfo& a, const VoiceInfo& b) {
-        const int byName =
-            QString::compare(voiceDescription(a), voiceDescription(b), Qt::CaseInsensitive);
-        return byName != 0 ? byName < 0 : a.id < b.id;
-    });
+    {
+        // Each description is made once, not at every comparison: with espeak-ng's hundred
+        // and more voices the sort otherwise builds it some two thousand times at start-up.
+        std::vector<std::pair<QString, VoiceInfo>> keyed;
+        keyed.reserve(voices.size());
+        for (VoiceInfo& v : voices) {
+            QString description = voiceDescription(v);
+            keyed.emplace_back(std::move(description), std::move(v));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            const int byName = QString::compare(a.first, b.first, Qt::CaseInsensitive);
+            return byName != 0 ? byName < 0 : a.second.id < b.second.id;
+        });
+        for (size_t i = 0; i < keyed.size(); ++i)
+            voices[i] = std::move(keyed[i].second);
+    }
     const std::string tag = lower(localeLanguage);
     const std::string primary = primaryOf(tag);
     if (primary.empty())
