@@ -1,5 +1,6 @@
 #include "platform/speech/EngineText.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace talvira::enginetext {
@@ -115,15 +116,19 @@ int codePoints(const std::string& s) {
 
 } // namespace
 
-std::vector<int> sentenceStarts(const std::string& utf8, bool ssml) {
+namespace {
+
+std::vector<int> findStarts(const std::string& utf8, bool ssml, bool withoutTags) {
     std::vector<int> starts;
     Cursor c{utf8};
     bool wantStart = true;  // the next text character begins a sentence
     bool afterStop = false; // a full stop was seen, a break has to follow
+    bool tagBefore = false; // a tag stands between the last sentence's text and the next
     while (!c.atEnd()) {
         const char32_t ch = c.peek();
         if (ssml && ch == U'<') {
             readTag(c);
+            tagBefore = true;
             if (afterStop) {
                 wantStart = true;
                 afterStop = false;
@@ -136,19 +141,33 @@ std::vector<int> sentenceStarts(const std::string& utf8, bool ssml) {
                 afterStop = false;
             }
         } else if (wantStart) {
-            starts.push_back(c.index);
+            if (!withoutTags || !tagBefore || starts.empty())
+                starts.push_back(c.index);
             wantStart = false;
             afterStop = isTerminal(ch);
+            tagBefore = false;
         } else if (isTerminal(ch)) {
             afterStop = true;
+            tagBefore = false;
         } else if (!isCloser(ch)) {
             afterStop = false;
+            tagBefore = false;
         }
         c.advance();
     }
     if (starts.empty())
         starts.push_back(0);
     return starts;
+}
+
+} // namespace
+
+std::vector<int> sentenceStarts(const std::string& utf8, bool ssml) {
+    return findStarts(utf8, ssml, false);
+}
+
+std::vector<int> untaggedSentenceStarts(const std::string& utf8, bool ssml) {
+    return findStarts(utf8, ssml, true);
 }
 
 std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCodePoints) {
@@ -182,6 +201,92 @@ std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCo
         prefix += tag;
     prefixCodePoints = codePoints(prefix);
     return prefix + utf8.substr(c.byte);
+}
+
+namespace {
+
+// Where the walk stood at one code point index: the byte there and the elements open.
+struct Snapshot {
+    std::size_t byte = 0;
+    std::vector<std::string> open;
+    std::string declaration;
+    // The last <voice> element closed: espeak-ng speaks on differently once it has left one.
+    std::string closedVoice;
+};
+
+// One snapshot for each of the ascending indices, in one pass.
+std::vector<Snapshot> snapshotsAt(const std::string& utf8, bool ssml,
+                                  const std::vector<int>& indices) {
+    std::vector<Snapshot> shots;
+    shots.reserve(indices.size());
+    Cursor c{utf8};
+    Snapshot now;
+    for (int index : indices) {
+        while (!c.atEnd() && c.index < index) {
+            if (ssml && c.peek() == U'<') {
+                std::string tag = readTag(c);
+                const TagKind kind = kindOf(tag);
+                if (kind == TagKind::Open)
+                    now.open.push_back(std::move(tag));
+                else if (kind == TagKind::Close && !now.open.empty()) {
+                    if (tagName(now.open.back()) == "voice")
+                        now.closedVoice = now.open.back();
+                    now.open.pop_back();
+                } else if (kind == TagKind::Other && tag.rfind("<?xml", 0) == 0)
+                    now.declaration = tag;
+                continue;
+            }
+            c.advance();
+        }
+        now.byte = c.byte;
+        shots.push_back(now);
+    }
+    return shots;
+}
+
+} // namespace
+
+std::vector<Piece> cutAt(const std::string& utf8, bool ssml, const std::vector<int>& cuts,
+                         const std::vector<int>& sentenceStarts) {
+    const int length = codePoints(utf8);
+    // Each piece's own start and the end of its text (through the next piece's first sentence).
+    std::vector<int> indices{0};
+    for (int cut : cuts) {
+        const auto after = std::upper_bound(sentenceStarts.begin(), sentenceStarts.end(), cut);
+        indices.push_back(after == sentenceStarts.end() ? length : *after);
+        indices.push_back(cut);
+    }
+    indices.push_back(length);
+    std::vector<int> sorted = indices;
+    std::sort(sorted.begin(), sorted.end());
+    const std::vector<Snapshot> shots = snapshotsAt(utf8, ssml, sorted);
+    auto shotAt = [&](int index) -> const Snapshot& {
+        return shots[static_cast<std::size_t>(
+            std::lower_bound(sorted.begin(), sorted.end(), index) - sorted.begin())];
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t k = 0; k <= cuts.size(); ++k) {
+        const int from = indices[2 * k];
+        const Snapshot& start = shotAt(from);
+        const Snapshot& end = shotAt(indices[2 * k + 1]);
+        Piece piece;
+        piece.from = from;
+        piece.to = k < cuts.size() ? cuts[k] : length;
+        std::string prefix = from == 0 ? std::string() : start.declaration;
+        if (from > 0) {
+            for (const std::string& tag : start.open)
+                prefix += tag;
+            // Enter and leave that voice once more, so the piece starts as the text went on.
+            if (!start.closedVoice.empty())
+                prefix += start.closedVoice + "</voice>";
+        }
+        piece.prefixCodePoints = codePoints(prefix);
+        piece.text = prefix + utf8.substr(start.byte, end.byte - start.byte);
+        for (auto tag = end.open.rbegin(); tag != end.open.rend(); ++tag)
+            piece.text += "</" + tagName(*tag) + ">";
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
 }
 
 std::vector<VoiceSwitch> voiceSwitches(const std::string& ssml) {

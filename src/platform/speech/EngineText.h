@@ -13,10 +13,29 @@ namespace enginetext {
 // The code point index of each sentence's first character, in order; at least one entry.
 // In SSML, tags are skipped and count as sentence breaks after a full stop.
 std::vector<int> sentenceStarts(const std::string& utf8, bool ssml);
+// Those of them with no tag between the text before and their own: the places where a text
+// can be cut into pieces that espeak-ng speaks as it speaks the whole.
+std::vector<int> untaggedSentenceStarts(const std::string& utf8, bool ssml);
 
 // The text from code point index `from` on. For SSML the elements open at that point are
 // opened again in front of it, and prefixCodePoints tells how many code points that added.
 std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCodePoints);
+
+// The text cut before each of the code point indices in `cuts` (ascending, each one of
+// sentenceStarts), one piece for each stretch. Each piece's text runs on through the first
+// sentence of the next, so that the pause before that sentence is spoken as within one text
+// (the reader cuts the audio where the next piece's first word begins). For SSML each piece
+// opens again the elements open at its start (prefixCodePoints tells how many code points
+// that added) and closes those still open at its end: every piece is a document of its own.
+// One pass over the text.
+struct Piece {
+    int from = 0; // code point index where its own text starts
+    int to = 0;   // where the next piece starts (the text's length for the last)
+    int prefixCodePoints = 0;
+    std::string text;
+};
+std::vector<Piece> cutAt(const std::string& utf8, bool ssml, const std::vector<int>& cuts,
+                         const std::vector<int>& sentenceStarts);
 
 // The voice names that SSML <voice name="..."> elements switch to, with the code point index
 // where each switch takes effect (also where an element ends and the outer voice returns;
