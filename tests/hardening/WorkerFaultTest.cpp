@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -91,19 +92,29 @@ TEST_F(WorkerFault, DyingOrHangingMidSaveKeepsTheOldFileAndGivesTheDeviceBack) {
         // The save blocks the window's thread until it ends, so the fault comes from another
         // thread as soon as the file being saved takes audio. espeak-ng runs far
         // ahead of a slow (sanitized) file writer, so the worker is frozen first and then
-        // given its fault, or it could have finished the whole text by then.
+        // given its fault, or it could have finished the whole text by then. With more than
+        // one core the save has workers of its own beside the window's, and which of them
+        // holds a piece the file still needs cannot be seen from here: all of them.
+        const int own = theWorker();
+        const unsigned cores = std::thread::hardware_concurrency();
+        const bool parallel = cores > 1;
+        const std::size_t saveWorkers = parallel ? std::min(cores, 8u) : 1;
         std::atomic<bool> sent{false};
         std::thread killer([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (std::chrono::steady_clock::now() < deadline) {
                 if (savingFileSize(dir.path()) > 0) {
-                    const auto workers = runningWorkers();
-                    if (workers.size() == 1) {
-                        const int pid = *workers.begin();
-                        ::kill(pid, SIGSTOP);
+                    auto workers = runningWorkers();
+                    if (parallel)
+                        workers.erase(own);
+                    if (workers.size() >= saveWorkers) {
+                        for (int pid : workers)
+                            ::kill(pid, SIGSTOP);
                         if (fault.signal != SIGSTOP) {
-                            ::kill(pid, fault.signal);
-                            ::kill(pid, SIGCONT);
+                            for (int pid : workers) {
+                                ::kill(pid, fault.signal);
+                                ::kill(pid, SIGCONT);
+                            }
                         }
                         sent = true;
                         return;
@@ -128,6 +139,8 @@ TEST_F(WorkerFault, DyingOrHangingMidSaveKeepsTheOldFileAndGivesTheDeviceBack) {
                   QStringList{QStringLiteral("keep.wav")})
             << "a temporary file was left behind";
         EXPECT_TRUE(waitIdle());
+        // The save's other workers are ended with it.
+        EXPECT_LE(runningWorkers().size(), 1u);
         EXPECT_EQ(mainText()->toPlainText(), kLongText);
         expectSpeakWorks();
     }

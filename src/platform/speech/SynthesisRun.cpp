@@ -70,6 +70,8 @@ void SynthesisRun::setText() {
         updateReleaseLimit();
         return;
     }
+    if (!m_output->isDevice() && startPieces())
+        return;
     startSegment(0, false);
 }
 
@@ -85,6 +87,16 @@ bool SynthesisRun::ensureWorker() {
     }
     m_listener.workerChanged(m_worker->pid());
     return true;
+}
+
+SynthSettings SynthesisRun::settings() const {
+    const RateSetting r = rateSetting(m_rate);
+    SynthSettings settings;
+    settings.voiceId = m_stream->request.voiceId;
+    settings.wordsPerMinute = r.wordsPerMinute;
+    settings.wordGap10ms = r.wordGap10ms;
+    settings.punctuation = m_stream->request.flags & SpVoice::kNLPSpeakPunc;
+    return settings;
 }
 
 void SynthesisRun::startSegment(int fromIndex, bool decoding) {
@@ -108,18 +120,12 @@ void SynthesisRun::startSegment(int fromIndex, bool decoding) {
         seg.inRate = m_worker->sampleRate(st.request.voiceId);
         seg.converter = std::make_unique<Converter>(seg.inRate, 1, m_output->format());
         seg.converter->setGain(m_volume / 100.0);
-        const RateSetting r = rateSetting(m_rate);
-        SynthSettings settings;
-        settings.voiceId = st.request.voiceId;
-        settings.wordsPerMinute = r.wordsPerMinute;
-        settings.wordGap10ms = r.wordGap10ms;
-        settings.punctuation = st.request.flags & SpVoice::kNLPSpeakPunc;
         if (fromIndex == 0) {
-            m_worker->speakText(seg.requestId, st.prepared.utf8, st.prepared.ssml, settings);
+            m_worker->speakText(seg.requestId, st.prepared.utf8, st.prepared.ssml, settings());
         } else {
             const std::string text =
                 enginetext::textFrom(st.prepared.utf8, st.prepared.ssml, fromIndex, seg.prefix);
-            m_worker->speakText(seg.requestId, text, st.prepared.ssml, settings);
+            m_worker->speakText(seg.requestId, text, st.prepared.ssml, settings());
         }
     } catch (const SpeechError& err) {
         workerFailed(err.what());
@@ -127,6 +133,11 @@ void SynthesisRun::startSegment(int fromIndex, bool decoding) {
 }
 
 void SynthesisRun::cancelSegment() {
+    // Ending the pieces ends their workers; the stream's own worker has nothing under way.
+    if (m_pieces) {
+        m_pieces.reset();
+        return;
+    }
     if (!m_worker || m_stream->segment.done)
         return;
     try {
@@ -138,6 +149,8 @@ void SynthesisRun::cancelSegment() {
 
 bool SynthesisRun::advance() {
     Q_ASSERT(std::this_thread::get_id() == m_engineThread);
+    if (m_pieces)
+        return advancePieces();
     // Keep a short stretch of audio (and so its events) ahead of what the device has taken,
     // reading from the worker only while that stretch is short.
     Stream& st = *m_stream;
@@ -276,6 +289,7 @@ void SynthesisRun::writeSome() {
 
 void SynthesisRun::finish() {
     const int streamNum = m_stream->request.streamNum;
+    m_pieces.reset();
     m_clock.releaseAllThen(event(streamBytes(), EngineEvent::EndStream{}));
     m_stream.reset();
     m_output = nullptr;

@@ -3,11 +3,13 @@
 #include "platform/speech/AudioOutput.h"
 #include "platform/speech/EngineEvent.h"
 #include "platform/speech/EngineText.h"
+#include "platform/speech/ParallelParts.h"
 #include "platform/speech/VoiceEngine.h"
 #include "platform/speech/WorkerClient.h"
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +25,12 @@ namespace synthesis {
 // One worker request: the whole text, the text from a sentence or word on, or a sound file.
 struct Segment {
     std::uint32_t requestId = 0;
-    bool decoding = false;      // a sound file
-    int startIndex = 0;         // code point index in the prepared text where it starts
-    int prefix = 0;             // code points of re-opened elements in front of it
-    std::int64_t baseBytes = 0; // stream bytes before it
+    bool decoding = false; // a sound file
+    int startIndex = 0;    // code point index in the prepared text where it starts
+    int prefix = 0;        // code points of re-opened elements in front of it
+    int endIndex = std::numeric_limits<int>::max(); // where the next piece starts, if cut
+    std::optional<std::int64_t> cutSample;          // the frame where the next piece's audio begins
+    std::int64_t baseBytes = 0;                     // stream bytes before it
     std::unique_ptr<Converter> converter;
     int inRate = 22050;
     std::int64_t inFrames = 0;
@@ -61,6 +65,9 @@ struct Stream {
 // decodes it, the segment under way with its converter, the events it raises (handed to the
 // event clock with their place in the output and in the text), the audio written ahead of the
 // device, and synthesis restarted in the middle of the text for a rate change or a skip.
+// A text spoken into a file is cut at sentence ends into pieces that several workers
+// synthesise at once (ParallelParts); each piece is then read in text order as a segment
+// that starts where the last one ended, so events and audio come out as from one worker.
 // Thread rule: engine thread only.
 class SynthesisRun {
 public:
@@ -108,6 +115,7 @@ private:
     int textIndex(std::int32_t espeakPosition) const;
     SpObjectTokenPtr voiceNamed(const std::string& name) const;
     bool ensureWorker();
+    SynthSettings settings() const;
     void startSegment(int fromIndex, bool decoding);
     void cancelSegment();
     bool readWorker(int timeoutMs); // false: nothing came
@@ -119,6 +127,13 @@ private:
     void restartAt(int index);
     void workerFailed(const std::string& description);
     void updateReleaseLimit();
+
+    // SynthesisRunParts.cpp: a text in pieces, synthesised at once.
+    bool startPieces();
+    void startPiece();
+    bool advancePieces();
+    bool readPieces(int timeoutMs); // false: nothing came
+    void dispatchPiece(WorkerMessage& message);
 
     // SynthesisRunEvents.cpp: what the worker sends, into audio and events.
     void onAudio(WorkerMessage& message);
@@ -140,7 +155,9 @@ private:
     EventClock& m_clock;
     Listener& m_listener;
     std::unique_ptr<synthesis::Stream> m_stream;
-    AudioOutput* m_output = nullptr; // the stream's, while it lasts
+    std::unique_ptr<ParallelParts> m_pieces; // while a text in pieces is read
+    std::size_t m_piece = 0;                 // the one being read
+    AudioOutput* m_output = nullptr;         // the stream's, while it lasts
     std::uint32_t m_nextRequest = 1;
     std::chrono::steady_clock::time_point m_lastWorkerMessage = std::chrono::steady_clock::now();
     std::string m_lastVoiceId;

@@ -151,9 +151,10 @@ void SynthesisRun::onDone() {
         emitPhoneme(*seg.heldPhoneme, seg.inFrames, std::string());
         seg.heldPhoneme.reset();
     }
-    // Marks after the last word (or that espeak-ng dropped) stand where the audio ends.
+    // Marks after the last word (or that espeak-ng dropped) stand where the audio ends; those
+    // of the next piece are raised by it.
     if (st.hasText)
-        raiseMarksBefore(std::numeric_limits<int>::max(), positionOf(seg.inFrames));
+        raiseMarksBefore(seg.endIndex, positionOf(seg.inFrames));
     if (seg.converter) {
         flushLevel();
         compactPending();

@@ -1,0 +1,178 @@
+#include "platform/speech/ParallelParts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace talvira {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxWorkers = 8;
+constexpr int kPollMs = 50; // how often a busy worker's thread looks for the end
+constexpr auto kWorkerHang = std::chrono::seconds(5);
+// Pieces of some 40 to 170 words: at 22 kHz a piece of 1,000 code points is about 2.5 MB of
+// audio, and a few of them per worker keep every core busy to the last one.
+constexpr int kMinPiece = 250;
+constexpr int kMaxPiece = 1000;
+constexpr int kPiecesPerWorker = 4;
+
+} // namespace
+
+ParallelParts::ParallelParts(std::vector<enginetext::Piece> pieces, bool ssml,
+                             SynthSettings settings, int workers, WorkerFactory factory)
+    : m_pieces(std::move(pieces)), m_ssml(ssml), m_settings(std::move(settings)),
+      m_ahead(static_cast<std::size_t>(std::max(1, workers)) + 1), m_factory(std::move(factory)),
+      m_answers(m_pieces.size()) {
+    const int n = std::clamp(workers, 1, static_cast<int>(std::max<std::size_t>(1, count())));
+    m_threads.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+ParallelParts::~ParallelParts() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+int ParallelParts::workersFor(std::size_t sentences) {
+    int n = static_cast<int>(std::thread::hardware_concurrency());
+    if (const char* env = std::getenv("TALVIRA_SAVE_WORKERS"); env && *env)
+        n = std::min(n > 0 ? n : kMaxWorkers, std::atoi(env));
+    n = std::clamp(n, 1, kMaxWorkers);
+    return sentences < 2 ? 1 : n;
+}
+
+std::vector<int> ParallelParts::cutsFor(const std::vector<int>& sentenceStarts, int length,
+                                        int workers) {
+    const int target =
+        std::clamp(length / std::max(1, workers * kPiecesPerWorker), kMinPiece, kMaxPiece);
+    std::vector<int> cuts;
+    int last = 0;
+    for (int start : sentenceStarts) {
+        if (start - last >= target && length - start >= kMinPiece / 2) {
+            cuts.push_back(start);
+            last = start;
+        }
+    }
+    return cuts;
+}
+
+void ParallelParts::failWith(const std::string& description) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_failure.empty())
+            m_failure = description;
+    }
+    m_changed.notify_all();
+}
+
+void ParallelParts::work() {
+    std::unique_ptr<WorkerClient> worker;
+    try {
+        worker = m_factory();
+    } catch (const SpeechError& err) {
+        failWith(err.what());
+        return;
+    }
+    for (;;) {
+        std::size_t i = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] {
+                return m_stop || !m_failure.empty() || m_nextPiece >= count() ||
+                       m_nextPiece <= m_reading + m_ahead;
+            });
+            if (m_stop || !m_failure.empty() || m_nextPiece >= count())
+                return;
+            i = m_nextPiece++;
+        }
+        if (!speak(*worker, i))
+            return;
+    }
+}
+
+bool ParallelParts::speak(WorkerClient& worker, std::size_t i) {
+    const auto requestId = static_cast<std::uint32_t>(i + 1);
+    try {
+        worker.speakText(requestId, m_pieces[i].text, m_ssml, m_settings);
+        auto last = Clock::now();
+        for (;;) {
+            bool passed = false;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_stop || !m_failure.empty()) {
+                    // Ended with the text: a busy worker is not waited for.
+                    worker.terminate();
+                    return false;
+                }
+                passed = i < m_reading;
+            }
+            // The reader has all it wanted of this piece (it ends where the next one's first
+            // word begins): the rest is not synthesised; its tail is dropped by its id.
+            if (passed) {
+                worker.cancel(requestId);
+                return true;
+            }
+            std::optional<WorkerMessage> message = worker.next(kPollMs);
+            if (!message) {
+                if (Clock::now() - last > kWorkerHang) {
+                    worker.terminate();
+                    failWith("The speech engine stopped responding and was ended");
+                    return false;
+                }
+                continue;
+            }
+            last = Clock::now();
+            if (message->kind == WorkerMessage::Kind::Died) {
+                failWith(message->error);
+                return false;
+            }
+            if (message->requestId != requestId)
+                continue;
+            const bool ends = message->kind == WorkerMessage::Kind::Done ||
+                              message->kind == WorkerMessage::Kind::Error;
+            {
+                // What comes after the reader has moved past the piece is not kept.
+                const std::lock_guard lock(m_mutex);
+                if (i >= m_reading)
+                    m_answers[i].messages.push_back(std::move(*message));
+            }
+            m_changed.notify_all();
+            if (ends)
+                return true;
+        }
+    } catch (const SpeechError& err) {
+        failWith(err.what());
+        return false;
+    }
+}
+
+std::optional<WorkerMessage> ParallelParts::next(std::size_t i, int timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    if (m_reading != i) {
+        for (std::size_t done = m_reading; done < i; ++done)
+            m_answers[done].messages.clear();
+        m_reading = i;
+        m_changed.notify_all();
+    }
+    std::deque<WorkerMessage>& messages = m_answers[i].messages;
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                       [&] { return !messages.empty() || !m_failure.empty(); });
+    if (!m_failure.empty())
+        throw SpeechError(QString::fromStdString(m_failure));
+    if (messages.empty())
+        return std::nullopt;
+    WorkerMessage message = std::move(messages.front());
+    messages.pop_front();
+    return message;
+}
+
+} // namespace talvira

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/speech/EngineText.h"
+#include "platform/speech/WorkerClient.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvira {
+
+// The pieces of one text synthesised at once by several workers, their answers handed out
+// piece by piece in text order. Each worker has a thread of its own that owns it (its one
+// caller) and takes the next piece not yet started, but never more than `ahead` pieces past
+// the one being read, so what waits in memory stays bounded. A worker that dies, hangs or
+// cannot start fails the whole text; the others are ended with it.
+// Thread rule: made, read and destroyed on one thread (the engine's); the workers' threads
+// meet it only under the mutex.
+class ParallelParts {
+public:
+    using WorkerFactory = std::function<std::unique_ptr<WorkerClient>()>;
+
+    ParallelParts(std::vector<enginetext::Piece> pieces, bool ssml, SynthSettings settings,
+                  int workers, WorkerFactory factory);
+    ~ParallelParts(); // ends the workers, killing those still busy
+
+    std::size_t count() const { return m_pieces.size(); }
+    const enginetext::Piece& piece(std::size_t i) const { return m_pieces[i]; }
+
+    // The next answer (Audio, Event, then Done or Error) for piece i, waiting up to timeoutMs;
+    // nullopt on timeout. Asking for piece i lets the workers start those up to i + ahead.
+    // Throws SpeechError with the reason once any worker has failed.
+    std::optional<WorkerMessage> next(std::size_t i, int timeoutMs);
+
+    // How many workers a text of `sentences` sentences is given: one per core, at most 8, and
+    // no more than TALVIRA_SAVE_WORKERS when it is set (1 turns parallel synthesis off).
+    static int workersFor(std::size_t sentences);
+    // Where to cut a text with these sentence starts and code points for `workers` workers:
+    // pieces small enough to share out evenly and to keep memory low, whole sentences each.
+    static std::vector<int> cutsFor(const std::vector<int>& sentenceStarts, int length,
+                                    int workers);
+
+private:
+    void work();
+    // Synthesises piece i on worker; false when the worker failed (the failure is set).
+    bool speak(WorkerClient& worker, std::size_t i);
+    void failWith(const std::string& description);
+
+    struct Answers {
+        std::deque<WorkerMessage> messages;
+    };
+
+    const std::vector<enginetext::Piece> m_pieces;
+    const bool m_ssml;
+    const SynthSettings m_settings;
+    const std::size_t m_ahead;
+    const WorkerFactory m_factory;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Answers> m_answers; // one for each piece
+    std::size_t m_nextPiece = 0;    // the first piece no worker has taken
+    std::size_t m_reading = 0;      // the piece being read
+    std::string m_failure;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace talvira

@@ -1,0 +1,143 @@
+#include "platform/speech/SynthesisRun.h"
+
+#include "platform/speech/EventClock.h"
+#include "platform/speech/PhoneTables.h"
+
+#include <algorithm>
+
+// A text spoken into a file, in pieces that several workers synthesise at once. The pieces'
+// answers are read in text order through the same path as one worker's (dispatch), each
+// piece a segment that starts at the stream byte where the one before it ended.
+
+namespace talvira {
+
+using synthesis::Segment;
+using synthesis::Stream;
+
+namespace {
+
+constexpr int kPiecePollMs = 4;
+// Converted audio gathered before it is written: the pieces wait in memory already, so the
+// writer keeps up with them instead of holding a whole piece twice.
+constexpr std::size_t kWriteBytes = 256 * 1024;
+
+} // namespace
+
+bool SynthesisRun::startPieces() {
+    Stream& st = *m_stream;
+    const int workers = ParallelParts::workersFor(st.sentences.size());
+    if (workers < 2)
+        return false;
+    const int length = static_cast<int>(st.prepared.utf16Offset.size()) - 1;
+    const std::vector<int> cuts = ParallelParts::cutsFor(
+        enginetext::untaggedSentenceStarts(st.prepared.utf8, st.prepared.ssml), length, workers);
+    if (cuts.empty())
+        return false;
+    m_pieces = std::make_unique<ParallelParts>(
+        enginetext::cutAt(st.prepared.utf8, st.prepared.ssml, cuts, st.sentences), st.prepared.ssml,
+        settings(), workers, [] { return WorkerClient::start(); });
+    m_piece = 0;
+    startPiece();
+    return true;
+}
+
+void SynthesisRun::startPiece() {
+    Stream& st = *m_stream;
+    // Audio converted but not yet written comes before this piece's.
+    const auto unwritten = static_cast<std::int64_t>(st.pending.size() - st.pendingAt);
+    const enginetext::Piece& piece = m_pieces->piece(m_piece);
+    st.segment = Segment{};
+    Segment& seg = st.segment;
+    seg.requestId = static_cast<std::uint32_t>(m_piece + 1);
+    seg.startIndex = piece.from;
+    seg.prefix = piece.prefixCodePoints;
+    if (m_piece + 1 < m_pieces->count())
+        seg.endIndex = piece.to;
+    seg.baseBytes = streamBytes() + unwritten;
+    m_clock.setHeardTextIndex(piece.from);
+    updateReleaseLimit();
+}
+
+bool SynthesisRun::advancePieces() {
+    Stream& st = *m_stream;
+    const std::size_t unwritten = st.pending.size() - st.pendingAt;
+    if (!st.segment.done && unwritten < kWriteBytes) {
+        if (readPieces(unwritten > 0 ? 0 : kPiecePollMs) || unwritten == 0)
+            return true;
+    }
+    if (unwritten > 0) {
+        writeSome();
+        return true;
+    }
+    return !st.segment.done;
+}
+
+bool SynthesisRun::readPieces(int timeoutMs) {
+    std::optional<WorkerMessage> message;
+    try {
+        message = m_pieces->next(m_piece, timeoutMs);
+    } catch (const SpeechError& err) {
+        m_pieces.reset();
+        fail(err.what());
+        return true;
+    }
+    if (!message)
+        return false;
+    dispatchPiece(*message);
+    if (!m_stream || !m_pieces)
+        return true;
+    if (m_stream->segment.done && m_piece + 1 < m_pieces->count()) {
+        ++m_piece;
+        startPiece();
+    }
+    updateReleaseLimit();
+    return true;
+}
+
+// A piece's text runs on into the next piece's first sentence: its audio ends where the first
+// word of that sentence begins, and what comes after belongs to the next piece.
+void SynthesisRun::dispatchPiece(WorkerMessage& message) {
+    Segment& seg = m_stream->segment;
+    if (seg.cutSample) {
+        // The last phoneme before the cut lasts until the next piece's first and names it, as
+        // within one text: the piece ends once that one has come.
+        if (message.kind == WorkerMessage::Kind::Event &&
+            message.event.type == SynthEvent::Type::Phoneme && seg.heldPhoneme) {
+            emitPhoneme(*seg.heldPhoneme, message.event.sample, message.event.name);
+            seg.heldPhoneme.reset();
+        }
+        if (message.kind == WorkerMessage::Kind::Audio) {
+            const std::size_t channels = static_cast<std::size_t>(std::max(1, message.channels));
+            const std::int64_t room = std::max<std::int64_t>(0, *seg.cutSample - seg.inFrames);
+            message.pcm.resize(
+                std::min(message.pcm.size(), static_cast<std::size_t>(room) * channels));
+            if (!message.pcm.empty())
+                onAudio(message);
+        }
+        if ((seg.inFrames >= *seg.cutSample && !seg.heldPhoneme) ||
+            message.kind == WorkerMessage::Kind::Done || message.kind == WorkerMessage::Kind::Error)
+            onDone();
+        return;
+    }
+    if (message.kind == WorkerMessage::Kind::Event &&
+        (message.event.type == SynthEvent::Type::Word ||
+         message.event.type == SynthEvent::Type::Sentence) &&
+        textIndex(message.event.textPosition) >= seg.endIndex) {
+        // A Sentence event can come before the pause it starts: only the word cuts.
+        if (message.event.type == SynthEvent::Type::Sentence)
+            return;
+        seg.cutSample = message.event.sample;
+        if (seg.inFrames >= *seg.cutSample && !seg.heldPhoneme)
+            onDone();
+        return;
+    }
+    // The pauses a piece opens with (a text's start, the voice entered and left again) are
+    // not in the whole text's speech.
+    if (m_piece > 0 && message.kind == WorkerMessage::Kind::Event &&
+        message.event.type == SynthEvent::Type::Phoneme && message.event.sample == 0 &&
+        !seg.heldPhoneme && phones::phoneId(message.event.name) == phones::kSilence)
+        return;
+    dispatch(message);
+}
+
+} // namespace talvira

@@ -1,0 +1,183 @@
+// A text spoken into a file in pieces by several workers at once: the same file and the same
+// events as from one worker, the pieces cut so that each is a document of its own, and a
+// worker's failure failing the whole save.
+
+#include "SpVoiceTestSupport.h"
+#include "TempDir.h"
+#include "WavFiles.h"
+
+#include "platform/speech/EngineText.h"
+#include "platform/speech/Markup.h"
+#include "platform/speech/SpeechStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace talvira {
+namespace {
+
+using test::VoiceEvent;
+using test::VoiceEvents;
+using T = VoiceEvent::Type;
+
+// Sets TALVIRA_SAVE_WORKERS for a while: 1 saves with one worker.
+class SaveWorkers {
+public:
+    explicit SaveWorkers(int n) {
+        if (const char* old = std::getenv("TALVIRA_SAVE_WORKERS"))
+            m_old = old;
+        ::setenv("TALVIRA_SAVE_WORKERS", std::to_string(n).c_str(), 1);
+    }
+    ~SaveWorkers() {
+        if (m_old)
+            ::setenv("TALVIRA_SAVE_WORKERS", m_old->c_str(), 1);
+        else
+            ::unsetenv("TALVIRA_SAVE_WORKERS");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+struct Saved {
+    std::vector<VoiceEvent> events;
+    QStringList failures;
+    test::WavInfo info;
+};
+
+class ParallelSave : public ::testing::Test {
+protected:
+    Saved save(const QString& text, int workers, int flags = SpVoice::kAsync) {
+        const SaveWorkers setting(workers);
+        SpVoice voice;
+        VoiceEvents events{voice};
+        auto file = std::make_shared<SpFileStream>();
+        file->Format()->setType(22);
+        const QString path = dir.filePath(QStringLiteral("out%1.wav").arg(workers));
+        file->Open(path, 3, false);
+        voice.setAudioOutputStream(file);
+        const int stream = voice.Speak(text, flags);
+        EXPECT_TRUE(voice.WaitUntilDone(-1));
+        EXPECT_TRUE(events.waitForEnd(stream, 60000));
+        voice.setAudioOutputStream(nullptr);
+        file->Close();
+        test::expectStreamPositionOrder(events);
+        return {events.events, events.failures, test::readWavInfo(path)};
+    }
+
+    test::TempDir dir;
+};
+
+std::vector<VoiceEvent> only(const std::vector<VoiceEvent>& events, T type) {
+    std::vector<VoiceEvent> out;
+    for (const auto& e : events)
+        if (e.type == type)
+            out.push_back(e);
+    return out;
+}
+
+QString numberedSentences(int n) {
+    QString text;
+    for (int i = 1; i <= n; ++i)
+        text += QStringLiteral("Sentence %1 says its own number. ").arg(i);
+    return text;
+}
+
+// Marks in and between sentences, and another voice now and then, in and out.
+QString markedText(int n) {
+    QString text = QStringLiteral("<speak>");
+    for (int i = 1; i <= n; ++i) {
+        text += QStringLiteral("Line %1 is spoken <mark name=\"m%1\"/>here. ").arg(i);
+        if (i % 7 == 0)
+            text += QStringLiteral("<mark name=\"v%1\"/><voice name=\"de\">Und dies ist Satz %1 "
+                                   "auf Deutsch. Noch einer.</voice> ")
+                        .arg(i);
+    }
+    return text + QStringLiteral("</speak>");
+}
+
+TEST_F(ParallelSave, GivesTheEventsAndTheSpeechOfOneWorker) {
+    const struct Case {
+        const char* name;
+        QString text;
+        int flags;
+    } cases[] = {
+        {"numbered sentences", numberedSentences(60), SpVoice::kAsync},
+        {"marks and voices", markedText(40), SpVoice::kAsync | SpVoice::kIsXML},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Saved one = save(c.text, 1, c.flags);
+        const Saved four = save(c.text, 4, c.flags);
+        EXPECT_TRUE(one.failures.isEmpty() && four.failures.isEmpty());
+        ASSERT_TRUE(one.info.ok && four.info.ok);
+        // The same speech: only the pauses at the cuts may differ a little.
+        EXPECT_NEAR(double(four.info.frames), double(one.info.frames), 0.005 * one.info.frames);
+        const qint64 slack = 2 * qint64(0.005 * one.info.frames); // 16-bit mono bytes
+        for (T type : {T::Bookmark, T::Word, T::Sentence, T::Voice, T::Phoneme, T::Viseme}) {
+            SCOPED_TRACE(int(type));
+            const auto a = only(one.events, type), b = only(four.events, type);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                EXPECT_NEAR(double(b[i].streamPos), double(a[i].streamPos), double(slack)) << i;
+                // Phonemes and visemes: the ids (a pause's length may differ at a cut).
+                const bool timed = type == T::Phoneme || type == T::Viseme;
+                if (!timed) {
+                    EXPECT_EQ(b[i].a, a[i].a) << i;
+                }
+                EXPECT_EQ(b[i].b, a[i].b) << i;
+                EXPECT_EQ(b[i].d, a[i].d) << i;
+                EXPECT_EQ(b[i].text, a[i].text) << i;
+            }
+        }
+        const auto levels = only(one.events, T::Level).size();
+        EXPECT_NEAR(double(only(four.events, T::Level).size()), double(levels), 0.005 * levels);
+    }
+}
+
+TEST_F(ParallelSave, SpeaksEverySentenceOnceInOrder) {
+    const QString text = numberedSentences(150);
+    const Saved saved = save(text, 4);
+    QStringList numbers;
+    for (const auto& e : only(saved.events, T::Word))
+        if (text.at(e.a).isDigit())
+            numbers << text.mid(e.a, e.b);
+    QStringList expected;
+    for (int i = 1; i <= 150; ++i)
+        expected << QString::number(i);
+    EXPECT_EQ(numbers, expected);
+}
+
+// Each piece is a document of its own: what is open at its start is opened again, what is
+// open at its end is closed, and it runs on through the next piece's first sentence.
+TEST(ParallelCut, PiecesReopenAndCloseWhatIsOpenAtTheirCuts) {
+    const std::string text = "<speak>One. <voice name=\"de\">Zwei. <prosody rate=\"slow\">Drei. "
+                             "Vier.</prosody> F\xc3\xbcnf.</voice> Six.</speak>";
+    const auto starts = enginetext::sentenceStarts(text, true);
+    ASSERT_EQ(starts.size(), 6u);
+    const auto pieces = enginetext::cutAt(text, true, {starts[3], starts[5]}, starts);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].text, "<speak>One. <voice name=\"de\">Zwei. <prosody rate=\"slow\">Drei. "
+                              "Vier.</prosody> </voice></speak>");
+    EXPECT_EQ(pieces[1].text, "<speak><voice name=\"de\"><prosody rate=\"slow\">Vier.</prosody> "
+                              "F\xc3\xbcnf.</voice> Six.</speak>");
+    EXPECT_EQ(pieces[1].prefixCodePoints, 45);
+    EXPECT_EQ(pieces[2].text, "<speak><voice name=\"de\"></voice>Six.</speak>");
+    EXPECT_EQ(pieces[1].from, starts[3]);
+    EXPECT_EQ(pieces[1].to, starts[5]);
+    // Tags between two sentences keep them together: no cut there.
+    EXPECT_EQ(enginetext::untaggedSentenceStarts(text, true),
+              std::vector<int>({starts[0], starts[3]}));
+    const std::string plain = "One. Two. Three.";
+    const auto plainPieces = enginetext::cutAt(plain, false, {5}, {0, 5, 10});
+    ASSERT_EQ(plainPieces.size(), 2u);
+    EXPECT_EQ(plainPieces[0].text, "One. Two. ");
+    EXPECT_EQ(plainPieces[1].text, "Two. Three.");
+}
+
+} // namespace
+} // namespace talvira
