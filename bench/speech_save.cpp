@@ -6,6 +6,10 @@
 // Runs alternate with espeak-ng's; both write into the same folder on disk, and both files
 // are flushed inside their timing: Talvira fsyncs its file and folder itself, espeak-ng's are
 // fsynced by this program right after it exits (espeak-fsync says what that costs).
+// save-parallel-speedup: espeak-ng's time over the window's, the save cut into pieces for one
+// worker per core (at most 8); save-growth: the time per word at each size against the
+// smallest; save-peak-memory: the highest resident memory during the save over the memory
+// before it, of the window's process and of it with its workers, sampled every 5 ms.
 //   speech_save [WORDS...]   the text sizes (default 2000 20000 200000); 3 runs each, 1 at 200,000
 // Starts its own sound server, as the tests do, so the window has a device to return to.
 
@@ -24,9 +28,12 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +72,75 @@ double flushFileAndFolder(const QString& path) {
         }
     }
     return msSince(timer);
+}
+
+long rssKbOf(const QString& pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// This process's resident memory, and with its children's (the workers).
+struct Memory {
+    long selfKb = 0;
+    long allKb = 0;
+};
+
+Memory memoryNow() {
+    Memory m;
+    m.selfKb = rssKbOf(QStringLiteral("self"));
+    m.allKb = m.selfKb;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' '))
+            if (!pid.trimmed().isEmpty())
+                m.allKb += rssKbOf(QString::fromLatin1(pid.trimmed()));
+    }
+    return m;
+}
+
+// The peaks of memoryNow() while it lives, from a thread of its own.
+class MemorySampler {
+public:
+    MemorySampler() : m_before(memoryNow()) {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                const Memory m = memoryNow();
+                m_peakSelf = std::max(m_peakSelf.load(), m.selfKb);
+                m_peakAll = std::max(m_peakAll.load(), m.allKb);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~MemorySampler() { stop(); }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    double selfOverMb() const { return double(m_peakSelf - m_before.selfKb) / 1024.0; }
+    double allOverMb() const { return double(m_peakAll - m_before.allKb) / 1024.0; }
+
+private:
+    Memory m_before;
+    std::atomic<long> m_peakSelf{0}, m_peakAll{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The workers a save is given: one per core, at most 8, TALVIRA_SAVE_WORKERS if lower.
+int saveWorkers() {
+    int n = static_cast<int>(std::thread::hardware_concurrency());
+    if (const char* env = std::getenv("TALVIRA_SAVE_WORKERS"); env && *env)
+        n = std::min(n, std::atoi(env));
+    return std::clamp(n, 1, 8);
 }
 
 struct EspeakRun {
@@ -133,8 +209,13 @@ QString espeakVoiceOf(const SpVoice& voice) {
     return token ? token->Id().section(u'/', -1) : QStringLiteral("en");
 }
 
+struct SizeResult {
+    int words;
+    double ms;
+};
+
 // The window's path at one text size, alternating with espeak-ng's runs.
-void benchWindow(bench::Window& window, const QDir& dir, int words) {
+SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
     const QString text = wordsOfText(words);
     const QString textPath = dir.filePath(QStringLiteral("text.txt"));
     writeText(textPath, text);
@@ -142,12 +223,17 @@ void benchWindow(bench::Window& window, const QDir& dir, int words) {
     const QString voiceId = espeakVoiceOf(*window.main->voice());
     const int runs = words >= 200000 ? 1 : 3;
     std::vector<double> ours, theirs, flushes;
+    double peakSelf = 0, peakAll = 0;
     for (int i = 0; i < runs; ++i) {
         const EspeakRun e =
             saveWithEspeak(voiceId, textPath, dir.filePath(QStringLiteral("e.wav")));
         theirs.push_back(e.totalMs);
         flushes.push_back(e.flushMs);
+        MemorySampler memory;
         ours.push_back(saveWithWindow(window, dir.filePath(QStringLiteral("w.wav"))));
+        memory.stop();
+        peakSelf = std::max(peakSelf, memory.selfOverMb());
+        peakAll = std::max(peakAll, memory.allOverMb());
     }
     std::printf("window-save-ratio-%d: %.2f ratio (goal <= 1.05, as the voice alone; window %.0f "
                 "ms, espeak-ng -w %.0f "
@@ -155,7 +241,15 @@ void benchWindow(bench::Window& window, const QDir& dir, int words) {
                 words, median(ours) / median(theirs), median(ours), median(theirs), runs);
     std::printf("espeak-fsync-%d: %.0f ms (info: part of espeak-ng's time above)\n", words,
                 median(flushes));
+    const int cores = saveWorkers();
+    std::printf("save-parallel-speedup-%d: %.2f ratio (goal >= %.2f = 0.85 x cores used, cores "
+                "%d)\n",
+                words, median(theirs) / median(ours), 0.85 * cores, cores);
+    std::printf("save-peak-memory-%d: %.1f MB (goal <= 50 over idle at 200000 words; the window's "
+                "process; with its workers %.1f MB)\n",
+                words, peakSelf, peakAll);
     std::fflush(stdout);
+    return {words, median(ours)};
 }
 
 void benchVoice(const QDir& dir) {
@@ -208,7 +302,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window did not start\n");
         return 1;
     }
+    std::vector<SizeResult> results;
     for (int words : sizes)
-        benchWindow(window, folder, words);
+        results.push_back(benchWindow(window, folder, words));
+    const double base = results.front().ms / results.front().words;
+    for (const SizeResult& r : results)
+        std::printf("save-growth-%d: %.2f ratio (goal: linear, about 1; time per word against "
+                    "%d words, %.3f ms per 1000 words)\n",
+                    r.words, (r.ms / r.words) / base, results.front().words,
+                    1000.0 * r.ms / r.words);
     return 0;
 }
