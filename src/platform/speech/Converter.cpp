@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <soxr.h>
 
 namespace talvira {
@@ -89,6 +91,16 @@ void Converter::process(const std::int16_t* in, std::size_t frames,
                         std::vector<std::uint8_t>& out) {
     if (frames == 0)
         return;
+    // Nothing to convert (the engine's own rate and width, full volume): a copy, which keeps a
+    // save's writer ahead of the workers that feed it.
+    if (!d->soxr && d->inChannels == d->out.channels && d->out.bits == 16 && d->gain == 1.0 &&
+        std::endian::native == std::endian::little) {
+        const std::size_t bytes = frames * std::size_t(d->inChannels) * sizeof(std::int16_t);
+        const std::size_t old = out.size();
+        out.resize(old + bytes);
+        std::memcpy(out.data() + old, in, bytes);
+        return;
+    }
     const auto gain = float(d->gain);
     const std::size_t inCh = std::size_t(d->inChannels);
     d->mixed.resize(frames * std::size_t(d->workChannels));
