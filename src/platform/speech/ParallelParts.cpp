@@ -13,10 +13,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxWorkers = 8;
 constexpr int kPollMs = 50; // how often a busy worker's thread looks for the end
 constexpr auto kWorkerHang = std::chrono::seconds(5);
-// Pieces of some 40 to 170 words: at 22 kHz a piece of 1,000 code points is about 2.5 MB of
-// audio, and a few of them per worker keep every core busy to the last one.
+// Pieces of some 40 to 100 words: at 22 kHz a piece of 600 code points is about 1.5 MB of
+// audio, so the few that wait for the writer stay small, and a few of them per worker keep
+// every core busy to the last one.
 constexpr int kMinPiece = 250;
-constexpr int kMaxPiece = 1000;
+constexpr int kMaxPiece = 600;
 constexpr int kPiecesPerWorker = 4;
 
 } // namespace

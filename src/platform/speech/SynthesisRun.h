@@ -130,6 +130,7 @@ private:
 
     // SynthesisRunParts.cpp: a text in pieces, synthesised at once.
     bool startPieces();
+    ParallelParts::WorkerFactory pieceWorkers() const;
     void startPiece();
     bool advancePieces();
     bool readPieces(int timeoutMs); // false: nothing came

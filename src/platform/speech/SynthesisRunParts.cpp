@@ -35,10 +35,26 @@ bool SynthesisRun::startPieces() {
         return false;
     m_pieces = std::make_unique<ParallelParts>(
         enginetext::cutAt(st.prepared.utf8, st.prepared.ssml, cuts, st.sentences), st.prepared.ssml,
-        settings(), workers, [] { return WorkerClient::start(); });
+        settings(), workers, pieceWorkers());
     m_piece = 0;
     startPiece();
     return true;
+}
+
+// The pieces' workers run the engine of the stream's voice alone: a request never leaves the
+// engine of the voice it names. The first engine's voices come first in the list.
+ParallelParts::WorkerFactory SynthesisRun::pieceWorkers() const {
+    const std::string& id = m_stream->request.voiceId;
+    bool first = id.empty();
+    if (m_worker && !first) {
+        const std::vector<VoiceInfo>& voices = m_worker->voices();
+        for (const VoiceInfo& voice : voices)
+            if (voice.id == id)
+                first = voice.engine == voices.front().engine;
+    }
+    if (first)
+        return [] { return WorkerClient::startProgram(WorkerClient::programs().front()); };
+    return [] { return WorkerClient::start(); };
 }
 
 void SynthesisRun::startPiece() {
