@@ -33,14 +33,6 @@ constexpr double kBaseWpm = 175.0;
 // between them, so a cancel stops the audio at once.
 constexpr std::size_t kBlockSamples = 1024;
 
-struct TimedEvent {
-    std::int64_t sample;
-    EventType type;
-    std::int32_t position;
-    std::int32_t length;
-    std::string name;
-};
-
 } // namespace
 
 SpeechEngine::Start FliteEngine::initialise() {
@@ -156,10 +148,10 @@ placeTokens(cst_utterance* utt, const Piece& piece, const Utterance& part) {
     return places;
 }
 
-std::vector<TimedEvent> utteranceEvents(cst_utterance* utt, const Piece& piece,
-                                        const Utterance& part, int rate) {
+std::vector<FliteEngine::TimedEvent> utteranceEvents(cst_utterance* utt, const Piece& piece,
+                                                     const Utterance& part, int rate) {
     const auto places = placeTokens(utt, piece, part);
-    std::vector<TimedEvent> events;
+    std::vector<FliteEngine::TimedEvent> events;
     const cst_item* lastToken = nullptr;
     bool sentence = part.startsSentence;
     float start = 0;
@@ -199,8 +191,28 @@ void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part, Voic
     const cst_wave* wave = utt_wave(utt);
     if (wave && wave->sample_rate > 0)
         m_rate = wave->sample_rate;
-    const std::vector<TimedEvent> events = utteranceEvents(utt, piece, part, m_rate);
+    std::vector<TimedEvent> events = utteranceEvents(utt, piece, part, m_rate);
     const std::size_t total = wave ? static_cast<std::size_t>(std::max(0, wave->num_samples)) : 0;
+    // Flite opens every utterance with a pause of about 200 ms. Before the first words of a
+    // request that is only a wait for the listener: keep 10 ms of it.
+    std::size_t skip = 0;
+    if (m_samplesSent == 0) {
+        const auto firstSound = std::find_if(events.begin(), events.end(), [](const auto& e) {
+            return e.type == EventType::Phoneme && e.name != "_";
+        });
+        if (firstSound != events.end())
+            skip = static_cast<std::size_t>(std::clamp<std::int64_t>(
+                firstSound->sample - m_rate / 100, 0, static_cast<std::int64_t>(total)));
+    }
+    for (TimedEvent& e : events)
+        e.sample = std::max<std::int64_t>(0, e.sample - static_cast<std::int64_t>(skip));
+    sendAudio(wave ? wave->samples + skip : nullptr, total - skip, events, piece.volume, core);
+    delete_utterance(utt);
+}
+
+void FliteEngine::sendAudio(const std::int16_t* samples, std::size_t total,
+                            const std::vector<TimedEvent>& events, double volume,
+                            WorkerCore& core) {
     std::vector<std::int16_t> block;
     std::size_t next = 0;
     for (std::size_t at = 0; at < total || next < events.size(); at += kBlockSamples) {
@@ -216,20 +228,17 @@ void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part, Voic
             core.sendEvent(e.type, sample, e.position, e.length, e.name);
         }
         if (end > at) {
-            block.assign(wave->samples + at, wave->samples + end);
-            if (piece.volume != 1.0)
+            block.assign(samples + at, samples + end);
+            if (volume != 1.0)
                 for (std::int16_t& v : block)
                     v = static_cast<std::int16_t>(
-                        std::clamp(std::lround(v * piece.volume), -32768L, 32767L));
+                        std::clamp(std::lround(v * volume), -32768L, 32767L));
             core.sendAudio(m_rate, block.data(), block.size());
         }
-        if (core.poll())
-            break;
-        if (end == total)
+        if (core.poll() || end == total)
             break;
     }
     m_samplesSent += static_cast<std::int64_t>(total);
-    delete_utterance(utt);
 }
 
 } // namespace talvira

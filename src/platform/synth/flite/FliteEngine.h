@@ -31,12 +31,23 @@ public:
         float defaultF0 = 0;
     };
 
+    // An event of an utterance, at its sample from the utterance's start.
+    struct TimedEvent {
+        std::int64_t sample;
+        synthproto::EventType type;
+        std::int32_t position;
+        std::int32_t length;
+        std::string name;
+    };
+
 private:
     VoiceEntry* voiceFor(const std::string& id);
     void speakPiece(const flitetext::Piece& piece, VoiceEntry& voice, WorkerCore& core);
     void speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
                         VoiceEntry& voice, WorkerCore& core);
     void sendSilence(int milliseconds, WorkerCore& core);
+    void sendAudio(const std::int16_t* samples, std::size_t total,
+                   const std::vector<TimedEvent>& events, double volume, WorkerCore& core);
 
     std::vector<VoiceEntry> m_voices;
     double m_stretch = 1.0;
