@@ -194,7 +194,7 @@ void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part, Voic
     std::vector<TimedEvent> events = utteranceEvents(utt, piece, part, m_rate);
     const std::size_t total = wave ? static_cast<std::size_t>(std::max(0, wave->num_samples)) : 0;
     // Flite opens every utterance with a pause of about 200 ms. Before the first words of a
-    // request that is only a wait for the listener: keep 10 ms of it.
+    // request that is only a wait for the listener: keep 2 ms of it.
     std::size_t skip = 0;
     if (m_samplesSent == 0) {
         const auto firstSound = std::find_if(events.begin(), events.end(), [](const auto& e) {
@@ -202,7 +202,7 @@ void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part, Voic
         });
         if (firstSound != events.end())
             skip = static_cast<std::size_t>(std::clamp<std::int64_t>(
-                firstSound->sample - m_rate / 100, 0, static_cast<std::int64_t>(total)));
+                firstSound->sample - m_rate / 500, 0, static_cast<std::int64_t>(total)));
     }
     for (TimedEvent& e : events)
         e.sample = std::max<std::int64_t>(0, e.sample - static_cast<std::int64_t>(skip));
