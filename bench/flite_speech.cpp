@@ -1,0 +1,224 @@
+// A Flite voice through the window, against the `flite` program on the same text and voice.
+//   flite-save-ratio-N: the window's Save to Wave command with SLT chosen in VoiceCB (scripted
+//     dialog, default flags, events handed out as the window does), from choosing the command
+//     to its return, against `flite -voice slt -f text -o out.wav`; both files fsynced, runs
+//     alternate, at 2,000 and 5,000 words (3 runs each).
+//   flite-speak-to-first-sound: Speak with SLT to the first audible frame heard by the null
+//     sink's own clock (20 runs, as speech_timing measures espeak-ng's).
+//   flite_speech [WORDS...]   the text sizes (default 2000 5000)
+// Runs its own PulseAudio server.
+
+#include "BenchWindow.h"
+#include "PulseServer.h"
+#include "SinkClockRecorder.h"
+#include "platform/speech/SpVoice.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace talvira;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const QString kSlt = QStringLiteral("SLT (Flite, English America)");
+
+QString wordsOfText(int count) {
+    const QStringList words =
+        QStringLiteral(
+            "the morning train left the station on time while a quiet crowd watched the rain fall "
+            "over old roofs and narrow streets where children played near the river bank every "
+            "summer evening after school")
+            .split(u' ');
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += words[(i * 7 + i / 13) % words.size()];
+        text += (i % 17 == 16) ? QStringLiteral(". ") : QStringLiteral(" ");
+    }
+    return text;
+}
+
+double msSince(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void flushFileAndFolder(const QString& path) {
+    for (const QString& p : {path, QFileInfo(path).absolutePath()}) {
+        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+}
+
+double saveWithFlite(const QString& textPath, const QString& path) {
+    QFile::remove(path);
+    QElapsedTimer timer;
+    timer.start();
+    QProcess::execute(QStringLiteral("flite"),
+                      {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-f"),
+                       textPath, QStringLiteral("-o"), path});
+    flushFileAndFolder(path);
+    return msSince(timer);
+}
+
+double saveWithWindow(bench::Window& window, const QString& path) {
+    QFile::remove(path);
+    const int boxesBefore = window.boxes.shown;
+    QElapsedTimer timer;
+    timer.start();
+    window.files.paths.push_back(path);
+    window.find<QAction>("menuFileSaveToWave")->trigger();
+    const double ms = msSince(timer);
+    if (window.boxes.shown == boxesBefore || !QFile::exists(path)) {
+        std::fprintf(stderr, "the window's save failed: %s\n", qPrintable(window.boxes.last));
+        std::exit(1);
+    }
+    QCoreApplication::processEvents();
+    return ms;
+}
+
+// Chooses the voice in VoiceCB as the user does.
+void chooseVoice(bench::Window& window, const QString& description) {
+    auto* box = window.find<QComboBox>("VoiceCB");
+    const int index = box->findText(description);
+    if (index < 0) {
+        std::fprintf(stderr, "VoiceCB has no %s\n", qPrintable(description));
+        std::exit(1);
+    }
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+void benchSave(bench::Window& window, const QDir& dir, int words) {
+    const QString text = wordsOfText(words);
+    const QString textPath = dir.filePath(QStringLiteral("text.txt"));
+    QFile f(textPath);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0)
+        std::exit(1);
+    f.close();
+    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(text);
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < 3; ++i) {
+        theirs.push_back(saveWithFlite(textPath, dir.filePath(QStringLiteral("f.wav"))));
+        ours.push_back(saveWithWindow(window, dir.filePath(QStringLiteral("w.wav"))));
+    }
+    std::printf("flite-save-ratio-%d: %.2f ratio (goal <= 1.05; window %.0f ms, flite -o %.0f ms, "
+                "median of 3 alternated, both fsynced)\n",
+                words, median(ours) / median(theirs), median(ours), median(theirs));
+    std::fflush(stdout);
+}
+
+template <typename Predicate> bool waitUntil(Predicate predicate, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick;
+    tick.start(2);
+    while (!predicate()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(at);
+    const size_t hi = std::min(v.size() - 1, lo + 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+void benchFirstSound() {
+    constexpr int kLoud = 64;
+    bench::SinkClockRecorder rec(test::PulseServer::kMonitorName);
+    SpVoice voice;
+    for (const auto& token : voice.GetVoices())
+        if (token->GetDescription() == kSlt)
+            voice.setVoice(token);
+    std::vector<int> ended;
+    QObject::connect(&voice, &SpVoice::streamEnded, &voice,
+                     [&](int n, qint64) { ended.push_back(n); });
+    const auto done = [&](int stream) {
+        return std::find(ended.begin(), ended.end(), stream) != ended.end();
+    };
+    const int warm = voice.Speak(QStringLiteral("Warm up."), SpVoice::kAsync);
+    (void)waitUntil([&] { return done(warm); }, 10000);
+    std::vector<double> sound;
+    int silent = 0;
+    for (int i = 0; i < 20; ++i) {
+        // From quiet: the sink has played silence for a fifth of a second.
+        (void)waitUntil([&] { return rec.lastLoud(rec.frameCount() - rec.rate() / 5, kLoud) < 0; },
+                        4000);
+        const auto t0 = Clock::now();
+        const int stream = voice.Speak(QStringLiteral("Hello there."), SpVoice::kAsync);
+        (void)waitUntil([&] { return done(stream); }, 10000);
+        (void)waitUntil([] { return false; }, 100);
+        const std::int64_t first = rec.firstLoud(rec.frameHeardAt(t0), kLoud);
+        if (first < 0)
+            ++silent;
+        else
+            sound.push_back(
+                std::chrono::duration<double, std::milli>(rec.heardAt(first) - t0).count());
+    }
+    std::printf("flite-speak-to-first-sound: %.1f ms (goal <= 30, the first audible frame heard; "
+                "p1 %.1f, p99 %.1f, %zu measured)\n",
+                percentile(sound, 0.5), percentile(sound, 0.01), percentile(sound, 0.99),
+                sound.size());
+    if (silent > 0)
+        std::printf("flite-speak-without-sound: %d runs (goal 0)\n", silent);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    test::PulseServer::ensure();
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::max(1, std::atoi(argv[i])));
+    if (sizes.empty())
+        sizes = {2000, 5000};
+    benchFirstSound();
+    // On disk beside the build, not in a memory-backed /tmp: both sides flush to the same device.
+    QTemporaryDir dir(QDir::current().filePath(QStringLiteral("flite_speech-XXXXXX")));
+    const QDir folder(dir.path());
+    bench::Window window;
+    if (!window.start()) {
+        std::fprintf(stderr, "the window did not start\n");
+        return 1;
+    }
+    chooseVoice(window, kSlt);
+    for (int words : sizes)
+        benchSave(window, folder, words);
+    return 0;
+}
