@@ -159,5 +159,43 @@ TEST_F(SpVoiceFliteDevice, IsHeardAndAKilledWorkerIsReportedAndReplaced) {
     EXPECT_EQ(now.count(pid), 0u);
 }
 
+TEST_F(SpVoiceFliteDevice, SkipAndALiveRateChangeGoOnFromWhatIsHeard) {
+    const QString text = QStringLiteral(
+        "The first sentence is about the weather today. The second sentence talks about the "
+        "garden. The third sentence describes a long walk. The fourth sentence mentions a river. "
+        "The fifth sentence is the last one here.");
+    const auto sentenceAt = [&](int pos) { return text.left(pos).count(u'.'); };
+    voice.setVoice(voiceById(QStringLiteral("cmu_us_awb")));
+    const int stream = voice.Speak(text, SpVoice::kAsync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(T::Word) > 0; }, 10000));
+    const int current = sentenceAt(events.of(T::Word).back().a);
+    std::size_t before = events.events.size();
+    EXPECT_EQ(voice.Skip(QStringLiteral("Sentence"), 2), 2);
+    const auto nextWordFrom = [&](std::size_t from, auto accept) {
+        int found = -1;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (std::size_t i = from; i < events.events.size(); ++i)
+                    if (events.events[i].type == T::Word && accept(events.events[i].a)) {
+                        found = events.events[i].a;
+                        return true;
+                    }
+                return false;
+            },
+            10000);
+        return found;
+    };
+    const int landed = nextWordFrom(before, [&](int a) { return sentenceAt(a) != current; });
+    ASSERT_GE(landed, 0);
+    EXPECT_EQ(sentenceAt(landed), current + 2);
+
+    before = events.events.size();
+    voice.setRate(6);
+    const int after = nextWordFrom(before, [](int) { return true; });
+    EXPECT_GE(after, landed);
+    EXPECT_TRUE(events.waitForEnd(stream, 20000));
+    EXPECT_TRUE(events.failures.isEmpty());
+}
+
 } // namespace
 } // namespace talvira
