@@ -23,7 +23,7 @@ struct Spoken {
 };
 
 Spoken speak(FliteWorker& w, std::uint32_t id, const std::string& text, bool ssml = false,
-             const std::string& voice = "cmu_us_slt", int wpm = 175) {
+             const std::string& voice = "cmu_us_slt", int wpm = 175, bool punctuation = false) {
     Message m;
     m.type = MessageType::Speak;
     m.requestId = id;
@@ -31,6 +31,7 @@ Spoken speak(FliteWorker& w, std::uint32_t id, const std::string& text, bool ssm
     m.ssml = ssml;
     m.voiceId = voice;
     m.wordsPerMinute = wpm;
+    m.punctuation = punctuation;
     w.send(m);
     Spoken s;
     for (auto a = w.next(); a; a = w.next()) {
@@ -144,6 +145,18 @@ TEST(FliteWorker, MarksFallBetweenTheWordsAroundThemAndMarkupIsSpokenAsText) {
     EXPECT_GT(marks[0].sample, words[0].sample);
     EXPECT_LE(marks[0].sample, words[1].sample);
     EXPECT_GE(marks[1].sample, words[4].sample);
+}
+
+TEST(FliteWorker, PunctuationIsSpokenAsWordsWhereTheMarksStandWhenAsked) {
+    FliteWorker w;
+    ASSERT_TRUE(w.next());
+    const Spoken plain = speak(w, 1, "Hi, it's (me).");
+    EXPECT_EQ(positions(ofType(plain, EventType::Word)), (std::vector<std::int32_t>{1, 5, 11}));
+    const Spoken spelled = speak(w, 2, "Hi, it's (me).", false, "cmu_us_slt", 175, true);
+    // "comma", "left paren", "right paren" and "period" at their marks; "it's" stays a word.
+    EXPECT_EQ(positions(ofType(spelled, EventType::Word)),
+              (std::vector<std::int32_t>{1, 3, 5, 10, 10, 11, 13, 13, 14}));
+    EXPECT_GT(spelled.samples, plain.samples * 3 / 2);
 }
 
 TEST(FliteWorker, RateStretchesTheSpeechStrictlyAcrossTheRange) {

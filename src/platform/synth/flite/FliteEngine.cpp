@@ -82,13 +82,12 @@ void FliteEngine::speak(const Message& request, WorkerCore& core) {
     m_stretch = wordSeconds / (60.0 / kBaseWpm);
     m_samplesSent = 0;
     m_sentenceNext = true;
-    m_rate =
-        voice->voice ? flite_get_param_int(voice->voice->features, "sample_rate", 16000) : 16000;
+    m_rate = voice->sampleRate;
     const auto pieces = flitetext::splitMarkup(workertext::decodeUtf8(request.text), request.ssml);
     for (const Piece& piece : pieces) {
         if (core.poll())
             return;
-        speakPiece(piece, *voice, core);
+        speakPiece(request.punctuation ? flitetext::spellPunctuation(piece) : piece, *voice, core);
     }
     if (!core.cancelled())
         core.sendEvent(EventType::End, m_samplesSent, 0);

@@ -267,6 +267,48 @@ std::vector<Piece> splitMarkup(const std::u32string& input, bool ssml) {
     return {std::move(p)};
 }
 
+Piece spellPunctuation(const Piece& piece) {
+    if (piece.kind != Piece::Kind::Text)
+        return piece;
+    static const struct {
+        char32_t mark;
+        std::u32string_view name;
+        bool keep; // still a pause or a sentence end for Flite
+    } kMarks[] = {
+        {U'.', U"period", true},      {U',', U"comma", true},        {U'!', U"exclamation", true},
+        {U'?', U"question", true},    {U';', U"semicolon", true},    {U':', U"colon", true},
+        {U'-', U"dash", false},       {U'\'', U"apostrophe", false}, {U'"', U"quote", false},
+        {U'(', U"left paren", false}, {U')', U"right paren", false}, {U'&', U"ampersand", false},
+        {U'/', U"slash", false},      {U'*', U"star", false},        {U'@', U"at", false},
+        {U'#', U"hash", false},       {U'%', U"percent", false},     {U'+', U"plus", false},
+        {U'=', U"equals", false},     {U'<', U"less than", false},   {U'>', U"greater than", false},
+    };
+    Piece out = piece;
+    out.text.clear();
+    out.position.clear();
+    const auto wordAt = [&](std::size_t i) {
+        return i < piece.text.size() && workertext::isWordChar(piece.text[i]);
+    };
+    for (std::size_t i = 0; i < piece.text.size(); ++i) {
+        const char32_t c = piece.text[i];
+        const auto* mark = std::find_if(std::begin(kMarks), std::end(kMarks),
+                                        [&](const auto& m) { return m.mark == c; });
+        const bool inWord = i > 0 && wordAt(i - 1) && wordAt(i + 1);
+        if (mark == std::end(kMarks) || inWord) {
+            out.text.push_back(c);
+            out.position.push_back(piece.position[i]);
+            continue;
+        }
+        std::u32string spelled = U" " + std::u32string(mark->name);
+        if (mark->keep)
+            spelled.push_back(c);
+        spelled.push_back(U' ');
+        out.text += spelled;
+        out.position.insert(out.position.end(), spelled.size(), piece.position[i]);
+    }
+    return out;
+}
+
 std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSentence) {
     // Long enough for Flite's phrasing, short enough that the first audio comes soon.
     constexpr std::size_t kLongSentence = 240;

@@ -29,6 +29,10 @@ struct Piece {
 // text.
 std::vector<Piece> splitMarkup(const std::u32string& input, bool ssml);
 
+// The piece with its punctuation marks spelled out as words ("," becomes " comma,"), each word
+// placed where its mark stands; a mark inside a word ("it's", "e-mail") stays as it is.
+Piece spellPunctuation(const Piece& piece);
+
 struct Utterance {
     std::size_t begin = 0; // into the piece's text
     std::size_t end = 0;
