@@ -128,6 +128,29 @@ TEST_F(SpVoiceFlite, SwitchingEnginesBetweenSpeaksRaisesVoiceChange) {
     EXPECT_EQ(events.count(T::Word), 4);
 }
 
+TEST_F(SpVoiceFlite, MarkupSwitchesBetweenFliteVoicesOfOneRate) {
+    voice.setVoice(voiceById(QStringLiteral("cmu_us_slt")));
+    const QString plain = QStringLiteral("<speak>Hello world again</speak>");
+    const QString switched =
+        QStringLiteral("<speak>Hello <voice name=\"cmu_us_rms\">world</voice> again</speak>");
+    const auto frames = [&](const QString& text, const QString& name) {
+        return test::readWavInfo(speakToFile(text, SpVoice::kAsync | SpVoice::kIsXML, 22, name))
+            .frames;
+    };
+    const auto alone = frames(plain, QStringLiteral("plain.wav"));
+    events.events.clear();
+    const auto mixed = frames(switched, QStringLiteral("switched.wav"));
+    EXPECT_EQ(events.words(switched), QStringList({"Hello", "world", "again"}));
+    QStringList changes;
+    for (const auto& e : events.of(T::Voice))
+        changes << e.text;
+    EXPECT_EQ(changes,
+              QStringList({"RMS (Flite, English America)", "SLT (Flite, English America)"}));
+    // The male voice speaks the middle word: the audio is not SLT's alone.
+    EXPECT_NE(alone, mixed);
+    EXPECT_TRUE(events.failures.isEmpty());
+}
+
 class SpVoiceFliteDevice : public SpVoiceFlite {
 protected:
     static void SetUpTestSuite() { test::PulseServer::ensure(); }

@@ -27,6 +27,9 @@ std::string describe(const std::vector<Piece>& pieces) {
         case Piece::Kind::Break:
             out += "{break " + std::to_string(p.milliseconds) + "}";
             break;
+        case Piece::Kind::Voice:
+            out += "{voice " + p.name + "}";
+            break;
         case Piece::Kind::Audio:
             out += "{audio " + p.name + "}";
             break;
@@ -50,6 +53,8 @@ TEST(FliteText, MarkupBecomesTextPiecesMarksPausesAndProsody) {
         {"<audio src=\"f.wav\">alt text</audio>after", "{audio f.wav}[after@36]"},
         {"<!-- <mark name=\"no\"/> -->a<?pi?>&bogus;", "[a&bogus;@27]"},
         {"unclosed <tag", "[unclosed @1]"},
+        {"<voice name=\"rms\">a<voice>b</voice></voice>c",
+         "{voice rms}[a@19]{voice rms}[b@27]{voice rms}{voice }[c@44]"},
     };
     for (const auto& c : kCases) {
         std::u32string input;

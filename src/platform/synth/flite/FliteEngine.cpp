@@ -7,6 +7,7 @@
 #include <flite.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <unordered_map>
 
@@ -84,17 +85,43 @@ void FliteEngine::speak(const Message& request, WorkerCore& core) {
     m_sentenceNext = true;
     m_rate = voice->sampleRate;
     const auto pieces = flitetext::splitMarkup(workertext::decodeUtf8(request.text), request.ssml);
+    VoiceEntry* current = voice;
     for (const Piece& piece : pieces) {
         if (core.poll())
             return;
-        speakPiece(request.punctuation ? flitetext::spellPunctuation(piece) : piece, *voice, core);
+        speakPiece(request.punctuation ? flitetext::spellPunctuation(piece) : piece, current,
+                   *voice, core);
     }
     if (!core.cancelled())
         core.sendEvent(EventType::End, m_samplesSent, 0);
 }
 
-void FliteEngine::speakPiece(const Piece& piece, VoiceEntry& voice, WorkerCore& core) {
+// A <voice> of this engine by its id, its short name ("rms") or its description; one that speaks
+// at another rate cannot join this request's audio, so the voice stays.
+FliteEngine::VoiceEntry* FliteEngine::voiceNamed(const std::string& name,
+                                                 const VoiceEntry& requested) {
+    if (name.empty())
+        return voiceFor(requested.id);
+    const auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    };
+    const std::string wanted = lower(name);
+    for (const VoiceEntry& v : m_voices)
+        if ((wanted == v.id || "cmu_us_" + wanted == v.id || wanted == lower(v.name)) &&
+            v.sampleRate == requested.sampleRate)
+            return voiceFor(v.id);
+    return nullptr;
+}
+
+void FliteEngine::speakPiece(const Piece& piece, VoiceEntry*& voice, VoiceEntry& requested,
+                             WorkerCore& core) {
     switch (piece.kind) {
+    case Piece::Kind::Voice:
+        if (VoiceEntry* named = voiceNamed(piece.name, requested))
+            voice = named;
+        return;
     case Piece::Kind::Mark:
         core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, piece.name);
         return;
@@ -108,7 +135,7 @@ void FliteEngine::speakPiece(const Piece& piece, VoiceEntry& voice, WorkerCore& 
         for (const Utterance& u : flitetext::utterances(piece.text, m_sentenceNext)) {
             if (core.poll())
                 return;
-            speakUtterance(piece, u, voice, core);
+            speakUtterance(piece, u, *voice, core);
         }
         // A text piece ends where markup cuts it; the sentence goes on after the markup.
         m_sentenceNext = !piece.text.empty() && piece.text.back() == U'.';

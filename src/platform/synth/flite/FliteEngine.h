@@ -42,7 +42,9 @@ public:
 
 private:
     VoiceEntry* voiceFor(const std::string& id);
-    void speakPiece(const flitetext::Piece& piece, VoiceEntry& voice, WorkerCore& core);
+    void speakPiece(const flitetext::Piece& piece, VoiceEntry*& voice, VoiceEntry& requested,
+                    WorkerCore& core);
+    VoiceEntry* voiceNamed(const std::string& name, const VoiceEntry& requested);
     void speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
                         VoiceEntry& voice, WorkerCore& core);
     void sendSilence(int milliseconds, WorkerCore& core);

@@ -182,6 +182,7 @@ private:
 
     std::vector<Piece> m_pieces;
     std::vector<Prosody> m_prosody{Prosody{}};
+    std::vector<std::string> m_voices; // the voice of each open <voice> element
     int m_audioDepth = 0; // inside <audio>: its text is the file's alternative, not spoken
 };
 
@@ -204,6 +205,15 @@ void Splitter::tag(const Tag& t) {
         push(Piece::Kind::Mark, attribute(t, U"name"));
     } else if (t.name == U"break" && !t.closing) {
         push(Piece::Kind::Break, {}, breakMilliseconds(attribute(t, U"time")));
+    } else if (t.name == U"voice" && !t.empty) {
+        if (t.closing) {
+            if (!m_voices.empty())
+                m_voices.pop_back();
+        } else {
+            const std::string name = attribute(t, U"name");
+            m_voices.push_back(name.empty() && !m_voices.empty() ? m_voices.back() : name);
+        }
+        push(Piece::Kind::Voice, m_voices.empty() ? std::string() : m_voices.back());
     } else if (t.name == U"audio") {
         if (!t.closing)
             push(Piece::Kind::Audio, attribute(t, U"src"));

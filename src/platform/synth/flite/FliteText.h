@@ -14,15 +14,16 @@
 namespace talvira::flitetext {
 
 struct Piece {
-    enum class Kind { Text, Mark, Break, Audio };
+    enum class Kind { Text, Mark, Break, Audio, Voice };
     Kind kind = Kind::Text;
     std::u32string text;                // Text
     std::vector<std::int32_t> position; // Text: for each character, its 1-based code point place
-    std::string name;                   // Mark: its name; Audio: its source
-    int milliseconds = 0;               // Break
-    double rate = 1.0;                  // Text: speed factor of the prosody in force
-    double pitch = 1.0;                 // Text: pitch factor
-    double volume = 1.0;                // Text: gain
+    std::string name;     // Mark: its name; Audio: its source; Voice: the voice from here on
+                          // (empty: the request's own)
+    int milliseconds = 0; // Break
+    double rate = 1.0;    // Text: speed factor of the prosody in force
+    double pitch = 1.0;   // Text: pitch factor
+    double volume = 1.0;  // Text: gain
 };
 
 // ssml false: the whole text is one text piece. Never fails: what cannot be read as markup is
