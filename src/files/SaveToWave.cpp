@@ -18,6 +18,10 @@
 
 namespace talvira {
 
+namespace {
+constexpr int kEventBatchMs = 100; // how long a save's events wait before they are handed out
+} // namespace
+
 SaveToWave::SaveToWave(CommonDialog& fileDialog, SpVoice& voice, QPlainTextEdit* mainTextBox,
                        QComboBox* formatList, SpeakFlags& flags, VoiceSettings& settings,
                        ActivityLog& log, MessageBoxes& boxes)
@@ -63,7 +67,10 @@ void SaveToWave::menuFileSaveToWave_Click() {
             // A long text keeps the window blocked for many seconds.
             const BusyCursor busy;
             m_voice.Speak(PlaybackControl::spokenText(m_mainTextBox), m_flags.speakFlags());
-            m_voice.WaitUntilDone(-1);
+            // Its events are handed out while it lasts, so that a book's never pile up in
+            // memory until the end.
+            while (!m_voice.WaitUntilDone(kEventBatchMs))
+                m_voice.deliverPendingEvents();
             // The voice's events for this stream are already queued; handle them now so a
             // failure among them is known before the file is kept and success is announced.
             m_voice.deliverPendingEvents();
