@@ -40,6 +40,17 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The middle half of the runs, lowest to highest: on a shared machine the spread says how far
+// one median can be trusted against another.
+std::string middleHalf(std::vector<double> values, int decimals = 1) {
+    std::sort(values.begin(), values.end());
+    const size_t quarter = (values.size() - 1) / 4;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f-%.*f", decimals, values[quarter], decimals,
+                  values[values.size() - 1 - quarter]);
+    return text;
+}
+
 // A private X server on a free display number, gone with this object.
 class PrivateX {
 public:
@@ -184,12 +195,23 @@ int main(int argc, char** argv) {
         bMap.push_back(b.mapped);
         bFrame.push_back(b.complete);
     }
-    std::printf("startup-talvira-mapped: %.1f ms (median of %d)\n", median(tMap), runs);
-    std::printf("startup-talvira-first-frame: %.1f ms (median of %d)\n", median(tFrame), runs);
-    std::printf("startup-minimal-qt-mapped: %.1f ms (median of %d)\n", median(bMap), runs);
-    std::printf("startup-minimal-qt-first-frame: %.1f ms (median of %d)\n", median(bFrame), runs);
+    const auto print = [runs](const char* name, const std::vector<double>& values) {
+        std::printf("%s: %.1f ms (median of %d; middle half %s ms)\n", name, median(values), runs,
+                    middleHalf(values).c_str());
+    };
+    print("startup-talvira-mapped", tMap);
+    print("startup-talvira-first-frame", tFrame);
+    print("startup-minimal-qt-mapped", bMap);
+    print("startup-minimal-qt-first-frame", bFrame);
     std::printf("startup-ratio-mapped: %.2f (info)\n", median(tMap) / median(bMap));
     std::printf("startup-ratio: %.2f (goal <= 1.5; to the first complete frame)\n",
                 median(tFrame) / median(bFrame));
+    // Each run against the baseline's run beside it: the load of the moment cancels out.
+    std::vector<double> paired;
+    for (size_t i = 0; i < tFrame.size(); ++i)
+        paired.push_back(tFrame[i] / bFrame[i]);
+    std::printf(
+        "startup-ratio-paired: %.2f (info; median of the runs' own ratios, middle half %s)\n",
+        median(paired), middleHalf(paired, 2).c_str());
     return 0;
 }
