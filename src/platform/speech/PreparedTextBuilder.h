@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/speech/Markup.h"
+#include "platform/synth/protocol/Utf8.h"
 
 #include <QList>
 #include <QString>
@@ -12,28 +13,10 @@ namespace talvira {
 // caller's text that it stands for. Internal to Markup.cpp; any thread, one owner.
 namespace markup {
 
-inline void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 class PreparedTextBuilder {
 public:
     void add(char32_t c, int source) {
-        appendUtf8(m_text, c);
+        synthproto::appendUtf8(m_text, c);
         m_map.push_back(source);
     }
     void addLiteral(const QString& s, int source) {

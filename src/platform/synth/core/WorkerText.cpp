@@ -1,4 +1,5 @@
 #include "platform/synth/core/WorkerText.h"
+#include "platform/synth/protocol/Utf8.h"
 
 #include <cctype>
 #include <clocale>
@@ -37,21 +38,7 @@ std::string encodeUtf8(const std::u32string& s) {
     for (char32_t c : s) {
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
             c = U'\uFFFD';
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        synthproto::appendUtf8(out, c);
     }
     return out;
 }
