@@ -32,18 +32,7 @@ protected:
     // Speaks text into a new file in format type and returns the file's path.
     QString speakToFile(const QString& text, int flags = SpVoice::kAsync, int type = 22,
                         const QString& name = QStringLiteral("out.wav")) {
-        auto file = std::make_shared<SpFileStream>();
-        file->Format()->setType(type);
-        const QString path = dir.filePath(name);
-        file->Open(path, 3, false);
-        voice.setAllowAudioOutputFormatChangesOnNextSet(false);
-        voice.setAudioOutputStream(file);
-        const int stream = voice.Speak(text, flags);
-        EXPECT_TRUE(voice.WaitUntilDone(-1));
-        EXPECT_TRUE(events.waitForEnd(stream));
-        voice.setAudioOutputStream(nullptr);
-        file->Close();
-        return path;
+        return test::speakToFile(voice, events, dir.filePath(name), text, flags, type);
     }
 
     test::TempDir dir;

@@ -34,18 +34,7 @@ protected:
         return nullptr;
     }
     QString speakToFile(const QString& text, int flags, int type, const QString& name) {
-        auto file = std::make_shared<SpFileStream>();
-        file->Format()->setType(type);
-        const QString path = dir.filePath(name);
-        file->Open(path, 3, false);
-        voice.setAllowAudioOutputFormatChangesOnNextSet(false);
-        voice.setAudioOutputStream(file);
-        const int stream = voice.Speak(text, flags);
-        EXPECT_TRUE(voice.WaitUntilDone(-1));
-        EXPECT_TRUE(events.waitForEnd(stream));
-        voice.setAudioOutputStream(nullptr);
-        file->Close();
-        return path;
+        return test::speakToFile(voice, events, dir.filePath(name), text, flags, type);
     }
 
     test::TempDir dir;

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "platform/speech/SpVoice.h"
+#include "platform/speech/SpeechStreams.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <chrono>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace talvira::test {
@@ -149,6 +150,23 @@ inline SpObjectTokenPtr voiceFor(const SpVoice& voice, const QString& language) 
         if (token->Id().endsWith(u'/' + language) || token->Id() == language)
             return token;
     return nullptr;
+}
+
+// Speaks text with voice into a new file at path in format type, waits for the stream's end,
+// and takes the file away from the voice again; returns path.
+inline QString speakToFile(SpVoice& voice, VoiceEvents& events, const QString& path,
+                           const QString& text, int flags, int type) {
+    auto file = std::make_shared<SpFileStream>();
+    file->Format()->setType(type);
+    file->Open(path, 3, false);
+    voice.setAllowAudioOutputFormatChangesOnNextSet(false);
+    voice.setAudioOutputStream(file);
+    const int stream = voice.Speak(text, flags);
+    EXPECT_TRUE(voice.WaitUntilDone(-1));
+    EXPECT_TRUE(events.waitForEnd(stream));
+    voice.setAudioOutputStream(nullptr);
+    file->Close();
+    return path;
 }
 
 } // namespace talvira::test
