@@ -8,6 +8,7 @@
 //   flite_speech [WORDS...]   the text sizes (default 2000 5000)
 // Runs its own PulseAudio server.
 
+#include "BenchUtil.h"
 #include "BenchWindow.h"
 #include "PulseServer.h"
 #include "SinkClockRecorder.h"
@@ -34,46 +35,17 @@
 #include <vector>
 
 using namespace talvira;
+using bench::flushFileAndFolder;
+using bench::median;
+using bench::msSince;
+using bench::percentile;
+using bench::waitUntil;
+using bench::wordsOfText;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const QString kSlt = QStringLiteral("SLT (Flite, English America)");
-
-QString wordsOfText(int count) {
-    const QStringList words =
-        QStringLiteral(
-            "the morning train left the station on time while a quiet crowd watched the rain fall "
-            "over old roofs and narrow streets where children played near the river bank every "
-            "summer evening after school")
-            .split(u' ');
-    QString text;
-    for (int i = 0; i < count; ++i) {
-        text += words[(i * 7 + i / 13) % words.size()];
-        text += (i % 17 == 16) ? QStringLiteral(". ") : QStringLiteral(" ");
-    }
-    return text;
-}
-
-double msSince(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void flushFileAndFolder(const QString& path) {
-    for (const QString& p : {path, QFileInfo(path).absolutePath()}) {
-        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-}
 
 double saveWithFlite(const QString& textPath, const QString& path) {
     QFile::remove(path);
@@ -131,29 +103,6 @@ void benchSave(bench::Window& window, const QDir& dir, int words) {
                 "median of 3 alternated, both fsynced)\n",
                 words, median(ours) / median(theirs), median(ours), median(theirs));
     std::fflush(stdout);
-}
-
-template <typename Predicate> bool waitUntil(Predicate predicate, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer tick;
-    tick.start(2);
-    while (!predicate()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-double percentile(std::vector<double> v, double q) {
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const size_t lo = static_cast<size_t>(at);
-    const size_t hi = std::min(v.size() - 1, lo + 1);
-    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
 void benchFirstSound() {

@@ -6,6 +6,7 @@
 //   speech_memory --child xml|plain   one case
 // Starts its own sound server with a null sink, as the tests do.
 
+#include "BenchUtil.h"
 #include "BenchWindow.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
@@ -25,19 +26,9 @@
 #include <string>
 
 using namespace talvira;
+using bench::rssKiB;
 
 namespace {
-
-// VmRSS of a process in KiB, from /proc.
-long rssKiB(const QString& pid = QStringLiteral("self")) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 void pump(int ms) {
     QElapsedTimer timer;

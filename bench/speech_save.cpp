@@ -13,6 +13,7 @@
 //   speech_save [WORDS...]   the text sizes (default 2000 20000 200000); 3 runs each, 1 at 200,000
 // Starts its own sound server, as the tests do, so the window has a device to return to.
 
+#include "BenchUtil.h"
 #include "BenchWindow.h"
 #include "PulseServer.h"
 #include "platform/speech/SpVoice.h"
@@ -38,51 +39,13 @@
 #include <vector>
 
 using namespace talvira;
+using bench::flushFileAndFolder;
+using bench::median;
+using bench::msSince;
+using bench::rssKiB;
+using bench::wordsOfText;
 
 namespace {
-
-QString wordsOfText(int count) {
-    const QStringList words =
-        QStringLiteral(
-            "the morning train left the station on time while a quiet crowd watched the rain fall "
-            "over old roofs and narrow streets where children played near the river bank every "
-            "summer evening after school")
-            .split(u' ');
-    QString text;
-    for (int i = 0; i < count; ++i) {
-        text += words[(i * 7 + i / 13) % words.size()];
-        text += (i % 17 == 16) ? QStringLiteral(". ") : QStringLiteral(" ");
-    }
-    return text;
-}
-
-double msSince(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-// fsync of a file and of its folder, as Talvira's own file stream does on Close.
-double flushFileAndFolder(const QString& path) {
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString& p : {path, QFileInfo(path).absolutePath()}) {
-        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-    return msSince(timer);
-}
-
-long rssKbOf(const QString& pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 // This process's resident memory, and with its children's (the workers).
 struct Memory {
@@ -92,7 +55,7 @@ struct Memory {
 
 Memory memoryNow() {
     Memory m;
-    m.selfKb = rssKbOf(QStringLiteral("self"));
+    m.selfKb = rssKiB(QStringLiteral("self"));
     m.allKb = m.selfKb;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -101,7 +64,7 @@ Memory memoryNow() {
             continue;
         for (const QByteArray& pid : children.readAll().split(' '))
             if (!pid.trimmed().isEmpty())
-                m.allKb += rssKbOf(QString::fromLatin1(pid.trimmed()));
+                m.allKb += rssKiB(QString::fromLatin1(pid.trimmed()));
     }
     return m;
 }
@@ -188,12 +151,6 @@ double saveWithVoice(SpVoice& voice, const QString& text, int type, const QStrin
     voice.setAudioOutputStream(nullptr);
     file->Close();
     return msSince(timer);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void writeText(const QString& path, const QString& text) {

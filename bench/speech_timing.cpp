@@ -9,6 +9,7 @@
 //     first loud frame, against a file rendering of the same text), about 100 s of speech
 // Medians with p1 and p99; nothing clamped and no run left out. Runs its own PulseAudio server.
 
+#include "BenchUtil.h"
 #include "PulseServer.h"
 #include "SinkClockRecorder.h"
 #include "WavFiles.h"
@@ -27,6 +28,8 @@
 #include <vector>
 
 using namespace talvira;
+using bench::percentile;
+using bench::waitUntil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -34,36 +37,12 @@ namespace {
 constexpr int kLoud = 64;       // about -54 dBFS: a null sink's silence is exact zeros
 constexpr int kAlignLoud = 500; // where a stream and its file rendering are lined up
 
-// Waits delivering events as they come (QTest::qWaitFor looks only every 10 ms).
-template <typename Predicate> bool waitUntil(Predicate predicate, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer tick;
-    tick.start(2);
-    while (!predicate()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 void pump(int ms) {
     (void)waitUntil([] { return false; }, ms);
 }
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> v, double q) {
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const size_t lo = static_cast<size_t>(at);
-    const size_t hi = std::min(v.size() - 1, lo + 1);
-    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
 void printFigure(const char* name, const std::vector<double>& v, const char* goal) {
