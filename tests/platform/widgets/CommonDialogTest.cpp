@@ -12,13 +12,42 @@
 #include <QTest>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace talvira;
 
 namespace {
 
 using test::ScriptedAsker;
+
+// Asks Qt's own dialog for request while a timer plays the user every 20 ms: answer gets each
+// message box that is up, fill the file dialog while it is shown.
+std::optional<FileDialogAnswer> askAsTheUser(const FileDialogRequest& request,
+                                             const std::function<void(QMessageBox*)>& answer,
+                                             const std::function<void(QFileDialog*)>& fill) {
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            answer(box);
+        else if (auto* files = qobject_cast<QFileDialog*>(modal); files && files->isVisible())
+            fill(files);
+    });
+    user.start(20);
+    QtFileDialogAsker asker;
+    const std::optional<FileDialogAnswer> chosen = asker.ask(request);
+    user.stop();
+    return chosen;
+}
+
+// Accepts files later, from the event loop: accepting may open the replace question, and a
+// timer is not run again while its own slot still waits in a nested loop.
+void acceptLater(QFileDialog* files) {
+    QMetaObject::invokeMethod(
+        files, [files] { static_cast<QDialog*>(files)->accept(); }, Qt::QueuedConnection);
+}
 
 } // namespace
 
@@ -199,28 +228,20 @@ TEST(CommonDialog, RefusesAReadOnlyFileWithAMessageAndAsksAgain) {
     // Plays the user: the locked file first (yes, replace it), then a new name.
     int dialogsShown = 0;
     QStringList messages;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    const std::optional<FileDialogAnswer> answer = askAsTheUser(
+        request,
+        [&](QMessageBox* box) {
             messages << box->text();
             QAbstractButton* yes = box->button(QMessageBox::Yes);
             (yes ? yes : box->button(QMessageBox::Ok))->click();
-        } else if (auto* files = qobject_cast<QFileDialog*>(modal); files && files->isVisible()) {
+        },
+        [&](QFileDialog* files) {
             // Typed, as selectFile() leaves a focused name box alone.
             auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(name, nullptr);
             name->setText(dialogsShown++ == 0 ? readOnly : fresh);
-            // Later, from the event loop: accepting may open the replace question, and a
-            // timer is not run again while its own slot still waits in a nested loop.
-            QMetaObject::invokeMethod(
-                files, [files] { static_cast<QDialog*>(files)->accept(); }, Qt::QueuedConnection);
-        }
-    });
-    user.start(20);
-    QtFileDialogAsker asker;
-    const std::optional<FileDialogAnswer> answer = asker.ask(request);
-    user.stop();
+            acceptLater(files);
+        });
 
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->path, fresh);
@@ -286,14 +307,15 @@ TEST(CommonDialog, QtsDialogAsksAboutReplacingTheNameWithTheFiltersExtension) {
     // Plays the user: picks the second type in the list, types a bare name, agrees to replace.
     QStringList messages;
     bool typed = false;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    const std::optional<FileDialogAnswer> answer = askAsTheUser(
+        request,
+        [&](QMessageBox* box) {
             messages << box->text();
             box->button(QMessageBox::Yes)->click();
-        } else if (auto* files = qobject_cast<QFileDialog*>(modal);
-                   files && files->isVisible() && !typed) {
+        },
+        [&](QFileDialog* files) {
+            if (typed)
+                return;
             typed = true;
             auto* types = files->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
             auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -301,14 +323,8 @@ TEST(CommonDialog, QtsDialogAsksAboutReplacingTheNameWithTheFiltersExtension) {
             ASSERT_NE(name, nullptr);
             QTest::keyClick(types, Qt::Key_Down);
             name->setText(QStringLiteral("speech"));
-            QMetaObject::invokeMethod(
-                files, [files] { static_cast<QDialog*>(files)->accept(); }, Qt::QueuedConnection);
-        }
-    });
-    user.start(20);
-    QtFileDialogAsker asker;
-    const std::optional<FileDialogAnswer> answer = asker.ask(request);
-    user.stop();
+            acceptLater(files);
+        });
 
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->path, existing);
