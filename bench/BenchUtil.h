@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +34,14 @@ inline QString wordsOfText(int count) {
         text += (i % 17 == 16) ? QStringLiteral(". ") : QStringLiteral(" ");
     }
     return text;
+}
+
+// The text sizes in words given on the command line (each at least 1), or defaults for none.
+inline std::vector<int> wordCounts(int argc, char** argv, std::vector<int> defaults) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::max(1, std::atoi(argv[i])));
+    return sizes.empty() ? defaults : sizes;
 }
 
 inline double msSince(const QElapsedTimer& timer) {

@@ -40,6 +40,7 @@ using bench::median;
 using bench::msSince;
 using bench::percentile;
 using bench::waitUntil;
+using bench::wordCounts;
 using bench::wordsOfText;
 using Clock = std::chrono::steady_clock;
 
@@ -152,11 +153,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     test::PulseServer::ensure();
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::max(1, std::atoi(argv[i])));
-    if (sizes.empty())
-        sizes = {2000, 5000};
+    const std::vector<int> sizes = wordCounts(argc, argv, {2000, 5000});
     benchFirstSound();
     // On disk beside the build, not in a memory-backed /tmp: both sides flush to the same device.
     QTemporaryDir dir(QDir::current().filePath(QStringLiteral("flite_speech-XXXXXX")));

@@ -43,6 +43,7 @@ using bench::flushFileAndFolder;
 using bench::median;
 using bench::msSince;
 using bench::rssKiB;
+using bench::wordCounts;
 using bench::wordsOfText;
 
 namespace {
@@ -244,11 +245,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     test::PulseServer::ensure();
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::max(1, std::atoi(argv[i])));
-    if (sizes.empty())
-        sizes = {2000, 20000, 200000};
+    const std::vector<int> sizes = wordCounts(argc, argv, {2000, 20000, 200000});
     // On disk beside the build, not in a memory-backed /tmp: both sides flush to the same device.
     QTemporaryDir dir(QDir::current().filePath(QStringLiteral("speech_save-XXXXXX")));
     const QDir folder(dir.path());
