@@ -170,11 +170,12 @@ std::vector<int> untaggedSentenceStarts(const std::string& utf8, bool ssml) {
     return findStarts(utf8, ssml, true);
 }
 
-std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCodePoints) {
-    Cursor c{utf8};
-    std::vector<std::string> open;
-    std::string declaration;
-    while (!c.atEnd() && c.index < from) {
+namespace {
+
+// Walks up to code point index `to`, keeping the elements open and the XML declaration.
+void walkTo(Cursor& c, bool ssml, int to, std::vector<std::string>& open,
+            std::string& declaration) {
+    while (!c.atEnd() && c.index < to) {
         if (ssml && c.peek() == U'<') {
             std::string tag = readTag(c);
             switch (kindOf(tag)) {
@@ -196,11 +197,25 @@ std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCo
         }
         c.advance();
     }
+}
+
+} // namespace
+
+std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCodePoints, int to) {
+    Cursor c{utf8};
+    std::vector<std::string> open;
+    std::string declaration;
+    walkTo(c, ssml, from, open, declaration);
     std::string prefix = declaration;
     for (const std::string& tag : open)
         prefix += tag;
     prefixCodePoints = codePoints(prefix);
-    return prefix + utf8.substr(c.byte);
+    const std::size_t start = c.byte;
+    walkTo(c, ssml, to, open, declaration);
+    std::string text = prefix + utf8.substr(start, c.byte - start);
+    for (auto tag = open.rbegin(); tag != open.rend(); ++tag)
+        text += "</" + tagName(*tag) + ">";
+    return text;
 }
 
 namespace {
@@ -212,6 +227,7 @@ struct Snapshot {
     std::string declaration;
     // The last <voice> element closed: espeak-ng speaks on differently once it has left one.
     std::string closedVoice;
+    int closedVoiceAt = 0; // where it was closed
 };
 
 // One snapshot for each of the ascending indices, in one pass.
@@ -229,8 +245,10 @@ std::vector<Snapshot> snapshotsAt(const std::string& utf8, bool ssml,
                 if (kind == TagKind::Open)
                     now.open.push_back(std::move(tag));
                 else if (kind == TagKind::Close && !now.open.empty()) {
-                    if (tagName(now.open.back()) == "voice")
+                    if (tagName(now.open.back()) == "voice") {
                         now.closedVoice = now.open.back();
+                        now.closedVoiceAt = c.index;
+                    }
                     now.open.pop_back();
                 } else if (kind == TagKind::Other && tag.rfind("<?xml", 0) == 0)
                     now.declaration = tag;
@@ -247,13 +265,27 @@ std::vector<Snapshot> snapshotsAt(const std::string& utf8, bool ssml,
 } // namespace
 
 std::vector<Piece> cutAt(const std::string& utf8, bool ssml, const std::vector<int>& cuts,
-                         const std::vector<int>& sentenceStarts) {
+                         const std::vector<int>& sentenceStarts,
+                         const std::vector<int>& runStarts) {
     const int length = codePoints(utf8);
-    // Each piece's own start and the end of its text (through the next piece's first sentence).
+    const auto isRunStart = [&](int index) {
+        return std::binary_search(runStarts.begin(), runStarts.end(), index);
+    };
+    // The run start at or before an index (0 for the first run).
+    const auto runOf = [&](int index) {
+        const auto at = std::upper_bound(runStarts.begin(), runStarts.end(), index);
+        return at == runStarts.begin() ? 0 : *(at - 1);
+    };
+    // Each piece's own start and the end of its text (through the next piece's first sentence,
+    // but never into the next run).
     std::vector<int> indices{0};
     for (int cut : cuts) {
         const auto after = std::upper_bound(sentenceStarts.begin(), sentenceStarts.end(), cut);
-        indices.push_back(after == sentenceStarts.end() ? length : *after);
+        const auto nextRun = std::upper_bound(runStarts.begin(), runStarts.end(), cut - 1);
+        int end = after == sentenceStarts.end() ? length : *after;
+        if (nextRun != runStarts.end())
+            end = std::min(end, *nextRun);
+        indices.push_back(end);
         indices.push_back(cut);
     }
     indices.push_back(length);
@@ -272,12 +304,14 @@ std::vector<Piece> cutAt(const std::string& utf8, bool ssml, const std::vector<i
         Piece piece;
         piece.from = from;
         piece.to = k < cuts.size() ? cuts[k] : length;
+        piece.opensRun = from == 0 || isRunStart(from);
         std::string prefix = from == 0 ? std::string() : start.declaration;
         if (from > 0) {
             for (const std::string& tag : start.open)
                 prefix += tag;
-            // Enter and leave that voice once more, so the piece starts as the text went on.
-            if (!start.closedVoice.empty())
+            // Enter and leave that voice once more, so the piece starts as the text went on
+            // (within its run: a run is spoken from its start as a text of its own).
+            if (!start.closedVoice.empty() && start.closedVoiceAt > runOf(from))
                 prefix += start.closedVoice + "</voice>";
         }
         piece.prefixCodePoints = codePoints(prefix);
@@ -298,22 +332,44 @@ std::vector<VoiceSwitch> voiceSwitches(const std::string& ssml) {
             c.advance();
             continue;
         }
+        const int at = c.index;
         std::string tag = readTag(c);
         if (tagName(tag) != "voice")
             continue;
+        const int tagStart = at;
         const TagKind kind = kindOf(tag);
         if (kind == TagKind::Open) {
             std::string name = attribute(tag, "name");
             if (name.empty())
                 name = stack.empty() ? std::string() : stack.back();
             stack.push_back(name);
-            switches.push_back({c.index, name});
+            switches.push_back({c.index, name, tagStart, true});
         } else if (kind == TagKind::Close && !stack.empty()) {
             stack.pop_back();
-            switches.push_back({c.index, stack.empty() ? std::string() : stack.back()});
+            switches.push_back(
+                {c.index, stack.empty() ? std::string() : stack.back(), tagStart, false});
         }
     }
     return switches;
+}
+
+bool speaksBetween(const std::string& ssml, int from, int to) {
+    Cursor c{ssml};
+    while (!c.atEnd() && c.index < to) {
+        if (c.peek() == U'<') {
+            const bool inside = c.index >= from;
+            const std::string tag = readTag(c);
+            const std::string name = tagName(tag);
+            if (inside && kindOf(tag) != TagKind::Close &&
+                (name == "break" || name == "mark" || name == "audio"))
+                return true;
+            continue;
+        }
+        if (c.index >= from && !isSpace(c.peek()))
+            return true;
+        c.advance();
+    }
+    return false;
 }
 
 } // namespace talvira::enginetext

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ std::vector<int> sentenceStarts(const std::string& utf8, bool ssml);
 // can be cut into pieces that espeak-ng speaks as it speaks the whole.
 std::vector<int> untaggedSentenceStarts(const std::string& utf8, bool ssml);
 
-// The text from code point index `from` on. For SSML the elements open at that point are
-// opened again in front of it, and prefixCodePoints tells how many code points that added.
-std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCodePoints);
+// The text from code point index `from` on, up to `to`. For SSML the elements open at `from`
+// are opened again in front of it (prefixCodePoints tells how many code points that added) and
+// those still open at `to` are closed after it.
+std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCodePoints,
+                     int to = std::numeric_limits<int>::max());
 
 // The text cut before each of the code point indices in `cuts` (ascending, each one of
 // sentenceStarts), one piece for each stretch. Each piece's text runs on through the first
@@ -28,14 +31,20 @@ std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCo
 // opens again the elements open at its start (prefixCodePoints tells how many code points
 // that added) and closes those still open at its end: every piece is a document of its own.
 // One pass over the text.
+// The cuts also in `runStarts` (where another engine takes over) are exact: the piece before
+// ends there and no piece runs on past one, and a piece re-enters no <voice> closed before
+// the run it belongs to.
 struct Piece {
     int from = 0; // code point index where its own text starts
     int to = 0;   // where the next piece starts (the text's length for the last)
     int prefixCodePoints = 0;
+    bool opensRun = false; // the first piece, or one cut at a run start
+    std::string voiceId;   // the voice that speaks it; empty: the stream's
     std::string text;
 };
 std::vector<Piece> cutAt(const std::string& utf8, bool ssml, const std::vector<int>& cuts,
-                         const std::vector<int>& sentenceStarts);
+                         const std::vector<int>& sentenceStarts,
+                         const std::vector<int>& runStarts = {});
 
 // The voice names that SSML <voice name="..."> elements switch to, with the code point index
 // where each switch takes effect (also where an element ends and the outer voice returns;
@@ -43,8 +52,14 @@ std::vector<Piece> cutAt(const std::string& utf8, bool ssml, const std::vector<i
 struct VoiceSwitch {
     int index;
     std::string name;
+    int tagStart = 0;   // where the tag itself begins
+    bool opens = false; // a <voice> start tag, not an end tag
 };
 std::vector<VoiceSwitch> voiceSwitches(const std::string& ssml);
+
+// Whether SSML between two code point indices says or does anything: a character that is not
+// blank, a mark, a pause or a sound.
+bool speaksBetween(const std::string& ssml, int from, int to);
 
 } // namespace enginetext
 } // namespace talvira

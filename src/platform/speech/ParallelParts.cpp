@@ -103,7 +103,10 @@ void ParallelParts::work() {
 bool ParallelParts::speak(WorkerClient& worker, std::size_t i) {
     const auto requestId = static_cast<std::uint32_t>(i + 1);
     try {
-        worker.speakText(requestId, m_pieces[i].text, m_ssml, m_settings);
+        SynthSettings settings = m_settings;
+        if (!m_pieces[i].voiceId.empty())
+            settings.voiceId = m_pieces[i].voiceId;
+        worker.speakText(requestId, m_pieces[i].text, m_ssml, settings);
         auto last = Clock::now();
         for (;;) {
             bool passed = false;

@@ -70,6 +70,10 @@ void SynthesisRun::setText() {
         updateReleaseLimit();
         return;
     }
+    // The runs need the voices' engines and rates, which the worker tells.
+    if (!st.switches.empty() && !ensureWorker())
+        return;
+    findRuns();
     if (!m_output->isDevice() && startPieces())
         return;
     startSegment(0, false);
@@ -89,25 +93,32 @@ bool SynthesisRun::ensureWorker() {
     return true;
 }
 
-SynthSettings SynthesisRun::settings() const {
+SynthSettings SynthesisRun::settings(const std::string& voiceId) const {
     const RateSetting r = rateSetting(m_rate);
     SynthSettings settings;
-    settings.voiceId = m_stream->request.voiceId;
+    settings.voiceId = voiceId;
     settings.wordsPerMinute = r.wordsPerMinute;
     settings.wordGap10ms = r.wordGap10ms;
     settings.punctuation = m_stream->request.flags & SpVoice::kNLPSpeakPunc;
     return settings;
 }
 
-void SynthesisRun::startSegment(int fromIndex, bool decoding) {
+void SynthesisRun::startSegment(int fromIndex, bool decoding, bool heard) {
     Stream& st = *m_stream;
     st.segment = Segment{};
     Segment& seg = st.segment;
     seg.requestId = m_nextRequest++;
     seg.decoding = decoding;
     seg.startIndex = fromIndex;
-    seg.baseBytes = streamBytes();
-    m_clock.setHeardTextIndex(fromIndex);
+    // Audio converted but not yet written comes before this segment's.
+    seg.baseBytes = streamBytes() + static_cast<std::int64_t>(st.pending.size() - st.pendingAt);
+    seg.voiceId = st.request.voiceId;
+    if (!decoding && !st.runs.empty()) {
+        seg.voiceId = runAt(fromIndex).voiceId;
+        seg.endIndex = runEnd(fromIndex);
+    }
+    if (heard)
+        m_clock.setHeardTextIndex(fromIndex);
     updateReleaseLimit();
     if (!ensureWorker())
         return;
@@ -117,15 +128,16 @@ void SynthesisRun::startSegment(int fromIndex, bool decoding) {
             m_worker->decodeFile(seg.requestId, QFile::encodeName(st.request.text).toStdString());
             return;
         }
-        seg.inRate = m_worker->sampleRate(st.request.voiceId);
+        seg.inRate = m_worker->sampleRate(seg.voiceId);
         seg.converter = std::make_unique<Converter>(seg.inRate, 1, m_output->format());
         seg.converter->setGain(m_volume / 100.0);
-        if (fromIndex == 0) {
-            m_worker->speakText(seg.requestId, st.prepared.utf8, st.prepared.ssml, settings());
+        if (fromIndex == 0 && seg.endIndex == std::numeric_limits<int>::max()) {
+            m_worker->speakText(seg.requestId, st.prepared.utf8, st.prepared.ssml,
+                                settings(seg.voiceId));
         } else {
-            const std::string text =
-                enginetext::textFrom(st.prepared.utf8, st.prepared.ssml, fromIndex, seg.prefix);
-            m_worker->speakText(seg.requestId, text, st.prepared.ssml, settings());
+            const std::string text = enginetext::textFrom(st.prepared.utf8, st.prepared.ssml,
+                                                          fromIndex, seg.prefix, seg.endIndex);
+            m_worker->speakText(seg.requestId, text, st.prepared.ssml, settings(seg.voiceId));
         }
     } catch (const SpeechError& err) {
         workerFailed(err.what());
@@ -151,6 +163,8 @@ bool SynthesisRun::advance() {
     Q_ASSERT(std::this_thread::get_id() == m_engineThread);
     if (m_pieces)
         return advancePieces();
+    if (startNextRun())
+        return true;
     // Keep a short stretch of audio (and so its events) ahead of what the device has taken,
     // reading from the worker only while that stretch is short.
     Stream& st = *m_stream;
@@ -353,9 +367,7 @@ void SynthesisRun::restartAt(int index) {
         std::lower_bound(marks.begin(), marks.end(), index,
                          [](const PreparedText::Bookmark& m, int i) { return m.index < i; }) -
         marks.begin());
-    st.nextSwitch = 0;
-    while (st.nextSwitch < st.switches.size() && st.switches[st.nextSwitch].index <= index)
-        ++st.nextSwitch;
+    voiceInForceAt(index);
     startSegment(index, false);
 }
 

@@ -28,7 +28,8 @@ struct Segment {
     bool decoding = false; // a sound file
     int startIndex = 0;    // code point index in the prepared text where it starts
     int prefix = 0;        // code points of re-opened elements in front of it
-    int endIndex = std::numeric_limits<int>::max(); // where the next piece starts, if cut
+    std::string voiceId;   // the voice of its run
+    int endIndex = std::numeric_limits<int>::max(); // where the next piece or run starts, if cut
     std::optional<std::int64_t> cutSample;          // the frame where the next piece's audio begins
     std::int64_t baseBytes = 0;                     // stream bytes before it
     std::unique_ptr<Converter> converter;
@@ -42,6 +43,13 @@ struct Segment {
     int levelPeak = 0;
 };
 
+// A stretch of the text that one engine speaks at one rate: markup that switches to a voice of
+// another engine, or of another rate, cuts the text there. Each run ends where the next starts.
+struct Run {
+    int from = 0; // code point index in the prepared text
+    std::string voiceId;
+};
+
 struct Stream {
     SpeakRequest request;
     PreparedText prepared;
@@ -49,6 +57,7 @@ struct Stream {
     std::vector<int> sentences; // code point indices
     std::vector<enginetext::VoiceSwitch> switches;
     std::size_t nextSwitch = 0;
+    std::vector<Run> runs;    // at least one for a text
     SpObjectTokenPtr voice;   // the voice being heard
     std::int64_t outBase = 0; // output bytes before the stream
     Segment segment;
@@ -115,8 +124,15 @@ private:
     int textIndex(std::int32_t espeakPosition) const;
     SpObjectTokenPtr voiceNamed(const std::string& name) const;
     bool ensureWorker();
-    SynthSettings settings() const;
-    void startSegment(int fromIndex, bool decoding);
+    SynthSettings settings(const std::string& voiceId) const;
+    void findRuns();
+    bool sameKind(const std::string& a, const std::string& b) const; // one engine, one rate
+    const synthesis::Run& runAt(int index) const;
+    int runEnd(int index) const; // where the run holding index ends
+    // heard: the restart point is what is heard now (not so for the next run's start).
+    void startSegment(int fromIndex, bool decoding, bool heard = true);
+    bool startNextRun();
+    void voiceInForceAt(int index);
     void cancelSegment();
     bool readWorker(int timeoutMs); // false: nothing came
     void dispatch(WorkerMessage& message);

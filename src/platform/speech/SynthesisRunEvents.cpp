@@ -80,7 +80,9 @@ SpObjectTokenPtr SynthesisRun::voiceNamed(const std::string& name) const {
         return m_stream->request.voiceToken;
     const QString wanted = QString::fromStdString(name);
     for (const auto& token : m_voices) {
+        // "en" for "gmw/en", "slt" for "cmu_us_slt"
         if (token->Id() == wanted || token->Id().endsWith(u'/' + wanted) ||
+            token->Id().endsWith(u'_' + wanted) ||
             token->GetDescription().compare(wanted, Qt::CaseInsensitive) == 0)
             return token;
     }

@@ -29,28 +29,39 @@ bool SynthesisRun::startPieces() {
     if (workers < 2)
         return false;
     const int length = static_cast<int>(st.prepared.utf16Offset.size()) - 1;
-    const std::vector<int> cuts = ParallelParts::cutsFor(
+    std::vector<int> cuts = ParallelParts::cutsFor(
         enginetext::untaggedSentenceStarts(st.prepared.utf8, st.prepared.ssml), length, workers);
+    // Each run is cut off from the next: another engine, or another rate, speaks that one.
+    std::vector<int> runStarts;
+    for (std::size_t r = 1; r < st.runs.size(); ++r)
+        runStarts.push_back(st.runs[r].from);
+    cuts.insert(cuts.end(), runStarts.begin(), runStarts.end());
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     if (cuts.empty())
         return false;
+    std::vector<enginetext::Piece> pieces =
+        enginetext::cutAt(st.prepared.utf8, st.prepared.ssml, cuts, st.sentences, runStarts);
+    for (enginetext::Piece& piece : pieces)
+        piece.voiceId = runAt(piece.from).voiceId;
     m_pieces = std::make_unique<ParallelParts>(
-        enginetext::cutAt(st.prepared.utf8, st.prepared.ssml, cuts, st.sentences), st.prepared.ssml,
-        settings(), workers, pieceWorkers());
+        std::move(pieces), st.prepared.ssml, settings(st.request.voiceId), workers, pieceWorkers());
     m_piece = 0;
     startPiece();
     return true;
 }
 
-// The pieces' workers run the engine of the stream's voice alone: a request never leaves the
-// engine of the voice it names. The first engine's voices come first in the list.
+// The pieces' workers run the first engine alone when all the runs are in it: a request never
+// leaves the engine of the voice it names. The first engine's voices come first in the list.
 ParallelParts::WorkerFactory SynthesisRun::pieceWorkers() const {
-    const std::string& id = m_stream->request.voiceId;
-    bool first = id.empty();
-    if (m_worker && !first) {
+    bool first = true;
+    for (const synthesis::Run& run : m_stream->runs) {
+        if (run.voiceId.empty() || !m_worker)
+            continue;
         const std::vector<VoiceInfo>& voices = m_worker->voices();
         for (const VoiceInfo& voice : voices)
-            if (voice.id == id)
-                first = voice.engine == voices.front().engine;
+            if (voice.id == run.voiceId && voice.engine != voices.front().engine)
+                first = false;
     }
     if (first)
         return [] { return WorkerClient::startProgram(WorkerClient::programs().front()); };
@@ -67,6 +78,13 @@ void SynthesisRun::startPiece() {
     seg.requestId = static_cast<std::uint32_t>(m_piece + 1);
     seg.startIndex = piece.from;
     seg.prefix = piece.prefixCodePoints;
+    seg.voiceId = piece.voiceId;
+    // Made now, not at the first audio: the events before it need their place in the stream.
+    if (m_worker) {
+        seg.inRate = m_worker->sampleRate(seg.voiceId);
+        seg.converter = std::make_unique<Converter>(seg.inRate, 1, m_output->format());
+        seg.converter->setGain(m_volume / 100.0);
+    }
     if (m_piece + 1 < m_pieces->count())
         seg.endIndex = piece.to;
     seg.baseBytes = streamBytes() + unwritten;
@@ -149,7 +167,7 @@ void SynthesisRun::dispatchPiece(WorkerMessage& message) {
     }
     // The pauses a piece opens with (a text's start, the voice entered and left again) are
     // not in the whole text's speech.
-    if (m_piece > 0 && message.kind == WorkerMessage::Kind::Event &&
+    if (!m_pieces->piece(m_piece).opensRun && message.kind == WorkerMessage::Kind::Event &&
         message.event.type == SynthEvent::Type::Phoneme && message.event.sample == 0 &&
         !seg.heldPhoneme && phones::phoneId(message.event.name) == phones::kSilence)
         return;

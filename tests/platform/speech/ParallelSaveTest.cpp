@@ -100,6 +100,23 @@ QString markedText(int n) {
     return text + QStringLiteral("</speak>");
 }
 
+// Flite's voices at 16 and 8 kHz between espeak-ng's, with marks in them.
+QString enginesText(int n) {
+    QString text = QStringLiteral("<speak>");
+    for (int i = 1; i <= n; ++i) {
+        text += QStringLiteral("Line %1 is spoken <mark name=\"m%1\"/>here. ").arg(i);
+        if (i % 4 == 1)
+            text += QStringLiteral("<voice name=\"cmu_us_slt\">Slt says line %1. And one more."
+                                   "</voice> ")
+                        .arg(i);
+        if (i % 4 == 3)
+            text += QStringLiteral("<voice name=\"kal\">Kal says line %1. <mark name=\"k%1\"/>"
+                                   "Done.</voice> ")
+                        .arg(i);
+    }
+    return text + QStringLiteral("</speak>");
+}
+
 TEST_F(ParallelSave, GivesTheEventsAndTheSpeechOfOneWorker) {
     const struct Case {
         const char* name;
@@ -108,6 +125,7 @@ TEST_F(ParallelSave, GivesTheEventsAndTheSpeechOfOneWorker) {
     } cases[] = {
         {"numbered sentences", numberedSentences(60), SpVoice::kAsync},
         {"marks and voices", markedText(40), SpVoice::kAsync | SpVoice::kIsXML},
+        {"engines and rates", enginesText(24), SpVoice::kAsync | SpVoice::kIsXML},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -140,6 +140,97 @@ TEST_F(SpVoiceFlite, MarkupSwitchesBetweenFliteVoicesOfOneRate) {
     EXPECT_TRUE(events.failures.isEmpty());
 }
 
+// espeak-ng, then SLT (16 kHz), espeak-ng again, then Kal (8 kHz), in one text.
+const QString kFourRuns = QStringLiteral(
+    "<speak>One two three. <voice name=\"cmu_us_slt\">Four <prosody rate=\"slow\">five "
+    "<mark name=\"m\"/>six.</prosody></voice> Seven eight nine. <voice name=\"kal\">Ten "
+    "eleven twelve.</voice></speak>");
+const QStringList kFourRunsWords = {"One",   "two",   "three", "Four", "five",   "six",
+                                    "Seven", "eight", "nine",  "Ten",  "eleven", "twelve"};
+
+// The Word texts with a VoiceChange's description before the word it comes at.
+QStringList wordsAndVoices(const VoiceEvents& events, const QString& text) {
+    QStringList out;
+    qint64 voiceAt = -1;
+    for (const auto& e : events.events) {
+        if (e.type == T::Voice) {
+            out << QStringLiteral("@") + e.text.section(u' ', 0, 0);
+            voiceAt = e.streamPos;
+        } else if (e.type == T::Word) {
+            if (voiceAt >= 0) {
+                EXPECT_EQ(e.streamPos, voiceAt) << text.mid(e.a, e.b).toStdString();
+            }
+            voiceAt = -1;
+            out << text.mid(e.a, e.b);
+        }
+    }
+    return out;
+}
+
+QStringList fourRunsWithVoices(const QString& espeak) {
+    QStringList out = kFourRunsWords;
+    out.insert(9, QStringLiteral("@Kal"));
+    out.insert(6, QStringLiteral("@") + espeak);
+    out.insert(3, QStringLiteral("@SLT"));
+    return out;
+}
+
+TEST_F(SpVoiceFlite, MarkupSwitchesEnginesAndRatesWithinOneText) {
+    const SpObjectTokenPtr espeak = test::voiceFor(voice, QStringLiteral("en-US"));
+    ASSERT_TRUE(espeak);
+    voice.setVoice(espeak);
+    const QString path =
+        speakToFile(kFourRuns, SpVoice::kAsync | SpVoice::kIsXML, 22, QStringLiteral("runs.wav"));
+    const QString name = espeak->GetDescription().section(u' ', 0, 0);
+    EXPECT_EQ(wordsAndVoices(events, kFourRuns), fourRunsWithVoices(name));
+    EXPECT_EQ(test::wordsAndMarks(events, kFourRuns).indexOf(QStringLiteral("#m")), 5);
+    test::expectStreamPositionOrder(events);
+    EXPECT_TRUE(events.failures.isEmpty());
+    const std::vector<VoiceEvent> mixed = events.events;
+
+    // Each run spoken alone by its own voice: the stretch of the whole file from its first
+    // word to the next run's lasts as long, is not silent, and has the phonemes of its engine.
+    const auto samples = test::readWavSamples(path);
+    const QStringList runs = {
+        QStringLiteral("One two three."),
+        QStringLiteral("Four <prosody rate=\"slow\">five <mark name=\"m\"/>six.</prosody>"),
+        QStringLiteral("Seven eight nine."), QStringLiteral("Ten eleven twelve.")};
+    const QString voices[] = {espeak->Id(), QStringLiteral("cmu_us_slt"), espeak->Id(),
+                              QStringLiteral("cmu_us_kal")};
+    std::vector<qint64> firstWord; // the byte of each run's first word in the whole file
+    for (int w : {0, 3, 6, 9})
+        firstWord.push_back(events.of(T::Word)[std::size_t(w)].streamPos);
+    firstWord.push_back(qint64(samples.size()) * 2);
+    for (int r = 0; r < 4; ++r) {
+        SCOPED_TRACE(runs[r].toStdString());
+        voice.setVoice(voiceById(voices[r]));
+        events.events.clear();
+        const QString alone =
+            speakToFile(QStringLiteral("<speak>%1</speak>").arg(runs[r]),
+                        SpVoice::kAsync | SpVoice::kIsXML, 22, QStringLiteral("run%1.wav").arg(r));
+        const auto words = events.of(T::Word);
+        ASSERT_EQ(words.size(), 3u);
+        const double aloneSeconds =
+            double(test::readWavInfo(alone).frames - words.front().streamPos / 2) / 22050;
+        const auto from = std::size_t(firstWord[std::size_t(r)] / 2);
+        const auto to = std::size_t(firstWord[std::size_t(r) + 1] / 2);
+        ASSERT_LT(from, to);
+        // The stretch holds this run's speech and the next one's opening pause.
+        EXPECT_NEAR(double(to - from) / 22050, aloneSeconds, 0.2 + 0.1 * aloneSeconds);
+        const std::vector<std::int16_t> stretch(samples.begin() + std::ptrdiff_t(from),
+                                                samples.begin() + std::ptrdiff_t(to));
+        EXPECT_GT(test::rmsOf(stretch), 300.0);
+        int phonemes = 0, same = 0;
+        for (const auto& e : mixed)
+            if (e.type == T::Phoneme && e.streamPos >= qint64(from) * 2 &&
+                e.streamPos < qint64(to) * 2)
+                ++phonemes;
+        for (const auto& e : events.of(T::Phoneme))
+            same += e.streamPos >= words.front().streamPos;
+        EXPECT_NEAR(phonemes, same, 3);
+    }
+}
+
 class SpVoiceFliteDevice : public SpVoiceFlite {
 protected:
     static void SetUpTestSuite() { test::PulseServer::ensure(); }
@@ -206,6 +297,46 @@ TEST_F(SpVoiceFliteDevice, SkipAndALiveRateChangeGoOnFromWhatIsHeard) {
     const int after = nextWordFrom(before, [](int) { return true; });
     EXPECT_GE(after, landed);
     EXPECT_TRUE(events.waitForEnd(stream, 20000));
+    EXPECT_TRUE(events.failures.isEmpty());
+}
+
+// To the device: the same words and voices; a pause, a skip into Flite's run and a rate
+// change there go on across the runs.
+TEST_F(SpVoiceFliteDevice, MarkupSwitchesEnginesWithPauseSkipAndRateChange) {
+    const SpObjectTokenPtr espeak = test::voiceFor(voice, QStringLiteral("en-US"));
+    ASSERT_TRUE(espeak);
+    voice.setVoice(espeak);
+    int stream = voice.Speak(kFourRuns, SpVoice::kAsync | SpVoice::kIsXML);
+    EXPECT_TRUE(monitor.waitForSound(10000));
+    EXPECT_TRUE(events.waitForEnd(stream, 30000));
+    const QString name = espeak->GetDescription().section(u' ', 0, 0);
+    EXPECT_EQ(wordsAndVoices(events, kFourRuns), fourRunsWithVoices(name));
+    test::expectStreamPositionOrder(events);
+
+    events.events.clear();
+    stream = voice.Speak(kFourRuns, SpVoice::kAsync | SpVoice::kIsXML);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(T::Word) > 0; }, 10000));
+    voice.Pause();
+    QTest::qWait(300);
+    const int heldWords = events.count(T::Word);
+    QTest::qWait(300);
+    EXPECT_EQ(events.count(T::Word), heldWords);
+    voice.Resume();
+    EXPECT_EQ(voice.Skip(QStringLiteral("Sentence"), 1), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.words(kFourRuns).contains("five"); }, 10000));
+    voice.setRate(4);
+    EXPECT_TRUE(events.waitForEnd(stream, 30000));
+    // The rate change speaks the word being heard once more.
+    QStringList words;
+    for (const QString& word : events.words(kFourRuns))
+        if (words.isEmpty() || words.back() != word)
+            words << word;
+    EXPECT_EQ(words.mid(words.indexOf("Four")), kFourRunsWords.mid(3));
+    QStringList changes;
+    for (const auto& e : events.of(T::Voice))
+        changes << e.text.section(u' ', 0, 0);
+    EXPECT_EQ(changes, QStringList({"SLT", name, "Kal"}));
+    voice.setRate(0);
     EXPECT_TRUE(events.failures.isEmpty());
 }
 
