@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "MonitorRecorder.h"
 #include "PulseServer.h"
 #include "RecordingBoxes.h"
 #include "TempDir.h"
@@ -423,6 +424,52 @@ TEST_F(MainWindowTest, AWorkerThatDiesWhileSpeakingIsLoggedAndTheWindowReturnsTo
         << log->toPlainText().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !child("StopBtn")->isEnabled(); }, 10000));
     EXPECT_TRUE(child("SpeakBtn")->isEnabled());
+}
+
+// The voice picked in the list speaks, and the word it speaks is the one selected in the text,
+// across a line break, whichever engine speaks it; at the end the whole text is selected.
+TEST_F(MainWindowTest, TheSpokenWordIsSelectedAsEachVoiceSpeaksIt) {
+    const struct Row {
+        const char* engine;
+        const char* voice; // nullptr: the first in the list
+    } rows[] = {{"espeak-ng", nullptr}, {"Flite", "SLT (Flite, English America)"}};
+    const QString text = QStringLiteral("Hello there, w\u00f6rld.\nThe second line is spoken.");
+    const QStringList words = {"Hello",  "there", "w\u00f6rld", "The",
+                               "second", "line",  "is",         "spoken"};
+    test::MonitorRecorder recorder;
+    ASSERT_TRUE(start());
+    showActive();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.engine);
+        auto* voices = child<QComboBox>("VoiceCB");
+        const int index = row.voice ? voices->findText(QString::fromLatin1(row.voice)) : 0;
+        ASSERT_GE(index, 0);
+        voices->setCurrentIndex(index);
+        emit voices->activated(index);
+        ASSERT_EQ(window->voice()->Voice()->GetDescription(), voices->itemText(index));
+
+        auto* box = child<QPlainTextEdit>("MainTxtBox");
+        box->setPlainText(text);
+        QStringList spoken, selected;
+        // Positions count the spoken text, whose lines end in CR LF.
+        const QString crlf = QString(text).replace(u'\n', QStringLiteral("\r\n"));
+        const auto word = QObject::connect(
+            window->voice(), &SpVoice::wordReached, box,
+            [&](int, qint64, int pos, int length) { spoken << crlf.mid(pos, length); });
+        const auto selection = QObject::connect(box, &QPlainTextEdit::selectionChanged, box, [&] {
+            const QString now = box->textCursor().selectedText();
+            if (!now.isEmpty() && (selected.isEmpty() || selected.back() != now))
+                selected << now;
+        });
+        QTest::mouseClick(child("SpeakBtn"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !child("StopBtn")->isEnabled(); }, 20000));
+        QObject::disconnect(word);
+        QObject::disconnect(selection);
+        EXPECT_EQ(spoken, words);
+        EXPECT_EQ(selected,
+                  words + QStringList(QString(text).replace(u'\n', QChar::ParagraphSeparator)));
+        EXPECT_EQ(box->toPlainText(), text);
+    }
 }
 
 TEST_F(MainWindowTest, TheSpinnerStepsTheSkipCountBetweenItsEnds) {

@@ -43,9 +43,10 @@ bool HardeningWindow::waitIdle(int ms) {
     return QTest::qWaitFor([&] { return !speaking() && child("SpeakBtn")->isEnabled(); }, ms);
 }
 
-int HardeningWindow::theWorker() {
+int HardeningWindow::theWorker(const char* program) {
     std::set<int> workers;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (workers = runningWorkers()).size() == 1; }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (workers = runningWorkers(program)).size() == 1; }, 10000));
     return workers.empty() ? 0 : *workers.begin();
 }
 

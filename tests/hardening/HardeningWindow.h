@@ -59,8 +59,8 @@ protected:
     void click(const char* button);
     bool speaking() { return child("StopBtn")->isEnabled(); }
     bool waitIdle(int ms = 15000);
-    // The only worker, once there is exactly one.
-    int theWorker();
+    // The only worker of the program, once there is exactly one.
+    int theWorker(const char* program = "talvira-synth");
     // Speaks a short text and waits until it has run to its end with no new error line.
     void expectSpeakWorks();
     // Runs the save command (which blocks until the save ends), choosing path.
