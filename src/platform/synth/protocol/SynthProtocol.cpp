@@ -1,5 +1,6 @@
 #include "platform/synth/protocol/SynthProtocol.h"
 
+#include <bit>
 #include <cstring>
 
 namespace talvira::synthproto {
@@ -25,6 +26,14 @@ public:
     }
     void pcm(const std::vector<std::int16_t>& samples) {
         u32(static_cast<std::uint32_t>(samples.size()));
+        // Audio is nearly all of what crosses the pipe: a byte at a time costs the worker a
+        // sixth of its synthesis.
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!samples.empty())
+                m_out.append(reinterpret_cast<const char*>(samples.data()),
+                             samples.size() * sizeof(std::int16_t));
+            return;
+        }
         for (std::int16_t s : samples) {
             const auto u = static_cast<std::uint16_t>(s);
             u8(static_cast<std::uint8_t>(u));
@@ -32,6 +41,7 @@ public:
         }
     }
     std::string& out() { return m_out; }
+    void reserve(std::size_t bytes) { m_out.reserve(bytes); }
 
 private:
     std::string m_out;
@@ -86,6 +96,12 @@ public:
             return {};
         }
         std::vector<std::int16_t> samples(n);
+        if constexpr (std::endian::native == std::endian::little) {
+            if (n > 0)
+                std::memcpy(samples.data(), m_data.data() + m_pos, std::size_t(n) * 2);
+            m_pos += std::size_t(n) * 2;
+            return samples;
+        }
         for (std::uint32_t i = 0; i < n; ++i) {
             const auto lo = static_cast<std::uint8_t>(m_data[m_pos++]);
             const auto hi = static_cast<std::uint8_t>(m_data[m_pos++]);
@@ -192,6 +208,7 @@ bool parsePayload(std::string_view payload, Message& m) {
 
 std::string encodeFrame(const Message& m) {
     Writer w;
+    w.reserve(64 + m.pcm.size() * sizeof(std::int16_t) + m.text.size() + m.name.size());
     w.u32(0); // length, patched below
     w.u8(static_cast<std::uint8_t>(m.type));
     switch (m.type) {
