@@ -53,6 +53,7 @@ void EventClock::watch(AudioOutput* output) {
         std::lock_guard lock(m_mutex);
         m_output = output;
     }
+    m_device = output && output->isDevice();
     m_wake.notify_all();
 }
 
@@ -62,7 +63,10 @@ void EventClock::schedule(std::int64_t position, EngineEvent event, int textInde
         std::lock_guard lock(m_mutex);
         m_scheduler.add(position, std::move(event), textIndex);
     }
-    m_wake.notify_all();
+    // Only a device's clock is watched by the thread; into a file, waking it for each of a
+    // book's events would cost the engine thread a system call apiece.
+    if (m_device)
+        m_wake.notify_all();
 }
 
 void EventClock::post(EngineEvent event) {
