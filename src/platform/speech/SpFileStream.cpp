@@ -6,6 +6,7 @@
 
 #include "platform/speech/SpeechStreams.h"
 
+#include "platform/speech/DiskFlusher.h"
 #include "platform/speech/SoundFileEncoding.h"
 #include "platform/speech/SpeechError.h"
 
@@ -89,7 +90,8 @@ struct SpFileStream::Impl {
     std::vector<float> floatBuffer;
     int fd = -1;
     SNDFILE* sndfile = nullptr;
-    int ioError = 0; // errno of the first failed system call on fd
+    int ioError = 0;                      // errno of the first failed system call on fd
+    std::unique_ptr<DiskFlusher> flusher; // a file that is renamed over its target at Close
     std::int64_t bytes = 0;
     std::optional<SpeechError> failure;
 
@@ -123,6 +125,8 @@ struct SpFileStream::Impl {
             }
             done += r;
         }
+        if (self->flusher)
+            self->flusher->wrote(done);
         return done;
     }
     static sf_count_t vioTell(void* user) noexcept {
@@ -177,6 +181,7 @@ struct SpFileStream::Impl {
         if (sndfile)
             sf_close(sndfile);
         sndfile = nullptr;
+        flusher.reset();
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -266,6 +271,7 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
             d->discard();
             throw d->error("create", err);
         }
+        d->flusher = std::make_unique<DiskFlusher>(d->fd);
     }
 
     SF_INFO info{};
@@ -342,6 +348,12 @@ void SpFileStream::Close() {
     int err = d->ioError;
     if (!err && closeResult != 0)
         err = EIO;
+    if (d->flusher) {
+        const int flushError = d->flusher->finish();
+        d->flusher.reset();
+        if (!err)
+            err = flushError;
+    }
     const bool direct = d->kind == Impl::Kind::Direct;
     if (!err && !direct && ::fsync(d->fd) != 0)
         err = errno;

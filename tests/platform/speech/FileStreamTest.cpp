@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -136,6 +137,32 @@ TEST(FileStream, DiscardsAnUnclosedStreamAndLeavesTheTargetAsItWas) {
     }
     EXPECT_EQ(readAll(path), "precious");
     EXPECT_EQ(entries(dir.path()), QStringList{"keep.wav"});
+}
+
+// Past a few megabytes the file is flushed to disk while it is written: a book's save.
+TEST(FileStream, AFileFlushedWhileWrittenIsWholeWhenClosedAndGoneWhenDiscarded) {
+    TempDir dir;
+    const QString kept = dir.writeFile("kept.wav", "precious");
+    std::vector<std::uint8_t> block(65536);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(i * 7);
+    constexpr int kBlocks = 400; // 26 MB
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close);
+        const QString path = close ? dir.filePath("book.wav") : kept;
+        auto stream = streamWithType(22);
+        stream->Open(path);
+        for (int i = 0; i < kBlocks; ++i)
+            stream->writeBytes(block.data(), block.size());
+        if (close)
+            stream->Close();
+    }
+    EXPECT_EQ(readWavInfo(dir.filePath("book.wav")).frames, kBlocks * 65536 / 2);
+    const std::vector<std::int16_t> samples = readWavSamples(dir.filePath("book.wav"));
+    ASSERT_EQ(samples.size(), std::size_t(kBlocks) * 32768);
+    EXPECT_EQ(std::memcmp(samples.data() + 32768 * (kBlocks - 1), block.data(), block.size()), 0);
+    EXPECT_EQ(readAll(kept), "precious");
+    EXPECT_EQ(entries(dir.path()), (QStringList{"book.wav", "kept.wav"}));
 }
 
 TEST(FileStream, AProcessKilledWhileWritingLeavesNothingBesideTheTarget) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace talvira {
+
+// Flushes a file being written to disk from a thread of its own, every few megabytes, so that
+// the writer's final fsync finds little left: a book's file otherwise waits whole in the
+// caches (the kernel's, and a virtual disk's) for that one call, seconds after the last byte.
+// The writer never waits for it. Thread rule: made, told and destroyed by the file's writer;
+// the descriptor stays open until it is destroyed.
+class DiskFlusher {
+public:
+    explicit DiskFlusher(int fd);
+    ~DiskFlusher(); // finish()
+    DiskFlusher(const DiskFlusher&) = delete;
+    DiskFlusher& operator=(const DiskFlusher&) = delete;
+
+    // So many more bytes went into the file. Never throws.
+    void wrote(std::int64_t bytes) noexcept;
+    // Waits for a flush under way and ends the thread. Returns the errno of a flush that
+    // failed, 0 if none did: the kernel reports a failed write-back to one flush only, so the
+    // writer's own fsync may not see it again.
+    int finish();
+
+private:
+    void run();
+
+    const int m_fd;
+    std::int64_t m_unflushed = 0; // the writer's count since it last woke the thread
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_due = false;
+    bool m_stop = false;
+    int m_error = 0;
+    std::thread m_thread; // started at the first flush due
+};
+
+} // namespace talvira
