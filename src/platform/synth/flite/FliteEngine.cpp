@@ -30,8 +30,8 @@ namespace {
 
 constexpr char kDefaultVoice[] = "cmu_us_slt";
 constexpr double kBaseWpm = 175.0;
-// Audio goes out in blocks this long (at 16 kHz, 64 ms), with a look at the request pipe
-// between them, so a cancel stops the audio at once.
+// Flite hands its audio over in blocks at least this long (at 16 kHz, 64 ms), with a look at
+// the request pipe after each, so a cancel stops the synthesis at once.
 constexpr std::size_t kBlockSamples = 1024;
 
 } // namespace
@@ -202,6 +202,23 @@ std::vector<FliteEngine::TimedEvent> utteranceEvents(cst_utterance* utt, const P
 
 } // namespace
 
+// The utterance being synthesised, for Flite's audio callback. Sample counts are from the
+// utterance's start with its opening pause (skip) left out.
+struct FliteEngine::Stream {
+    FliteEngine& engine;
+    WorkerCore& core;
+    const Piece& piece;
+    const Utterance& part;
+    double volume;
+    cst_utterance* utt;
+    std::int64_t base; // m_samplesSent when the utterance began
+    std::vector<TimedEvent> events{};
+    std::size_t nextEvent = 0;
+    bool placed = false;
+    std::int64_t skip = 0;
+    std::vector<std::int16_t> block{};
+};
+
 void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part, VoiceEntry& voice,
                                  WorkerCore& core) {
     cst_features* features = voice.voice->features;
@@ -211,60 +228,91 @@ void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part, Voic
                          static_cast<float>(voice.defaultF0 * piece.pitch));
     const std::string text =
         workertext::encodeUtf8(piece.text.substr(part.begin, part.end - part.begin));
-    cst_utterance* utt = flite_synth_text(text.c_str(), voice.voice);
-    if (!utt)
-        return;
-    const cst_wave* wave = utt_wave(utt);
-    if (wave && wave->sample_rate > 0)
-        m_rate = wave->sample_rate;
-    std::vector<TimedEvent> events = utteranceEvents(utt, piece, part, m_rate);
-    const std::size_t total = wave ? static_cast<std::size_t>(std::max(0, wave->num_samples)) : 0;
-    // Flite opens every utterance with a pause of about 200 ms. Before the first words of a
-    // request that is only a wait for the listener: keep 2 ms of it.
-    std::size_t skip = 0;
-    if (m_samplesSent == 0) {
-        const auto firstSound = std::find_if(events.begin(), events.end(), [](const auto& e) {
-            return e.type == EventType::Phoneme && e.name != "_";
-        });
-        if (firstSound != events.end())
-            skip = static_cast<std::size_t>(std::clamp<std::int64_t>(
-                firstSound->sample - m_rate / 500, 0, static_cast<std::int64_t>(total)));
+    // flite_synth_text's steps, with the utterance known to the callback and a streaming
+    // request of its own that goes with it.
+    cst_utterance* utt = new_utterance();
+    utt_set_input_text(utt, text.c_str());
+    utt_init(utt, voice.voice);
+    Stream stream{.engine = *this,
+                  .core = core,
+                  .piece = piece,
+                  .part = part,
+                  .volume = piece.volume,
+                  .utt = utt,
+                  .base = m_samplesSent};
+    cst_audio_streaming_info* info = new_audio_streaming_info();
+    info->min_buffsize = static_cast<int>(kBlockSamples);
+    info->asc = &FliteEngine::onAudio;
+    info->userdata = &stream;
+    feat_set(utt->features, "streaming_info", audio_streaming_info_val(info));
+    if (utt_synth(utt) && !core.cancelled()) {
+        // A voice that made no audio, or did not say which piece was its last.
+        if (!stream.placed)
+            placeEvents(stream, utt_wave(utt));
+        sendEventsBefore(stream, m_samplesSent - stream.base, true);
     }
-    for (TimedEvent& e : events)
-        e.sample = std::max<std::int64_t>(0, e.sample - static_cast<std::int64_t>(skip));
-    sendAudio(wave ? wave->samples + skip : nullptr, total - skip, events, piece.volume, core);
     delete_utterance(utt);
 }
 
-void FliteEngine::sendAudio(const std::int16_t* samples, std::size_t total,
-                            const std::vector<TimedEvent>& events, double volume,
-                            WorkerCore& core) {
-    std::vector<std::int16_t> block;
-    std::size_t next = 0;
-    for (std::size_t at = 0; at < total || next < events.size(); at += kBlockSamples) {
-        const std::size_t end = std::min(total, at + kBlockSamples);
-        // Events go out before the audio they stand in, and never into audio already sent.
-        for (; next < events.size() &&
-               (events[next].sample < static_cast<std::int64_t>(end) || end == total);
-             ++next) {
-            const TimedEvent& e = events[next];
-            const std::int64_t sample =
-                m_samplesSent + std::clamp<std::int64_t>(e.sample, static_cast<std::int64_t>(at),
-                                                         static_cast<std::int64_t>(end));
-            core.sendEvent(e.type, sample, e.position, e.length, e.name);
-        }
-        if (end > at) {
-            block.assign(samples + at, samples + end);
-            if (volume != 1.0)
-                for (std::int16_t& v : block)
-                    v = static_cast<std::int16_t>(
-                        std::clamp(std::lround(v * volume), -32768L, 32767L));
-            core.sendAudio(m_rate, block.data(), block.size());
-        }
-        if (core.poll() || end == total)
-            break;
+int FliteEngine::onAudio(const cst_wave* wave, int start, int size, int last,
+                         cst_audio_streaming_info* info) noexcept {
+    auto& stream = *static_cast<Stream*>(info->userdata);
+    return stream.engine.streamAudio(stream, wave, start, size, last != 0) ? CST_AUDIO_STREAM_CONT
+                                                                           : CST_AUDIO_STREAM_STOP;
+}
+
+// Flite's samples [start, start + size) of the utterance: the events up to their end, then
+// the samples themselves. False when the request is to stop.
+bool FliteEngine::streamAudio(Stream& s, const cst_wave* wave, int start, int size, bool last) {
+    if (!s.placed)
+        placeEvents(s, wave);
+    const std::int64_t sent = m_samplesSent - s.base;
+    const std::int64_t from = std::max<std::int64_t>(start - s.skip, sent);
+    const std::int64_t to = std::max<std::int64_t>(start + size - s.skip, sent);
+    sendEventsBefore(s, to, last);
+    if (to > from && wave) {
+        const std::int16_t* samples = wave->samples + s.skip;
+        s.block.assign(samples + from, samples + to);
+        if (s.volume != 1.0)
+            for (std::int16_t& v : s.block)
+                v = static_cast<std::int16_t>(
+                    std::clamp(std::lround(v * s.volume), -32768L, 32767L));
+        s.core.sendAudio(m_rate, s.block.data(), s.block.size());
+        m_samplesSent += to - from;
     }
-    m_samplesSent += static_cast<std::int64_t>(total);
+    return !s.core.poll();
+}
+
+// The utterance's events, once Flite has placed its segments (before its first audio).
+void FliteEngine::placeEvents(Stream& s, const cst_wave* wave) {
+    s.placed = true;
+    if (wave && wave->sample_rate > 0)
+        m_rate = wave->sample_rate;
+    s.events = utteranceEvents(s.utt, s.piece, s.part, m_rate);
+    if (s.base != 0)
+        return;
+    // Flite opens every utterance with a pause of about 200 ms. Before the first words of a
+    // request that is only a wait for the listener: keep 2 ms of it.
+    const auto firstSound = std::find_if(s.events.begin(), s.events.end(), [](const auto& e) {
+        return e.type == EventType::Phoneme && e.name != "_";
+    });
+    if (firstSound == s.events.end())
+        return;
+    s.skip = std::max<std::int64_t>(0, firstSound->sample - m_rate / 500);
+    for (TimedEvent& e : s.events)
+        e.sample = std::max<std::int64_t>(0, e.sample - s.skip);
+}
+
+// Events go out before the audio they stand in, and never into audio already sent: those
+// before end (all of them when all is set), none earlier than what was sent.
+void FliteEngine::sendEventsBefore(Stream& s, std::int64_t end, bool all) {
+    const std::int64_t sent = m_samplesSent - s.base;
+    for (; s.nextEvent < s.events.size() && (all || s.events[s.nextEvent].sample < end);
+         ++s.nextEvent) {
+        const TimedEvent& e = s.events[s.nextEvent];
+        const std::int64_t sample = s.base + std::clamp(e.sample, sent, std::max(sent, end));
+        s.core.sendEvent(e.type, sample, e.position, e.length, e.name);
+    }
 }
 
 } // namespace talvira

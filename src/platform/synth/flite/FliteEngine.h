@@ -2,8 +2,9 @@
 
 // Flite behind the worker core: its five US English voices, loaded when first used, and
 // synthesis one utterance at a time with word, sentence, phoneme, mark and play events placed
-// in the text handed in. Flite keeps global state and is not known to be re-entrant: one
-// engine per process, used on the process's one thread.
+// in the text handed in. Audio leaves as Flite makes it, so the first sound does not wait for
+// the whole utterance and a cancel stops the synthesis itself. Flite keeps global state and is not
+// known to be re-entrant: one engine per process, used on the process's one thread.
 
 #include "platform/synth/core/SpeechEngine.h"
 #include "platform/synth/flite/FliteText.h"
@@ -13,6 +14,8 @@
 #include <vector>
 
 struct cst_voice_struct;
+struct cst_wave_struct;
+struct cst_audio_streaming_info_struct;
 
 namespace talvira {
 
@@ -48,8 +51,13 @@ private:
     void speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
                         VoiceEntry& voice, WorkerCore& core);
     void sendSilence(int milliseconds, WorkerCore& core);
-    void sendAudio(const std::int16_t* samples, std::size_t total,
-                   const std::vector<TimedEvent>& events, double volume, WorkerCore& core);
+
+    struct Stream;
+    static int onAudio(const cst_wave_struct* wave, int start, int size, int last,
+                       cst_audio_streaming_info_struct* info) noexcept;
+    bool streamAudio(Stream& s, const cst_wave_struct* wave, int start, int size, bool last);
+    void placeEvents(Stream& s, const cst_wave_struct* wave);
+    void sendEventsBefore(Stream& s, std::int64_t end, bool all);
 
     std::vector<VoiceEntry> m_voices;
     double m_stretch = 1.0;
