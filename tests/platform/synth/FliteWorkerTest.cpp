@@ -3,8 +3,10 @@
 
 #include "InProcessWorker.h"
 
+#include <flite.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@ using namespace talvira::synthproto;
 namespace {
 
 using FliteWorker = test::InProcessWorker<FliteEngine>;
+
+extern "C" cst_voice* register_cmu_us_kal16(const char* voxdir);
 
 struct Spoken {
     std::vector<Message> events;
@@ -211,4 +215,42 @@ TEST(FliteWorker, UnknownVoiceIsAnErrorAndACancelStopsMidText) {
     EXPECT_LT(samples, 16000 * 10);
     const Spoken next = speak(w, 3, "Still here.");
     EXPECT_EQ(ofType(next, EventType::Word).size(), 2u);
+}
+
+TEST(FliteWorker, AudioGoesOutAsFliteMadeItSampleForSample) {
+    // Flite's own speech of each sentence, made before the worker runs: Flite is not
+    // re-entrant. KAL16 says the same text the same way each time; the clustergen voices
+    // excite with noise.
+    flite_init();
+    cst_voice* kal16 = register_cmu_us_kal16(nullptr);
+    // The normal rate is Flite's durations unstretched.
+    flite_feat_set_float(kal16->features, "duration_stretch", 1.0f);
+    std::vector<std::vector<std::int16_t>> own;
+    for (const char* sentence : {"Hello there.", "How are you today?"}) {
+        cst_utterance* utt = flite_synth_text(sentence, kal16);
+        ASSERT_TRUE(utt && utt_wave(utt));
+        const cst_wave* wave = utt_wave(utt);
+        own.emplace_back(wave->samples, wave->samples + wave->num_samples);
+        delete_utterance(utt);
+    }
+    FliteWorker w;
+    ASSERT_TRUE(w.next());
+    Message m;
+    m.type = MessageType::Speak;
+    m.requestId = 1;
+    m.text = "Hello there. How are you today?";
+    m.voiceId = "cmu_us_kal16";
+    w.send(m);
+    std::vector<std::int16_t> heard;
+    for (auto a = w.next(); a && a->type != MessageType::Done; a = w.next())
+        if (a->type == MessageType::Audio)
+            heard.insert(heard.end(), a->pcm.begin(), a->pcm.end());
+    // All of the second sentence; of the first, all but a part of its opening pause.
+    ASSERT_GT(heard.size(), own[1].size() + own[0].size() - 16000 / 4);
+    ASSERT_LE(heard.size(), own[1].size() + own[0].size());
+    const std::size_t firstPart = heard.size() - own[1].size();
+    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(firstPart),
+                           own[0].end() - static_cast<std::ptrdiff_t>(firstPart)));
+    EXPECT_TRUE(std::equal(heard.begin() + static_cast<std::ptrdiff_t>(firstPart), heard.end(),
+                           own[1].begin()));
 }
