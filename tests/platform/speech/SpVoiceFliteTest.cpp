@@ -184,6 +184,12 @@ TEST_F(SpVoiceFlite, MarkupSwitchesEnginesAndRatesWithinOneText) {
     const QString name = espeak->GetDescription().section(u' ', 0, 0);
     EXPECT_EQ(wordsAndVoices(events, kFourRuns), fourRunsWithVoices(name));
     EXPECT_EQ(test::wordsAndMarks(events, kFourRuns).indexOf(QStringLiteral("#m")), 5);
+    QList<int> sentences, runStarts;
+    for (const auto& e : events.of(T::Sentence))
+        sentences << e.a;
+    for (int w : {0, 3, 6, 9})
+        runStarts << events.of(T::Word)[std::size_t(w)].a;
+    EXPECT_EQ(sentences, runStarts);
     test::expectStreamPositionOrder(events);
     EXPECT_TRUE(events.failures.isEmpty());
     const std::vector<VoiceEvent> mixed = events.events;
