@@ -187,6 +187,15 @@ TEST(ParallelCut, PiecesReopenAndCloseWhatIsOpenAtTheirCuts) {
     EXPECT_EQ(pieces[2].text, "<speak><voice name=\"de\"></voice>Six.</speak>");
     EXPECT_EQ(pieces[1].from, starts[3]);
     EXPECT_EQ(pieces[1].to, starts[5]);
+    // Where another engine takes over the cut is exact: no piece runs on past it, and the run
+    // after it does not enter the voice closed before it again.
+    const int back = enginetext::voiceSwitches(text).back().index;
+    const auto runs = enginetext::cutAt(text, true, {starts[3], back}, starts, {back});
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].text, "<speak><voice name=\"de\"><prosody rate=\"slow\">Vier.</prosody> "
+                            "F\xc3\xbcnf.</voice></speak>");
+    EXPECT_EQ(runs[2].text, "<speak> Six.</speak>");
+    EXPECT_TRUE(runs[0].opensRun && !runs[1].opensRun && runs[2].opensRun);
     // Tags between two sentences keep them together: no cut there.
     EXPECT_EQ(enginetext::untaggedSentenceStarts(text, true),
               std::vector<int>({starts[0], starts[3]}));
