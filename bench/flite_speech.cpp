@@ -4,7 +4,8 @@
 //     to its return, against `flite -voice slt -f text -o out.wav`; both files fsynced, runs
 //     alternate, at 2,000 and 5,000 words (3 runs each).
 //   flite-speak-to-first-sound: Speak with SLT to the first audible frame heard by the null
-//     sink's own clock (20 runs, as speech_timing measures espeak-ng's).
+//     sink's own clock (20 runs, as speech_timing measures espeak-ng's); -200-words: the same
+//     for a text of 200 words in sentences of 17, stopped once heard.
 //   flite_speech [WORDS...]   the text sizes (default 2000 5000)
 // Runs its own PulseAudio server.
 
@@ -106,21 +107,17 @@ void benchSave(bench::Window& window, const QDir& dir, int words) {
     std::fflush(stdout);
 }
 
-void benchFirstSound() {
+// Speaks text with SLT from quiet 20 times and prints the time to the first audible frame
+// heard. With stop, the speech is stopped once it is heard.
+void benchFirstSound(SpVoice& voice, bench::SinkClockRecorder& rec, const QString& text, bool stop,
+                     const char* label) {
     constexpr int kLoud = 64;
-    bench::SinkClockRecorder rec(test::PulseServer::kMonitorName);
-    SpVoice voice;
-    for (const auto& token : voice.GetVoices())
-        if (token->GetDescription() == kSlt)
-            voice.setVoice(token);
     std::vector<int> ended;
-    QObject::connect(&voice, &SpVoice::streamEnded, &voice,
-                     [&](int n, qint64) { ended.push_back(n); });
+    const auto connection = QObject::connect(&voice, &SpVoice::streamEnded, &voice,
+                                             [&](int n, qint64) { ended.push_back(n); });
     const auto done = [&](int stream) {
         return std::find(ended.begin(), ended.end(), stream) != ended.end();
     };
-    const int warm = voice.Speak(QStringLiteral("Warm up."), SpVoice::kAsync);
-    (void)waitUntil([&] { return done(warm); }, 10000);
     std::vector<double> sound;
     int silent = 0;
     for (int i = 0; i < 20; ++i) {
@@ -128,7 +125,13 @@ void benchFirstSound() {
         (void)waitUntil([&] { return rec.lastLoud(rec.frameCount() - rec.rate() / 5, kLoud) < 0; },
                         4000);
         const auto t0 = Clock::now();
-        const int stream = voice.Speak(QStringLiteral("Hello there."), SpVoice::kAsync);
+        const int stream = voice.Speak(text, SpVoice::kAsync);
+        const std::int64_t from = rec.frameHeardAt(t0);
+        if (stop) {
+            (void)waitUntil([&] { return done(stream) || rec.firstLoud(from, kLoud) >= 0; }, 10000);
+            (void)waitUntil([] { return false; }, 100);
+            voice.Speak(std::nullopt, SpVoice::kPurgeBeforeSpeak);
+        }
         (void)waitUntil([&] { return done(stream); }, 10000);
         (void)waitUntil([] { return false; }, 100);
         const std::int64_t first = rec.firstLoud(rec.frameHeardAt(t0), kLoud);
@@ -138,13 +141,32 @@ void benchFirstSound() {
             sound.push_back(
                 std::chrono::duration<double, std::milli>(rec.heardAt(first) - t0).count());
     }
-    std::printf("flite-speak-to-first-sound: %.1f ms (goal <= 30, the first audible frame heard; "
-                "p1 %.1f, p99 %.1f, %zu measured)\n",
-                percentile(sound, 0.5), percentile(sound, 0.01), percentile(sound, 0.99),
+    QObject::disconnect(connection);
+    std::printf("%s: %.1f ms (goal <= 30, the first audible frame heard; p1 %.1f, p99 %.1f, %zu "
+                "measured)\n",
+                label, percentile(sound, 0.5), percentile(sound, 0.01), percentile(sound, 0.99),
                 sound.size());
     if (silent > 0)
-        std::printf("flite-speak-without-sound: %d runs (goal 0)\n", silent);
+        std::printf("%s-without-sound: %d runs (goal 0)\n", label, silent);
     std::fflush(stdout);
+}
+
+void benchFirstSounds() {
+    bench::SinkClockRecorder rec(test::PulseServer::kMonitorName);
+    SpVoice voice;
+    for (const auto& token : voice.GetVoices())
+        if (token->GetDescription() == kSlt)
+            voice.setVoice(token);
+    bool warm = false;
+    const auto connection =
+        QObject::connect(&voice, &SpVoice::streamEnded, &voice, [&](int, qint64) { warm = true; });
+    voice.Speak(QStringLiteral("Warm up."), SpVoice::kAsync);
+    (void)waitUntil([&] { return warm; }, 10000);
+    QObject::disconnect(connection);
+    benchFirstSound(voice, rec, QStringLiteral("Hello there."), false,
+                    "flite-speak-to-first-sound");
+    // Flite works out a whole sentence before its first sound: a text of 17-word sentences.
+    benchFirstSound(voice, rec, wordsOfText(200), true, "flite-speak-to-first-sound-200-words");
 }
 
 } // namespace
@@ -154,7 +176,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     test::PulseServer::ensure();
     const std::vector<int> sizes = wordCounts(argc, argv, {2000, 5000});
-    benchFirstSound();
+    benchFirstSounds();
     // On disk beside the build, not in a memory-backed /tmp: both sides flush to the same device.
     QTemporaryDir dir(QDir::current().filePath(QStringLiteral("flite_speech-XXXXXX")));
     const QDir folder(dir.path());
