@@ -91,7 +91,11 @@ void EspeakEngine::speak(const Message& request, WorkerCore& core) {
     // Every request names its voice, or gets the default one: an earlier request's voice (or
     // a voice its markup switched to) must not linger.
     const std::string voice = request.voiceId.empty() ? "en" : request.voiceId;
-    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+    // Loading a voice reads its dictionary again, a tenth of the time of a save's piece: the
+    // voice plain text left loaded (it cannot switch voices) is kept.
+    const bool keep = !m_plainVoice.empty() && voice == m_plainVoice;
+    m_plainVoice.clear();
+    if (!keep && espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
         core.sendError(request.requestId, "The voice " + request.voiceId + " cannot be loaded");
         return;
     }
@@ -107,6 +111,8 @@ void EspeakEngine::speak(const Message& request, WorkerCore& core) {
         flags |= espeakSSML;
     const espeak_ERROR status = espeak_Synth(request.text.c_str(), request.text.size() + 1, 0,
                                              POS_CHARACTER, 0, flags, nullptr, nullptr);
+    if (!request.ssml)
+        m_plainVoice = voice;
     if (status != EE_OK && !core.cancelled()) {
         core.sendError(request.requestId,
                        "The speech engine could not speak the text (espeak-ng error " +
