@@ -262,6 +262,40 @@ std::vector<Snapshot> snapshotsAt(const std::string& utf8, bool ssml,
     return shots;
 }
 
+// A letter or digit, which espeak-ng speaks as (part of) a word; typographic marks are not.
+bool isSpoken(char32_t c) {
+    if (c < 0x80)
+        return (c >= U'0' && c <= U'9') || ((c | 0x20) >= U'a' && (c | 0x20) <= U'z');
+    return c >= 0xC0 && !(c >= 0x2000 && c <= 0x206F) && c != 0x3000 && c != 0x3002;
+}
+
+// For each of the ascending cuts, the index just past the first word at or after it with a
+// letter or digit in it, or the text's end. One pass.
+std::vector<int> firstWordEnds(const std::string& utf8, bool ssml, const std::vector<int>& cuts) {
+    std::vector<int> ends;
+    ends.reserve(cuts.size());
+    Cursor c{utf8};
+    for (int cut : cuts) {
+        while (!c.atEnd() && c.index < cut)
+            c.advance();
+        bool spoken = false;
+        while (!c.atEnd()) {
+            const char32_t ch = c.peek();
+            const bool tag = ssml && ch == U'<';
+            if (spoken && (tag || isSpace(ch)))
+                break;
+            if (tag) {
+                readTag(c);
+                continue;
+            }
+            spoken = spoken || isSpoken(ch);
+            c.advance();
+        }
+        ends.push_back(c.index);
+    }
+    return ends;
+}
+
 } // namespace
 
 std::vector<Piece> cutAt(const std::string& utf8, bool ssml, const std::vector<int>& cuts,
@@ -276,13 +310,15 @@ std::vector<Piece> cutAt(const std::string& utf8, bool ssml, const std::vector<i
         const auto at = std::upper_bound(runStarts.begin(), runStarts.end(), index);
         return at == runStarts.begin() ? 0 : *(at - 1);
     };
-    // Each piece's own start and the end of its text (through the next piece's first sentence,
-    // but never into the next run).
+    // Each piece's own start and the end of its text (through the next piece's first word, but
+    // never into the next run).
+    const std::vector<int> wordEnds = firstWordEnds(utf8, ssml, cuts);
     std::vector<int> indices{0};
-    for (int cut : cuts) {
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        const int cut = cuts[k];
         const auto after = std::upper_bound(sentenceStarts.begin(), sentenceStarts.end(), cut);
         const auto nextRun = std::upper_bound(runStarts.begin(), runStarts.end(), cut - 1);
-        int end = after == sentenceStarts.end() ? length : *after;
+        int end = std::min(after == sentenceStarts.end() ? length : *after, wordEnds[k]);
         if (nextRun != runStarts.end())
             end = std::min(end, *nextRun);
         indices.push_back(end);

@@ -26,8 +26,9 @@ std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCo
 
 // The text cut before each of the code point indices in `cuts` (ascending, each one of
 // sentenceStarts), one piece for each stretch. Each piece's text runs on through the first
-// sentence of the next, so that the pause before that sentence is spoken as within one text
-// (the reader cuts the audio where the next piece's first word begins). For SSML each piece
+// spoken word of the next, so that the pause before that sentence is spoken as within one text
+// (the reader cuts the audio where that word begins); more of the next sentence would only be
+// synthesised to be thrown away. For SSML each piece
 // opens again the elements open at its start (prefixCodePoints tells how many code points
 // that added) and closes those still open at its end: every piece is a document of its own.
 // One pass over the text.

@@ -179,8 +179,9 @@ TEST(ParallelCut, PiecesReopenAndCloseWhatIsOpenAtTheirCuts) {
     ASSERT_EQ(starts.size(), 6u);
     const auto pieces = enginetext::cutAt(text, true, {starts[3], starts[5]}, starts);
     ASSERT_EQ(pieces.size(), 3u);
+    // A piece runs on through the next one's first word, and closes what is open there.
     EXPECT_EQ(pieces[0].text, "<speak>One. <voice name=\"de\">Zwei. <prosody rate=\"slow\">Drei. "
-                              "Vier.</prosody> </voice></speak>");
+                              "Vier.</prosody></voice></speak>");
     EXPECT_EQ(pieces[1].text, "<speak><voice name=\"de\"><prosody rate=\"slow\">Vier.</prosody> "
                               "F\xc3\xbcnf.</voice> Six.</speak>");
     EXPECT_EQ(pieces[1].prefixCodePoints, 45);
@@ -199,11 +200,12 @@ TEST(ParallelCut, PiecesReopenAndCloseWhatIsOpenAtTheirCuts) {
     // Tags between two sentences keep them together: no cut there.
     EXPECT_EQ(enginetext::untaggedSentenceStarts(text, true),
               std::vector<int>({starts[0], starts[3]}));
-    const std::string plain = "One. Two. Three.";
-    const auto plainPieces = enginetext::cutAt(plain, false, {5}, {0, 5, 10});
+    // A dash speaks no word, so it gives no word to cut at: the run-on takes the next one too.
+    const std::string plain = "One. \xe2\x80\x94 Two more. Three.";
+    const auto plainPieces = enginetext::cutAt(plain, false, {5}, {0, 5, 17});
     ASSERT_EQ(plainPieces.size(), 2u);
-    EXPECT_EQ(plainPieces[0].text, "One. Two. ");
-    EXPECT_EQ(plainPieces[1].text, "Two. Three.");
+    EXPECT_EQ(plainPieces[0].text, "One. \xe2\x80\x94 Two");
+    EXPECT_EQ(plainPieces[1].text, "\xe2\x80\x94 Two more. Three.");
 }
 
 } // namespace
