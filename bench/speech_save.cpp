@@ -9,7 +9,9 @@
 // save-parallel-speedup: espeak-ng's time over the window's, the save cut into pieces for one
 // worker per core (at most 8); save-growth: the time per word at each size against the
 // smallest; save-peak-memory: the highest resident memory during the save over the memory
-// before it, of the window's process and of it with its workers, sampled every 5 ms.
+// before it, of the window's process and of it with its workers, sampled every 5 ms;
+// save-cpu-ratio: the CPU time the save's workers take over espeak-ng's, which the machine's
+// load hardly changes (the speed-up is very sensitive to it).
 //   speech_save [WORDS...]   the text sizes (default 2000 20000 200000); 3 runs each, 1 at 200,000
 // Starts its own sound server, as the tests do, so the window has a device to return to.
 
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -107,35 +110,55 @@ int saveWorkers() {
     return std::clamp(n, 1, 8);
 }
 
+// CPU time (user and system) of this process, or of its children that have ended: a save's
+// workers end with it, as espeak-ng does.
+double cpuMs(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 struct EspeakRun {
     double totalMs;
     double flushMs;
+    double cpuMs;
 };
 
 EspeakRun saveWithEspeak(const QString& voiceId, const QString& textPath, const QString& path) {
     QFile::remove(path);
+    const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     QProcess::execute(QStringLiteral("espeak-ng"),
                       {QStringLiteral("-v"), voiceId, QStringLiteral("-w"), path,
                        QStringLiteral("-f"), textPath});
     const double flush = flushFileAndFolder(path);
-    return {msSince(timer), flush};
+    return {msSince(timer), flush, cpuMs(RUSAGE_CHILDREN) - cpuBefore};
 }
 
-double saveWithWindow(bench::Window& window, const QString& path) {
+struct WindowRun {
+    double totalMs;
+    double workersCpuMs; // the save's workers, which end with it
+    double selfCpuMs;    // the window's process, all its threads
+};
+
+WindowRun saveWithWindow(bench::Window& window, const QString& path) {
     QFile::remove(path);
     const int boxesBefore = window.boxes.shown;
+    const double workersBefore = cpuMs(RUSAGE_CHILDREN);
+    const double selfBefore = cpuMs(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     window.runFileCommand("menuFileSaveToWave", path);
-    const double ms = msSince(timer);
+    const WindowRun run{msSince(timer), cpuMs(RUSAGE_CHILDREN) - workersBefore,
+                        cpuMs(RUSAGE_SELF) - selfBefore};
     if (window.boxes.shown == boxesBefore || !QFile::exists(path)) {
         std::fprintf(stderr, "the window's save failed\n");
         std::exit(1);
     }
     QCoreApplication::processEvents();
-    return ms;
+    return run;
 }
 
 double saveWithVoice(SpVoice& voice, const QString& text, int type, const QString& path) {
@@ -180,16 +203,20 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
     window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(text);
     const QString voiceId = espeakVoiceOf(*window.main->voice());
     const int runs = words >= 200000 ? 1 : 3;
-    std::vector<double> ours, theirs, flushes;
+    std::vector<double> ours, theirs, flushes, workersCpu, selfCpu, espeakCpu;
     double peakSelf = 0, peakAll = 0;
     for (int i = 0; i < runs; ++i) {
         const EspeakRun e =
             saveWithEspeak(voiceId, textPath, dir.filePath(QStringLiteral("e.wav")));
         theirs.push_back(e.totalMs);
         flushes.push_back(e.flushMs);
+        espeakCpu.push_back(e.cpuMs);
         MemorySampler memory;
-        ours.push_back(saveWithWindow(window, dir.filePath(QStringLiteral("w.wav"))));
+        const WindowRun w = saveWithWindow(window, dir.filePath(QStringLiteral("w.wav")));
         memory.stop();
+        ours.push_back(w.totalMs);
+        workersCpu.push_back(w.workersCpuMs);
+        selfCpu.push_back(w.selfCpuMs);
         peakSelf = std::max(peakSelf, memory.selfOverMb());
         peakAll = std::max(peakAll, memory.allOverMb());
     }
@@ -199,6 +226,11 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
                 words, median(ours) / median(theirs), median(ours), median(theirs), runs);
     std::printf("espeak-fsync-%d: %.0f ms (info: part of espeak-ng's time above)\n", words,
                 median(flushes));
+    // Against the machine's load, which the speed-up is very sensitive to: what the save costs.
+    std::printf("save-cpu-ratio-%d: %.2f ratio (info: CPU time of the save's workers over "
+                "espeak-ng's, %.0f ms against %.0f; the window's process %.0f ms more)\n",
+                words, median(workersCpu) / median(espeakCpu), median(workersCpu),
+                median(espeakCpu), median(selfCpu));
     const int cores = saveWorkers();
     std::printf("save-parallel-speedup-%d: %.2f ratio (goal >= %.2f = 0.85 x cores used, cores "
                 "%d)\n",
