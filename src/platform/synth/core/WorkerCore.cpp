@@ -10,6 +10,13 @@
 
 namespace talvira {
 
+namespace {
+// After a request's first audio its answers go out this much at a time: one write, and one
+// wake-up of the window's reader, for some 6 chunks of espeak-ng's audio and their events
+// instead of one for each chunk and each event.
+constexpr std::size_t kBatchBytes = 16 * 1024;
+} // namespace
+
 using synthproto::ErrorKind;
 using synthproto::EventType;
 using synthproto::Message;
@@ -26,6 +33,7 @@ int WorkerCore::run() {
         return 1;
     while (!m_quit && !m_outputBroken) {
         if (m_queue.empty()) {
+            flush(); // nothing may wait here while the window waits for it
             pollRequests(true);
             continue;
         }
@@ -61,6 +69,7 @@ void WorkerCore::serve(const Message& request) {
         }
         m_currentId = request.requestId;
         m_busy = true;
+        m_audioSent = false;
         m_cancelCurrent = false;
         m_errorSent = false;
         if (request.type == MessageType::Speak) {
@@ -164,19 +173,29 @@ void WorkerCore::take(Message&& m) {
 void WorkerCore::send(const Message& m) {
     if (m_outputBroken)
         return;
-    const std::string frame = synthproto::encodeFrame(m);
+    m_out += synthproto::encodeFrame(m);
+    const bool audio = m.type == MessageType::Audio;
+    // The first audio goes out at once: a device waits for it.
+    if ((!audio && m.type != MessageType::Event) || (audio && !m_audioSent) ||
+        m_out.size() >= kBatchBytes)
+        flush();
+    m_audioSent = m_audioSent || audio;
+}
+
+void WorkerCore::flush() {
     std::size_t done = 0;
-    while (done < frame.size()) {
+    while (done < m_out.size() && !m_outputBroken) {
         // Blocks while the window is not reading: that bounds how far synthesis runs ahead.
-        const ssize_t n = write(m_answerFd, frame.data() + done, frame.size() - done);
+        const ssize_t n = write(m_answerFd, m_out.data() + done, m_out.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             m_outputBroken = true;
-            return;
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
+    m_out.clear();
 }
 
 void WorkerCore::sendEvent(EventType type, std::int64_t sample, std::int32_t textPosition,

@@ -39,6 +39,7 @@ private:
     void serve(const synthproto::Message& request);
     void decode(const synthproto::Message& request);
     void sendDone(std::uint32_t id);
+    void flush();
 
     // Reads what the request pipe holds without blocking (or waiting when wait is set) and
     // files it: cancels and quit take effect at once, the rest queues.
@@ -50,6 +51,7 @@ private:
     SpeechEngine& m_engine;
     SpeechEngine::Start m_start;
     synthproto::FrameReader m_reader;
+    std::string m_out; // answers not yet written
     std::deque<synthproto::Message> m_queue;
     std::vector<std::uint32_t> m_cancelledQueued;
 
@@ -59,6 +61,7 @@ private:
     bool m_quit = false;
     bool m_outputBroken = false;
     bool m_errorSent = false;
+    bool m_audioSent = false; // the current request's first audio is out
 };
 
 } // namespace talvira
