@@ -19,6 +19,8 @@ constexpr auto kWorkerHang = std::chrono::seconds(5);
 constexpr int kMinPiece = 250;
 constexpr int kMaxPiece = 600;
 constexpr int kPiecesPerWorker = 4;
+// Answers handed to the reader at once: what one read of the worker's pipe brings.
+constexpr std::size_t kBatch = 128;
 
 } // namespace
 
@@ -38,7 +40,8 @@ ParallelParts::~ParallelParts() {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    m_changed.notify_all();
+    m_pieceFree.notify_all();
+    m_answered.notify_all();
     for (std::thread& t : m_threads)
         t.join();
 }
@@ -72,7 +75,8 @@ void ParallelParts::failWith(const std::string& description) {
         if (m_failure.empty())
             m_failure = description;
     }
-    m_changed.notify_all();
+    m_pieceFree.notify_all();
+    m_answered.notify_all();
 }
 
 void ParallelParts::work() {
@@ -87,7 +91,7 @@ void ParallelParts::work() {
         std::size_t i = 0;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] {
+            m_pieceFree.wait(lock, [this] {
                 return m_stop || !m_failure.empty() || m_nextPiece >= count() ||
                        m_nextPiece <= m_reading + m_ahead;
             });
@@ -135,21 +139,24 @@ bool ParallelParts::speak(WorkerClient& worker, std::size_t i) {
                 continue;
             }
             last = Clock::now();
-            if (message->kind == WorkerMessage::Kind::Died) {
-                failWith(message->error);
-                return false;
+            // What the pipe holds already goes to the reader in one batch: a save's hundreds of
+            // thousands of answers would otherwise cost a lock and a wake-up each.
+            std::vector<WorkerMessage> batch;
+            bool ends = false;
+            for (;;) {
+                if (message->kind == WorkerMessage::Kind::Died) {
+                    failWith(message->error);
+                    return false;
+                }
+                if (message->requestId == requestId) {
+                    ends = message->kind == WorkerMessage::Kind::Done ||
+                           message->kind == WorkerMessage::Kind::Error;
+                    batch.push_back(std::move(*message));
+                }
+                if (ends || batch.size() >= kBatch || !(message = worker.next(0)))
+                    break;
             }
-            if (message->requestId != requestId)
-                continue;
-            const bool ends = message->kind == WorkerMessage::Kind::Done ||
-                              message->kind == WorkerMessage::Kind::Error;
-            {
-                // What comes after the reader has moved past the piece is not kept.
-                const std::lock_guard lock(m_mutex);
-                if (i >= m_reading)
-                    m_answers[i].messages.push_back(std::move(*message));
-            }
-            m_changed.notify_all();
+            answer(i, batch);
             if (ends)
                 return true;
         }
@@ -159,23 +166,51 @@ bool ParallelParts::speak(WorkerClient& worker, std::size_t i) {
     }
 }
 
+void ParallelParts::answer(std::size_t i, std::vector<WorkerMessage>& batch) {
+    if (batch.empty())
+        return;
+    bool wake = false;
+    {
+        // What comes after the reader has moved past the piece is not kept.
+        const std::lock_guard lock(m_mutex);
+        if (i < m_reading)
+            return;
+        std::deque<WorkerMessage>& messages = m_answers[i].messages;
+        for (WorkerMessage& m : batch)
+            messages.push_back(std::move(m));
+        wake = m_readerWaits && i == m_reading;
+    }
+    if (wake)
+        m_answered.notify_one();
+}
+
 std::optional<WorkerMessage> ParallelParts::next(std::size_t i, int timeoutMs) {
+    if (m_reading == i && !m_taken.empty()) {
+        WorkerMessage message = std::move(m_taken.front());
+        m_taken.pop_front();
+        return message;
+    }
     std::unique_lock lock(m_mutex);
     if (m_reading != i) {
         for (std::size_t done = m_reading; done < i; ++done)
             m_answers[done].messages.clear();
+        m_taken.clear();
         m_reading = i;
-        m_changed.notify_all();
+        m_pieceFree.notify_all();
     }
     std::deque<WorkerMessage>& messages = m_answers[i].messages;
-    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                       [&] { return !messages.empty() || !m_failure.empty(); });
+    m_readerWaits = true;
+    m_answered.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return !messages.empty() || !m_failure.empty(); });
+    m_readerWaits = false;
     if (!m_failure.empty())
         throw SpeechError(QString::fromStdString(m_failure));
     if (messages.empty())
         return std::nullopt;
-    WorkerMessage message = std::move(messages.front());
-    messages.pop_front();
+    m_taken.swap(messages);
+    lock.unlock();
+    WorkerMessage message = std::move(m_taken.front());
+    m_taken.pop_front();
     return message;
 }
 

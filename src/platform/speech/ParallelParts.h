@@ -51,6 +51,8 @@ private:
     void work();
     // Synthesises piece i on worker; false when the worker failed (the failure is set).
     bool speak(WorkerClient& worker, std::size_t i);
+    // Adds piece i's answers that came, waking the reader if it waits for them.
+    void answer(std::size_t i, std::vector<WorkerMessage>& batch);
     void failWith(const std::string& description);
 
     struct Answers {
@@ -64,12 +66,18 @@ private:
     const WorkerFactory m_factory;
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // The workers' threads wait for a piece they may take, the reader for answers: each side
+    // is woken only for what it waits for.
+    std::condition_variable m_pieceFree;
+    std::condition_variable m_answered;
     std::vector<Answers> m_answers; // one for each piece
     std::size_t m_nextPiece = 0;    // the first piece no worker has taken
     std::size_t m_reading = 0;      // the piece being read
+    bool m_readerWaits = false;
     std::string m_failure;
     bool m_stop = false;
+    // The reader's own: the answers of piece m_reading taken out from under the mutex at once.
+    std::deque<WorkerMessage> m_taken;
     std::vector<std::thread> m_threads;
 };
 
