@@ -6,7 +6,10 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QSemaphore>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <clocale>
 #include <fontconfig/fontconfig.h>
 #include <thread>
@@ -24,6 +27,26 @@ struct Helper {
             thread.join();
     }
 };
+
+// The raster painter splits a large fill row-wise over Qt's global thread pool (a window-high
+// fill into some eight parts) and waits for the parts. Left to the first frame, its first fills
+// would start those threads one by one while the window's thread waits; started beside the
+// window's set-up, they are idle and ready when it paints.
+void startPaintThreads(QThreadPool* pool) {
+    const int threads = std::min(8, pool->maxThreadCount());
+    // Each task holds its thread until all have one, so that the pool starts that many. Should
+    // the pool be busy with work of Qt's own, they are let go after a while all the same.
+    QSemaphore running, release, finished;
+    for (int i = 0; i < threads; ++i)
+        pool->start([&] {
+            running.release();
+            release.acquire();
+            finished.release();
+        });
+    (void)running.tryAcquire(threads, 1000);
+    release.release(threads);
+    finished.acquire(threads);
+}
 
 } // namespace
 
@@ -44,6 +67,9 @@ int main(int argc, char** argv) {
     // The window's fonts, its icon (reading it has the image reader load its format plugins)
     // and the character's pictures are prepared beside the window's own set-up.
     QImage icon;
+    // Made here, the pool belongs to the window's thread like the rest of the toolkit.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    Helper painters([pool] { startPaintThreads(pool); });
     Helper preparer([&icon] {
         talvira::MainWindow::prepareFonts();
         icon = QImage(QStringLiteral(":/icons/talvira.png"));
