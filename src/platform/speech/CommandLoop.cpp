@@ -179,6 +179,9 @@ void CommandLoop::step() {
 void CommandLoop::playOut() {
     const std::int64_t unplayed = m_output->writtenBytes() - m_output->playedBytes();
     if (unplayed <= 0) {
+        // A file has all of the stream before its end is told: the window then closes it.
+        if (!m_output->isDevice())
+            m_output->drain();
         m_run.finish();
         return;
     }

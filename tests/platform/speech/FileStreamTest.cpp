@@ -92,6 +92,7 @@ TEST(FileStream, WritesEveryFormatWithTheHeaderLibsndfileReadsBack) {
         EXPECT_EQ(output->write(bytes.data(), bytes.size()), bytes.size());
         EXPECT_EQ(output->writtenBytes(), std::int64_t(bytes.size()));
         EXPECT_EQ(output->playedBytes(), output->writtenBytes());
+        output->drain(); // the file's writes run a little behind
         EXPECT_EQ(stream->bytesWritten(), std::int64_t(bytes.size()));
         stream->Close();
         EXPECT_FALSE(stream->isOpen());
