@@ -19,7 +19,9 @@
 namespace talvira {
 
 namespace {
-constexpr int kEventBatchMs = 100; // how long a save's events wait before they are handed out
+// How long a save's events wait before they are handed out: what is left when the save ends
+// is handed out then, while the window waits, so the batches are kept short.
+constexpr int kEventBatchMs = 20;
 } // namespace
 
 SaveToWave::SaveToWave(CommonDialog& fileDialog, SpVoice& voice, QPlainTextEdit* mainTextBox,
@@ -69,8 +71,9 @@ void SaveToWave::menuFileSaveToWave_Click() {
             m_voice.Speak(PlaybackControl::spokenText(m_mainTextBox), m_flags.speakFlags());
             // Its events are handed out while it lasts, so that a book's never pile up in
             // memory until the end.
-            while (!m_voice.WaitUntilDone(kEventBatchMs))
+            while (!m_voice.WaitUntilDone(kEventBatchMs)) {
                 m_voice.deliverPendingEvents();
+            }
             // The voice's events for this stream are already queued; handle them now so a
             // failure among them is known before the file is kept and success is announced.
             m_voice.deliverPendingEvents();
