@@ -12,8 +12,12 @@ std::string describe(const std::vector<Piece>& pieces) {
         switch (p.kind) {
         case Piece::Kind::Text:
             out += "[";
-            for (char32_t c : p.text)
-                out += c < 0x80 ? static_cast<char>(c) : '?';
+            for (std::size_t i = 0, m = 0; i <= p.text.size(); ++i) {
+                for (; m < p.marks.size() && p.marks[m].at == i; ++m)
+                    out += "{mark " + p.marks[m].name + "}";
+                if (i < p.text.size())
+                    out += p.text[i] < 0x80 ? static_cast<char>(p.text[i]) : '?';
+            }
             out += "@" + std::to_string(p.position.empty() ? 0 : p.position.front());
             if (p.rate != 1.0 || p.pitch != 1.0 || p.volume != 1.0)
                 out += " r" + std::to_string(static_cast<int>(p.rate * 100)) + " p" +
@@ -45,7 +49,11 @@ TEST(FliteText, MarkupBecomesTextPiecesMarksPausesAndProsody) {
         const char* input;
         const char* pieces;
     } kCases[] = {
-        {"<speak>a<mark name=\"x &amp; y\"/>b</speak>", "[a@8]{mark x & y}[b@33]"},
+        // Marks between texts spoken alike stay inside the one text.
+        {"<speak>a<mark name=\"x &amp; y\"/>b</speak>", "[a{mark x & y}b@8]"},
+        {"<mark name=\"0\"/>a <mark name=\"1\"/><mark name=\"2\"/> b<mark name=\"3\"/><break/>c"
+         "<mark name=\"4\"/><prosody rate=\"slow\">d</prosody><mark name=\"5\"/>",
+         "{mark 0}[a {mark 1}{mark 2} b@17]{mark 3}[c@77]{mark 4}[d@115 r75 p100 v100]{mark 5}"},
         {"<s>a &lt;b&#x263A;</s>", "[a <b?@4]"},
         {"a<break time=\"1.5s\"/>b<break time=\"20ms\"/>", "[a@1]{break 1500}[b@22]{break 20}"},
         {"<prosody rate=\"300%\" pitch=\"-10%\" volume=\"50\">a</prosody>b",

@@ -22,6 +22,7 @@ extern "C" cst_voice* register_cmu_us_kal16(const char* voxdir);
 struct Spoken {
     std::vector<Message> events;
     std::int64_t samples = 0;
+    std::vector<std::int16_t> pcm;
     int sampleRate = 0;
     std::optional<Message> last; // Done or Error
 };
@@ -43,6 +44,7 @@ Spoken speak(FliteWorker& w, std::uint32_t id, const std::string& text, bool ssm
         if (a->type == MessageType::Audio) {
             EXPECT_GE(s.events.empty() ? 0 : s.events.back().sample, 0);
             s.samples += static_cast<std::int64_t>(a->pcm.size());
+            s.pcm.insert(s.pcm.end(), a->pcm.begin(), a->pcm.end());
             s.sampleRate = a->sampleRate;
         } else if (a->type == MessageType::Event) {
             // No event points into audio already sent.
@@ -149,6 +151,67 @@ TEST(FliteWorker, MarksFallBetweenTheWordsAroundThemAndMarkupIsSpokenAsText) {
     EXPECT_GT(marks[0].sample, words[0].sample);
     EXPECT_LE(marks[0].sample, words[1].sample);
     EXPECT_GE(marks[1].sample, words[4].sample);
+}
+
+TEST(FliteWorker, AMarkInsideASentenceLeavesItsSpeechAsItIs) {
+    FliteWorker w;
+    ASSERT_TRUE(w.next());
+    const struct {
+        const char* marked;
+        const char* plain; // the same text without its marks
+        bool punctuation;
+        const char* order; // w: a word, #: a mark
+    } kCases[] = {
+        {"one two <mark name=\"m\"/> three four", "one two  three four", false, "ww#ww"},
+        {"one two, <mark name=\"m\"/><mark name=\"n\"/>three four.", "one two, three four.", false,
+         "ww##ww"},
+        // "comma" is said before the mark.
+        {"one two, <mark name=\"m\"/>three four", "one two, three four", true, "www#ww"},
+        {"one two three fo<mark name=\"m\"/>ur", "one two three four", false, "wwww#"},
+        // Between sentences: after the first one's closing pause.
+        {"One two. <mark name=\"m\"/>Three four.", "One two. Three four.", false, "ww#ww"},
+    };
+    std::uint32_t id = 1;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.marked);
+        const Spoken marked = speak(w, id++, c.marked, true, "cmu_us_kal16", 175, c.punctuation);
+        const Spoken plain = speak(w, id++, c.plain, true, "cmu_us_kal16", 175, c.punctuation);
+        EXPECT_TRUE(marked.pcm == plain.pcm) << marked.samples << " against " << plain.samples;
+        std::vector<std::pair<int, std::int64_t>> others, expected; // type, sample
+        for (const Message& m : plain.events)
+            expected.emplace_back(static_cast<int>(m.eventType), m.sample);
+        std::string order;
+        // Each mark lies after the start of the word before it and at or before the next one.
+        std::vector<std::int64_t> marks;
+        std::int64_t wordStart = -1;
+        for (const Message& m : marked.events) {
+            if (m.eventType == EventType::Mark) {
+                order += '#';
+                marks.push_back(m.sample);
+                EXPECT_GT(m.sample, wordStart);
+                continue;
+            }
+            others.emplace_back(static_cast<int>(m.eventType), m.sample);
+            if (m.eventType != EventType::Word && m.eventType != EventType::End)
+                continue;
+            for (std::int64_t at : marks)
+                EXPECT_LE(at, m.sample);
+            marks.clear();
+            wordStart = m.sample;
+            order += m.eventType == EventType::Word ? "w" : "";
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(others, expected);
+    }
+}
+
+TEST(FliteWorker, ASentenceAfterMarkupStartsASentence) {
+    FliteWorker w;
+    ASSERT_TRUE(w.next());
+    const std::string text = "<speak>One. <break time=\"50ms\"/>Two? <prosody rate=\"slow\">"
+                             "Three</prosody> four.</speak>";
+    const Spoken s = speak(w, 1, text, true);
+    EXPECT_EQ(positions(ofType(s, EventType::Sentence)), (std::vector<std::int32_t>{8, 33, 59}));
 }
 
 TEST(FliteWorker, PunctuationIsSpokenAsWordsWhereTheMarksStandWhenAsked) {

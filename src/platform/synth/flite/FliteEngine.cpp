@@ -132,15 +132,35 @@ void FliteEngine::speakPiece(const Piece& piece, VoiceEntry*& voice, VoiceEntry&
         sendSilence(piece.milliseconds, core);
         return;
     case Piece::Kind::Text:
-        for (const Utterance& u : flitetext::utterances(piece.text, m_sentenceNext)) {
-            if (core.poll())
-                return;
-            speakUtterance(piece, u, *voice, core);
-        }
+        speakText(piece, *voice, core);
         // A text piece ends where markup cuts it; the sentence goes on after the markup.
-        m_sentenceNext = !piece.text.empty() && piece.text.back() == U'.';
+        m_sentenceNext = flitetext::endsSentence(piece.text, m_sentenceNext);
         return;
     }
+}
+
+// A mark before an utterance's first word or after its last is raised between the utterances,
+// as between pieces; one between its words is raised where they meet in its audio.
+void FliteEngine::speakText(const Piece& piece, VoiceEntry& voice, WorkerCore& core) {
+    const auto& marks = piece.marks;
+    std::size_t next = 0;
+    const auto raiseUpTo = [&](std::size_t at) {
+        for (; next < marks.size() && marks[next].at <= at; ++next)
+            core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, marks[next].name);
+    };
+    for (const Utterance& u : flitetext::utterances(piece.text, m_sentenceNext)) {
+        if (core.poll())
+            return;
+        const auto [first, last] = flitetext::spokenPart(piece.text, u);
+        raiseUpTo(first);
+        std::size_t inside = next;
+        while (inside < marks.size() && marks[inside].at < last)
+            ++inside;
+        speakUtterance(piece, u, std::span(marks).subspan(next, inside - next), voice, core);
+        next = inside;
+    }
+    if (!core.cancelled())
+        raiseUpTo(std::u32string::npos);
 }
 
 void FliteEngine::sendSilence(int milliseconds, WorkerCore& core) {
@@ -156,11 +176,17 @@ void FliteEngine::sendSilence(int milliseconds, WorkerCore& core) {
 
 namespace {
 
+struct TokenPlace {
+    std::int32_t position; // in the text handed in
+    std::int32_t length;
+    std::size_t at; // into the piece's text
+};
+
 // Where each of the utterance's tokens stands in the text handed in; Flite's token names are
 // the text's own characters with the punctuation around them taken off.
-std::unordered_map<const cst_item*, std::pair<std::int32_t, std::int32_t>>
-placeTokens(cst_utterance* utt, const Piece& piece, const Utterance& part) {
-    std::unordered_map<const cst_item*, std::pair<std::int32_t, std::int32_t>> places;
+std::unordered_map<const cst_item*, TokenPlace> placeTokens(cst_utterance* utt, const Piece& piece,
+                                                            const Utterance& part) {
+    std::unordered_map<const cst_item*, TokenPlace> places;
     const std::u32string text = piece.text.substr(part.begin, part.end - part.begin);
     std::size_t cursor = 0;
     for (const cst_item* t = relation_head(utt_relation(utt, "Token")); t; t = item_next(t)) {
@@ -169,34 +195,52 @@ placeTokens(cst_utterance* utt, const Piece& piece, const Utterance& part) {
         if (at == std::u32string::npos)
             continue; // a token Flite made up: its words count as the one before
         cursor = at + name.size();
-        places[t] = {piece.position[part.begin + at], static_cast<std::int32_t>(name.size())};
+        places[t] = {piece.position[part.begin + at], static_cast<std::int32_t>(name.size()),
+                     part.begin + at};
     }
     return places;
 }
 
+// Each mark goes before the first word that starts at or after it, where the word before it
+// ends: a pause between the two (a comma's) is heard after the mark.
 std::vector<FliteEngine::TimedEvent> utteranceEvents(cst_utterance* utt, const Piece& piece,
-                                                     const Utterance& part, int rate) {
+                                                     const Utterance& part,
+                                                     std::span<const flitetext::InlineMark> marks,
+                                                     int rate) {
     const auto places = placeTokens(utt, piece, part);
     std::vector<FliteEngine::TimedEvent> events;
+    const auto toSample = [rate](float t) {
+        return static_cast<std::int64_t>(std::lround(t * rate));
+    };
+    auto mark = marks.begin();
+    const auto marksUpTo = [&](std::size_t at, std::int64_t sample) {
+        for (; mark != marks.end() && mark->at <= at; ++mark)
+            events.push_back({sample, EventType::Mark, 0, 0, mark->name});
+    };
     const cst_item* lastToken = nullptr;
+    std::int64_t wordEnd = -1; // where the audio of the words so far ends
     bool sentence = part.startsSentence;
     float start = 0;
     for (const cst_item* s = relation_head(utt_relation(utt, "Segment")); s; s = item_next(s)) {
-        const auto sample = static_cast<std::int64_t>(std::lround(start * rate));
+        const std::int64_t sample = toSample(start);
         const cst_item* token =
             flite_path_to_item(s, "R:SylStructure.parent.parent.R:Token.parent");
         const auto place = token ? places.find(token) : places.end();
         if (token != lastToken && place != places.end()) {
+            marksUpTo(place->second.at, wordEnd < 0 ? sample : wordEnd);
             if (sentence)
-                events.push_back({sample, EventType::Sentence, place->second.first, 0, {}});
+                events.push_back({sample, EventType::Sentence, place->second.position, 0, {}});
             sentence = false;
             events.push_back(
-                {sample, EventType::Word, place->second.first, place->second.second, {}});
+                {sample, EventType::Word, place->second.position, place->second.length, {}});
             lastToken = token;
         }
         events.push_back({sample, EventType::Phoneme, 0, 0, flitephones::ipa(item_name(s))});
         start = std::max(start, item_feat_float(s, "end"));
+        if (token && lastToken)
+            wordEnd = toSample(start);
     }
+    marksUpTo(std::u32string::npos, wordEnd < 0 ? toSample(start) : wordEnd);
     return events;
 }
 
@@ -209,6 +253,7 @@ struct FliteEngine::Stream {
     WorkerCore& core;
     const Piece& piece;
     const Utterance& part;
+    std::span<const flitetext::InlineMark> marks;
     double volume;
     cst_utterance* utt;
     std::int64_t base; // m_samplesSent when the utterance began
@@ -219,7 +264,8 @@ struct FliteEngine::Stream {
     std::vector<std::int16_t> block{};
 };
 
-void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part, VoiceEntry& voice,
+void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part,
+                                 std::span<const flitetext::InlineMark> marks, VoiceEntry& voice,
                                  WorkerCore& core) {
     cst_features* features = voice.voice->features;
     flite_feat_set_float(features, "duration_stretch",
@@ -237,6 +283,7 @@ void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part, Voic
                   .core = core,
                   .piece = piece,
                   .part = part,
+                  .marks = marks,
                   .volume = piece.volume,
                   .utt = utt,
                   .base = m_samplesSent};
@@ -245,11 +292,16 @@ void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part, Voic
     info->asc = &FliteEngine::onAudio;
     info->userdata = &stream;
     feat_set(utt->features, "streaming_info", audio_streaming_info_val(info));
-    if (utt_synth(utt) && !core.cancelled()) {
+    const bool made = utt_synth(utt) != nullptr;
+    if (!core.cancelled()) {
         // A voice that made no audio, or did not say which piece was its last.
-        if (!stream.placed)
+        if (made && !stream.placed)
             placeEvents(stream, utt_wave(utt));
         sendEventsBefore(stream, m_samplesSent - stream.base, true);
+        // An utterance Flite could not make still passes its marks.
+        if (!stream.placed)
+            for (const flitetext::InlineMark& m : marks)
+                core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, m.name);
     }
     delete_utterance(utt);
 }
@@ -288,7 +340,7 @@ void FliteEngine::placeEvents(Stream& s, const cst_wave* wave) {
     s.placed = true;
     if (wave && wave->sample_rate > 0)
         m_rate = wave->sample_rate;
-    s.events = utteranceEvents(s.utt, s.piece, s.part, m_rate);
+    s.events = utteranceEvents(s.utt, s.piece, s.part, s.marks, m_rate);
     if (s.base != 0)
         return;
     // Flite opens every utterance with a pause of about 200 ms. Before the first words of a

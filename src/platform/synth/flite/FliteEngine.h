@@ -10,6 +10,7 @@
 #include "platform/synth/flite/FliteText.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,11 @@ private:
     void speakPiece(const flitetext::Piece& piece, VoiceEntry*& voice, VoiceEntry& requested,
                     WorkerCore& core);
     VoiceEntry* voiceNamed(const std::string& name, const VoiceEntry& requested);
+    void speakText(const flitetext::Piece& piece, VoiceEntry& voice, WorkerCore& core);
+    // marks: those of the piece that stand between the utterance's words.
     void speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
-                        VoiceEntry& voice, WorkerCore& core);
+                        std::span<const flitetext::InlineMark> marks, VoiceEntry& voice,
+                        WorkerCore& core);
     void sendSilence(int milliseconds, WorkerCore& core);
 
     struct Stream;

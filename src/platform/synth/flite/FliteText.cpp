@@ -156,6 +156,8 @@ struct Prosody {
     double rate = 1.0, pitch = 1.0, volume = 1.0;
 };
 
+std::vector<Piece> foldMarks(std::vector<Piece> pieces);
+
 class Splitter {
 public:
     std::vector<Piece> run(const std::u32string& input);
@@ -257,11 +259,45 @@ std::vector<Piece> Splitter::run(const std::u32string& input) {
         }
         i += length;
     }
+    // A <break> of no length still parts the texts around it, and so does a mark beside it.
+    m_pieces = foldMarks(std::move(m_pieces));
     // Pieces that only separate text carry nothing of their own.
     std::erase_if(m_pieces, [](const Piece& p) {
         return p.kind == Piece::Kind::Break && p.milliseconds == 0 && p.name.empty();
     });
     return std::move(m_pieces);
+}
+
+bool spokenAlike(const Piece& a, const Piece& b) {
+    return a.kind == Piece::Kind::Text && b.kind == Piece::Kind::Text && a.rate == b.rate &&
+           a.pitch == b.pitch && a.volume == b.volume;
+}
+
+// Flite ends every text it is given as a sentence, with a closing pause and a falling voice:
+// marks between texts spoken alike go inside the one text, where the engine raises them at
+// the word boundary they stand at.
+std::vector<Piece> foldMarks(std::vector<Piece> pieces) {
+    std::vector<Piece> out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::size_t next = i;
+        while (next < pieces.size() && pieces[next].kind == Piece::Kind::Mark)
+            ++next;
+        if (next == i || out.empty() || next == pieces.size() ||
+            !spokenAlike(out.back(), pieces[next])) {
+            out.push_back(std::move(pieces[i]));
+            continue;
+        }
+        Piece& into = out.back();
+        const std::size_t at = into.text.size();
+        for (; i < next; ++i)
+            into.marks.push_back({at, std::move(pieces[i].name)});
+        Piece& after = pieces[next];
+        for (InlineMark& m : after.marks)
+            into.marks.push_back({at + m.at, std::move(m.name)});
+        into.text += after.text;
+        into.position.insert(into.position.end(), after.position.begin(), after.position.end());
+    }
+    return out;
 }
 
 } // namespace
@@ -296,26 +332,34 @@ Piece spellPunctuation(const Piece& piece) {
     Piece out = piece;
     out.text.clear();
     out.position.clear();
+    out.marks.clear();
+    auto mark = piece.marks.begin();
+    const auto marksUpTo = [&](std::size_t i) {
+        for (; mark != piece.marks.end() && mark->at <= i; ++mark)
+            out.marks.push_back({out.text.size(), mark->name});
+    };
     const auto wordAt = [&](std::size_t i) {
         return i < piece.text.size() && workertext::isWordChar(piece.text[i]);
     };
     for (std::size_t i = 0; i < piece.text.size(); ++i) {
+        marksUpTo(i);
         const char32_t c = piece.text[i];
-        const auto* mark = std::find_if(std::begin(kMarks), std::end(kMarks),
-                                        [&](const auto& m) { return m.mark == c; });
+        const auto* spell = std::find_if(std::begin(kMarks), std::end(kMarks),
+                                         [&](const auto& m) { return m.mark == c; });
         const bool inWord = i > 0 && wordAt(i - 1) && wordAt(i + 1);
-        if (mark == std::end(kMarks) || inWord) {
+        if (spell == std::end(kMarks) || inWord) {
             out.text.push_back(c);
             out.position.push_back(piece.position[i]);
             continue;
         }
-        std::u32string spelled = U" " + std::u32string(mark->name);
-        if (mark->keep)
+        std::u32string spelled = U" " + std::u32string(spell->name);
+        if (spell->keep)
             spelled.push_back(c);
         spelled.push_back(U' ');
         out.text += spelled;
         out.position.insert(out.position.end(), spelled.size(), piece.position[i]);
     }
+    marksUpTo(std::u32string::npos);
     return out;
 }
 
@@ -344,6 +388,22 @@ std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSe
                            text.begin() + static_cast<std::ptrdiff_t>(u.end), isSpace);
     });
     return out;
+}
+
+bool endsSentence(const std::u32string& text, bool before) {
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace);
+    if (last == text.rend())
+        return before;
+    return *last == U'.' || *last == U'!' || *last == U'?';
+}
+
+std::pair<std::size_t, std::size_t> spokenPart(const std::u32string& text, const Utterance& u) {
+    std::size_t first = u.begin, last = u.end;
+    while (first < last && isSpace(text[first]))
+        ++first;
+    while (last > first && isSpace(text[last - 1]))
+        --last;
+    return {first, last};
 }
 
 std::size_t findToken(const std::u32string& text, const std::u32string& token, std::size_t from) {

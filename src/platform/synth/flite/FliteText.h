@@ -3,15 +3,24 @@
 // The text a Flite worker is handed, made into what Flite can speak. Flite knows no marks and
 // no SSML: the markup is taken apart into plain pieces of text (each character remembering its
 // place in the text handed in), marks, pauses and sound-file references, with the prosody in
-// force for each piece; markup Flite cannot do is dropped and its text spoken plainly. Each text
-// piece is then cut into utterances at sentence ends, so that speech starts soon and a cancel
-// is heard within one utterance. Pure functions; any thread.
+// force for each piece; markup Flite cannot do is dropped and its text spoken plainly. A mark
+// between texts spoken alike stays inside the one text, so that it never cuts a sentence in two.
+// Each text piece is then cut into utterances at sentence ends, so that speech starts soon and a
+// cancel is heard within one utterance. Pure functions; any thread.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvira::flitetext {
+
+// A mark inside a text piece: it stands before the character at (at == the text's size: after
+// the last one).
+struct InlineMark {
+    std::size_t at = 0;
+    std::string name;
+};
 
 struct Piece {
     enum class Kind { Text, Mark, Break, Audio, Voice };
@@ -24,6 +33,7 @@ struct Piece {
     double rate = 1.0;    // Text: speed factor of the prosody in force
     double pitch = 1.0;   // Text: pitch factor
     double volume = 1.0;  // Text: gain
+    std::vector<InlineMark> marks; // Text: in the order of their places
 };
 
 // ssml false: the whole text is one text piece. Never fails: what cannot be read as markup is
@@ -42,6 +52,13 @@ struct Utterance {
 
 // The piece's text cut after sentence ends, and where a sentence runs long, at a space.
 std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSentence);
+
+// Whether what follows text starts a sentence: text ends one, or is only spaces after one
+// (before).
+bool endsSentence(const std::u32string& text, bool before);
+
+// The utterance without the spaces around it: [first, second) of the text.
+std::pair<std::size_t, std::size_t> spokenPart(const std::u32string& text, const Utterance& u);
 
 // Where the token (Flite's token name) stands in text at from or after it; npos when it does
 // not (Flite has changed it).
