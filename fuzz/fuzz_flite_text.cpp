@@ -1,6 +1,7 @@
 // The Flite worker's text path on any bytes: taking the markup apart (every character keeps a
-// place in the input, in order), cutting utterances, and speaking them through real libflite
-// with every event placed. No fault; the answers go to /dev/null.
+// place in the input, in order, and every mark kept inside a text a place in it), cutting
+// utterances, and speaking them through real libflite with every event placed, punctuation
+// spelled out or not. No fault; the answers go to /dev/null.
 
 #include "FuzzRequire.h"
 #include "platform/synth/core/WorkerCore.h"
@@ -26,6 +27,14 @@ void checkPieces(const std::u32string& input, bool ssml) {
         if (p.kind != flitetext::Piece::Kind::Text)
             continue;
         require(p.text.size() == p.position.size(), "a place for every character");
+        for (std::size_t i = 0; i < p.marks.size(); ++i)
+            require(p.marks[i].at <= p.text.size() &&
+                        (i == 0 || p.marks[i - 1].at <= p.marks[i].at),
+                    "marks in order, inside the text");
+        const flitetext::Piece spelled = flitetext::spellPunctuation(p);
+        require(spelled.marks.size() == p.marks.size() &&
+                    (spelled.marks.empty() || spelled.marks.back().at <= spelled.text.size()),
+                "spelling keeps every mark inside the text");
         for (std::int32_t at : p.position) {
             require(at > last && at <= static_cast<std::int32_t>(input.size()),
                     "places in order, inside the input");
@@ -71,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The diphone voice is the fastest; the clustergen one shares the front end.
     request.voiceId = (data[0] & 2) ? "cmu_us_slt" : "cmu_us_kal";
     request.wordsPerMinute = (data[0] & 4) ? 430 : 175;
+    request.punctuation = data[0] & 8;
     e.engine.speak(request, *e.core);
     return 0;
 }
