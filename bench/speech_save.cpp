@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -57,10 +58,9 @@ struct Memory {
     long allKb = 0;
 };
 
-Memory memoryNow() {
-    Memory m;
-    m.selfKb = rssKiB(QStringLiteral("self"));
-    m.allKb = m.selfKb;
+// The pids of this process's running children (its workers among them).
+QStringList childPids() {
+    QStringList pids;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile children(tasks.filePath(task + QStringLiteral("/children")));
@@ -68,8 +68,17 @@ Memory memoryNow() {
             continue;
         for (const QByteArray& pid : children.readAll().split(' '))
             if (!pid.trimmed().isEmpty())
-                m.allKb += rssKiB(QString::fromLatin1(pid.trimmed()));
+                pids.push_back(QString::fromLatin1(pid.trimmed()));
     }
+    return pids;
+}
+
+Memory memoryNow() {
+    Memory m;
+    m.selfKb = rssKiB(QStringLiteral("self"));
+    m.allKb = m.selfKb;
+    for (const QString& pid : childPids())
+        m.allKb += rssKiB(pid);
     return m;
 }
 
@@ -110,13 +119,40 @@ int saveWorkers() {
     return std::clamp(n, 1, 8);
 }
 
-// CPU time (user and system) of this process, or of its children that have ended: a save's
-// workers end with it, as espeak-ng does.
+// CPU time (user and system) of this process, or of its children that have ended (espeak-ng).
 double cpuMs(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
     const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// CPU time of each running child, from /proc (user and system clock ticks).
+std::map<QString, double> childrenCpuMs() {
+    std::map<QString, double> cpu;
+    const double msPerTick = 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    for (const QString& pid : childPids()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // The fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            cpu[pid] = (fields[11].toDouble() + fields[12].toDouble()) * msPerTick;
+    }
+    return cpu;
+}
+
+// The CPU the children took since `before`: those that ended, and those still running (the
+// save's workers stay a while for the next save).
+double childrenCpuSince(double endedBefore, const std::map<QString, double>& before) {
+    double ms = cpuMs(RUSAGE_CHILDREN) - endedBefore;
+    for (const auto& [pid, now] : childrenCpuMs()) {
+        const auto it = before.find(pid);
+        ms += now - (it == before.end() ? 0.0 : it->second);
+    }
+    return ms;
 }
 
 struct EspeakRun {
@@ -139,19 +175,21 @@ EspeakRun saveWithEspeak(const QString& voiceId, const QString& textPath, const 
 
 struct WindowRun {
     double totalMs;
-    double workersCpuMs; // the save's workers, which end with it
+    double workersCpuMs; // the save's workers
     double selfCpuMs;    // the window's process, all its threads
 };
 
 WindowRun saveWithWindow(bench::Window& window, const QString& path) {
     QFile::remove(path);
     const int boxesBefore = window.boxes.shown;
-    const double workersBefore = cpuMs(RUSAGE_CHILDREN);
+    const double endedBefore = cpuMs(RUSAGE_CHILDREN);
+    const std::map<QString, double> runningBefore = childrenCpuMs();
     const double selfBefore = cpuMs(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     window.runFileCommand("menuFileSaveToWave", path);
-    const WindowRun run{msSince(timer), cpuMs(RUSAGE_CHILDREN) - workersBefore,
+    const double ms = msSince(timer);
+    const WindowRun run{ms, childrenCpuSince(endedBefore, runningBefore),
                         cpuMs(RUSAGE_SELF) - selfBefore};
     if (window.boxes.shown == boxesBefore || !QFile::exists(path)) {
         std::fprintf(stderr, "the window's save failed\n");
