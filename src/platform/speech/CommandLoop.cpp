@@ -156,7 +156,7 @@ void CommandLoop::step() {
         // A file is finished with once its streams are done; the device stays open.
         if (m_queue.empty() && m_output && !m_output->isDevice())
             closeOutput();
-        m_commands.waitForWork(-1);
+        m_commands.waitForWork(m_run.endIdleSpares());
         return;
     }
     try {

@@ -13,6 +13,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxWorkers = 8;
 constexpr int kPollMs = 50; // how often a busy worker's thread looks for the end
 constexpr auto kWorkerHang = std::chrono::seconds(5);
+constexpr auto kTailWait = std::chrono::seconds(1); // for a cancelled piece's Done
 // Pieces of some 40 to 100 words: at 22 kHz a piece of 600 code points is about 1.5 MB of
 // audio, so the few that wait for the writer stay small, and a few of them per worker keep
 // every core busy to the last one.
@@ -25,10 +26,11 @@ constexpr std::size_t kBatch = 128;
 } // namespace
 
 ParallelParts::ParallelParts(std::vector<enginetext::Piece> pieces, bool ssml,
-                             SynthSettings settings, int workers, WorkerFactory factory)
+                             SynthSettings settings, int workers, WorkerFactory factory,
+                             WorkerReturn giveBack)
     : m_pieces(std::move(pieces)), m_ssml(ssml), m_settings(std::move(settings)),
       m_ahead(static_cast<std::size_t>(std::max(1, workers)) + 1), m_factory(std::move(factory)),
-      m_answers(m_pieces.size()) {
+      m_giveBack(std::move(giveBack)), m_answers(m_pieces.size()) {
     const int n = std::clamp(workers, 1, static_cast<int>(std::max<std::size_t>(1, count())));
     m_threads.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -87,6 +89,10 @@ void ParallelParts::work() {
         failWith(err.what());
         return;
     }
+    // A worker whose last piece ran to its end has nothing left in its pipe: it may serve
+    // another text. One whose piece was cut short first sends that piece's tail.
+    Spoken last = Spoken::Done;
+    std::size_t lastPiece = 0;
     for (;;) {
         std::size_t i = 0;
         {
@@ -95,16 +101,27 @@ void ParallelParts::work() {
                 return m_stop || !m_failure.empty() || m_nextPiece >= count() ||
                        m_nextPiece <= m_reading + m_ahead;
             });
-            if (m_stop || !m_failure.empty() || m_nextPiece >= count())
+            if (m_stop || !m_failure.empty() || m_nextPiece >= count()) {
+                // Ending (the text is done with, or failed): no tail is waited for.
+                const bool reusable = m_failure.empty() && last != Spoken::Failed;
+                const bool mayWait = !m_stop;
+                lock.unlock();
+                if (reusable && m_giveBack &&
+                    (last == Spoken::Done || (mayWait && endsTail(*worker, lastPiece))) &&
+                    worker->alive())
+                    m_giveBack(std::move(worker));
                 return;
+            }
             i = m_nextPiece++;
         }
-        if (!speak(*worker, i))
+        lastPiece = i;
+        last = speak(*worker, i);
+        if (last == Spoken::Failed)
             return;
     }
 }
 
-bool ParallelParts::speak(WorkerClient& worker, std::size_t i) {
+ParallelParts::Spoken ParallelParts::speak(WorkerClient& worker, std::size_t i) {
     const auto requestId = static_cast<std::uint32_t>(i + 1);
     try {
         SynthSettings settings = m_settings;
@@ -119,7 +136,7 @@ bool ParallelParts::speak(WorkerClient& worker, std::size_t i) {
                 if (m_stop || !m_failure.empty()) {
                     // Ended with the text: a busy worker is not waited for.
                     worker.terminate();
-                    return false;
+                    return Spoken::Failed;
                 }
                 passed = i < m_reading;
             }
@@ -127,14 +144,14 @@ bool ParallelParts::speak(WorkerClient& worker, std::size_t i) {
             // word begins): the rest is not synthesised; its tail is dropped by its id.
             if (passed) {
                 worker.cancel(requestId);
-                return true;
+                return Spoken::Passed;
             }
             std::optional<WorkerMessage> message = worker.next(kPollMs);
             if (!message) {
                 if (Clock::now() - last > kWorkerHang) {
                     worker.terminate();
                     failWith("The speech engine stopped responding and was ended");
-                    return false;
+                    return Spoken::Failed;
                 }
                 continue;
             }
@@ -146,7 +163,7 @@ bool ParallelParts::speak(WorkerClient& worker, std::size_t i) {
             for (;;) {
                 if (message->kind == WorkerMessage::Kind::Died) {
                     failWith(message->error);
-                    return false;
+                    return Spoken::Failed;
                 }
                 if (message->requestId == requestId) {
                     ends = message->kind == WorkerMessage::Kind::Done ||
@@ -158,12 +175,31 @@ bool ParallelParts::speak(WorkerClient& worker, std::size_t i) {
             }
             answer(i, batch);
             if (ends)
-                return true;
+                return Spoken::Done;
         }
     } catch (const SpeechError& err) {
         failWith(err.what());
-        return false;
+        return Spoken::Failed;
     }
+}
+
+bool ParallelParts::endsTail(WorkerClient& worker, std::size_t i) {
+    const auto requestId = static_cast<std::uint32_t>(i + 1);
+    const auto deadline = Clock::now() + kTailWait;
+    try {
+        while (Clock::now() < deadline) {
+            const std::optional<WorkerMessage> message = worker.next(kPollMs);
+            if (!message)
+                continue;
+            if (message->kind == WorkerMessage::Kind::Died)
+                return false;
+            if (message->requestId == requestId && (message->kind == WorkerMessage::Kind::Done ||
+                                                    message->kind == WorkerMessage::Kind::Error))
+                return true;
+        }
+    } catch (const SpeechError&) {
+    }
+    return false;
 }
 
 void ParallelParts::answer(std::size_t i, std::vector<WorkerMessage>& batch) {

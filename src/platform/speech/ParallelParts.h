@@ -26,9 +26,11 @@ namespace talvira {
 class ParallelParts {
 public:
     using WorkerFactory = std::function<std::unique_ptr<WorkerClient>()>;
+    // Takes a worker that is done with the text, idle with nothing of it left to read.
+    using WorkerReturn = std::function<void(std::unique_ptr<WorkerClient>)>;
 
     ParallelParts(std::vector<enginetext::Piece> pieces, bool ssml, SynthSettings settings,
-                  int workers, WorkerFactory factory);
+                  int workers, WorkerFactory factory, WorkerReturn giveBack = {});
     ~ParallelParts(); // ends the workers, killing those still busy
 
     std::size_t count() const { return m_pieces.size(); }
@@ -49,8 +51,11 @@ public:
 
 private:
     void work();
-    // Synthesises piece i on worker; false when the worker failed (the failure is set).
-    bool speak(WorkerClient& worker, std::size_t i);
+    enum class Spoken { Done, Passed, Failed }; // Failed: the failure is set
+    // Synthesises piece i on worker; Passed when the reader needed no more of it.
+    Spoken speak(WorkerClient& worker, std::size_t i);
+    // Reads what is left of cancelled piece i up to its end; false when it does not come.
+    bool endsTail(WorkerClient& worker, std::size_t i);
     // Adds piece i's answers that came, waking the reader if it waits for them.
     void answer(std::size_t i, std::vector<WorkerMessage>& batch);
     void failWith(const std::string& description);
@@ -64,6 +69,7 @@ private:
     const SynthSettings m_settings;
     const std::size_t m_ahead;
     const WorkerFactory m_factory;
+    const WorkerReturn m_giveBack;
 
     std::mutex m_mutex;
     // The workers' threads wait for a piece they may take, the reader for answers: each side

@@ -4,6 +4,7 @@
 #include "platform/speech/EngineEvent.h"
 #include "platform/speech/EngineText.h"
 #include "platform/speech/ParallelParts.h"
+#include "platform/speech/SpareWorkers.h"
 #include "platform/speech/VoiceEngine.h"
 #include "platform/speech/WorkerClient.h"
 
@@ -118,6 +119,9 @@ public:
     // then ends the worker.
     void abandon();
     void stopWorker();
+    // Ends the save's spare workers idle for long; the milliseconds until the next is due, -1
+    // for none.
+    int endIdleSpares() { return m_spares->endIdle(); }
 
 private:
     void setText();
@@ -146,7 +150,7 @@ private:
 
     // SynthesisRunParts.cpp: a text in pieces, synthesised at once.
     bool startPieces();
-    ParallelParts::WorkerFactory pieceWorkers() const;
+    bool piecesInFirstEngine() const;
     void startPiece();
     bool advancePieces();
     bool readPieces(int timeoutMs); // false: nothing came
@@ -173,8 +177,9 @@ private:
     Listener& m_listener;
     std::unique_ptr<synthesis::Stream> m_stream;
     std::unique_ptr<ParallelParts> m_pieces; // while a text in pieces is read
-    std::size_t m_piece = 0;                 // the one being read
-    AudioOutput* m_output = nullptr;         // the stream's, while it lasts
+    std::shared_ptr<SpareWorkers> m_spares = std::make_shared<SpareWorkers>();
+    std::size_t m_piece = 0;         // the one being read
+    AudioOutput* m_output = nullptr; // the stream's, while it lasts
     std::uint32_t m_nextRequest = 1;
     std::chrono::steady_clock::time_point m_lastWorkerMessage = std::chrono::steady_clock::now();
     std::string m_lastVoiceId;

@@ -44,8 +44,18 @@ bool SynthesisRun::startPieces() {
         enginetext::cutAt(st.prepared.utf8, st.prepared.ssml, cuts, st.sentences, runStarts);
     for (enginetext::Piece& piece : pieces)
         piece.voiceId = runAt(piece.from).voiceId;
+    const bool first = piecesInFirstEngine();
     m_pieces = std::make_unique<ParallelParts>(
-        std::move(pieces), st.prepared.ssml, settings(st.request.voiceId), workers, pieceWorkers());
+        std::move(pieces), st.prepared.ssml, settings(st.request.voiceId), workers,
+        [spares = m_spares, first]() -> std::unique_ptr<WorkerClient> {
+            if (auto spare = spares->take(first))
+                return spare;
+            return first ? WorkerClient::startProgram(WorkerClient::programs().front())
+                         : WorkerClient::start();
+        },
+        [spares = m_spares, first](std::unique_ptr<WorkerClient> worker) {
+            spares->giveBack(std::move(worker), first);
+        });
     m_piece = 0;
     startPiece();
     return true;
@@ -53,7 +63,7 @@ bool SynthesisRun::startPieces() {
 
 // The pieces' workers run the first engine alone when all the runs are in it: a request never
 // leaves the engine of the voice it names. The first engine's voices come first in the list.
-ParallelParts::WorkerFactory SynthesisRun::pieceWorkers() const {
+bool SynthesisRun::piecesInFirstEngine() const {
     bool first = true;
     for (const synthesis::Run& run : m_stream->runs) {
         if (run.voiceId.empty() || !m_worker)
@@ -63,9 +73,7 @@ ParallelParts::WorkerFactory SynthesisRun::pieceWorkers() const {
             if (voice.id == run.voiceId && voice.engine != voices.front().engine)
                 first = false;
     }
-    if (first)
-        return [] { return WorkerClient::startProgram(WorkerClient::programs().front()); };
-    return [] { return WorkerClient::start(); };
+    return first;
 }
 
 void SynthesisRun::startPiece() {

@@ -5,6 +5,7 @@
 #include "SpVoiceTestSupport.h"
 #include "TempDir.h"
 #include "WavFiles.h"
+#include "WorkerProcesses.h"
 
 #include "platform/speech/EngineText.h"
 #include "platform/speech/Markup.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace talvira {
@@ -54,10 +56,13 @@ protected:
     Saved save(const QString& text, int workers, int flags = SpVoice::kAsync) {
         const SaveWorkers setting(workers);
         SpVoice voice;
+        return saveWith(voice, text, flags, QStringLiteral("out%1.wav").arg(workers));
+    }
+    Saved saveWith(SpVoice& voice, const QString& text, int flags, const QString& name) {
         VoiceEvents events{voice};
         auto file = std::make_shared<SpFileStream>();
         file->Format()->setType(22);
-        const QString path = dir.filePath(QStringLiteral("out%1.wav").arg(workers));
+        const QString path = dir.filePath(name);
         file->Open(path, 3, false);
         voice.setAudioOutputStream(file);
         const int stream = voice.Speak(text, flags);
@@ -157,21 +162,55 @@ TEST_F(ParallelSave, GivesTheEventsAndTheSpeechOfOneWorker) {
     }
 }
 
-TEST_F(ParallelSave, SpeaksEverySentenceOnceInOrder) {
-    const QString text = numberedSentences(150);
-    const Saved saved = save(text, 4);
+void expectEverySentenceOnceInOrder(const QString& text, const Saved& saved, int sentences) {
     QStringList numbers;
     for (const auto& e : only(saved.events, T::Word))
         if (text.at(e.a).isDigit())
             numbers << text.mid(e.a, e.b);
     QStringList expected;
-    for (int i = 1; i <= 150; ++i)
+    for (int i = 1; i <= sentences; ++i)
         expected << QString::number(i);
     EXPECT_EQ(numbers, expected);
 }
 
+TEST_F(ParallelSave, SpeaksEverySentenceOnceInOrder) {
+    const QString text = numberedSentences(150);
+    expectEverySentenceOnceInOrder(text, save(text, 4), 150);
+}
+
+// The workers of a save stay a while, and the voice's next save runs on them: no process is
+// started for it, and it speaks its own text whole.
+TEST_F(ParallelSave, TheNextSaveRunsOnTheWorkersOfTheLast) {
+    const SaveWorkers setting(4);
+    SpVoice voice;
+    VoiceEvents events{voice};
+    std::set<int> spares;
+    for (int sentences : {90, 120}) {
+        SCOPED_TRACE(sentences);
+        events.events.clear();
+        const QString text = numberedSentences(sentences);
+        auto file = std::make_shared<SpFileStream>();
+        file->Open(dir.filePath(QStringLiteral("out%1.wav").arg(sentences)), 3, false);
+        voice.setAudioOutputStream(file);
+        const int stream = voice.Speak(text, SpVoice::kAsync);
+        ASSERT_TRUE(voice.WaitUntilDone(-1));
+        ASSERT_TRUE(events.waitForEnd(stream, 60000));
+        voice.setAudioOutputStream(nullptr);
+        file->Close();
+        expectEverySentenceOnceInOrder(text, {events.events, events.failures, {}}, sentences);
+        std::set<int> running = test::runningWorkers();
+        running.erase(int(voice.workerProcessId()));
+        if (spares.empty()) {
+            EXPECT_EQ(running.size(), 4u);
+            spares = running;
+        } else {
+            EXPECT_EQ(running, spares);
+        }
+    }
+}
+
 // Each piece is a document of its own: what is open at its start is opened again, what is
-// open at its end is closed, and it runs on through the next piece's first sentence.
+// open at its end is closed, and it runs on through the next piece's first word.
 TEST(ParallelCut, PiecesReopenAndCloseWhatIsOpenAtTheirCuts) {
     const std::string text = "<speak>One. <voice name=\"de\">Zwei. <prosody rate=\"slow\">Drei. "
                              "Vier.</prosody> F\xc3\xbcnf.</voice> Six.</speak>";
