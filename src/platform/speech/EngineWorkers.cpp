@@ -10,8 +10,8 @@
 namespace talvira {
 
 const std::vector<WorkerClient::Program>& WorkerClient::programs() {
-    static const std::vector<Program> kPrograms = {{"talvira-synth", "TALVIRA_SYNTH"},
-                                                   {"talvira-flite", "TALVIRA_FLITE"}};
+    static const std::vector<Program> kPrograms = {{"talvira-synth", "TALVIRA_SYNTH", "espeak-ng"},
+                                                   {"talvira-flite", "TALVIRA_FLITE", "Flite"}};
     return kPrograms;
 }
 

@@ -8,14 +8,13 @@ namespace {
 constexpr auto kIdle = std::chrono::seconds(30);
 } // namespace
 
-std::unique_ptr<WorkerClient> SpareWorkers::take(bool firstEngine) {
+std::unique_ptr<WorkerClient> SpareWorkers::take(const WorkerClient::Program* program) {
     for (;;) {
         std::unique_ptr<WorkerClient> worker;
         {
             const std::lock_guard lock(m_mutex);
-            const auto it = std::find_if(m_spares.begin(), m_spares.end(), [&](const Spare& s) {
-                return s.firstEngine == firstEngine;
-            });
+            const auto it = std::find_if(m_spares.begin(), m_spares.end(),
+                                         [&](const Spare& s) { return s.program == program; });
             if (it == m_spares.end())
                 return nullptr;
             worker = std::move(it->worker);
@@ -31,9 +30,10 @@ std::unique_ptr<WorkerClient> SpareWorkers::take(bool firstEngine) {
     }
 }
 
-void SpareWorkers::giveBack(std::unique_ptr<WorkerClient> worker, bool firstEngine) {
+void SpareWorkers::giveBack(std::unique_ptr<WorkerClient> worker,
+                            const WorkerClient::Program* program) {
     const std::lock_guard lock(m_mutex);
-    m_spares.push_back({std::move(worker), firstEngine, Clock::now()});
+    m_spares.push_back({std::move(worker), program, Clock::now()});
 }
 
 int SpareWorkers::endIdle(Clock::time_point now) {

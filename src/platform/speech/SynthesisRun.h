@@ -150,7 +150,7 @@ private:
 
     // SynthesisRunParts.cpp: a text in pieces, synthesised at once.
     bool startPieces();
-    bool piecesInFirstEngine() const;
+    const WorkerClient::Program* piecesProgram() const;
     void startPiece();
     bool advancePieces();
     bool readPieces(int timeoutMs); // false: nothing came

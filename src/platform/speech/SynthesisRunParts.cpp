@@ -44,36 +44,43 @@ bool SynthesisRun::startPieces() {
         enginetext::cutAt(st.prepared.utf8, st.prepared.ssml, cuts, st.sentences, runStarts);
     for (enginetext::Piece& piece : pieces)
         piece.voiceId = runAt(piece.from).voiceId;
-    const bool first = piecesInFirstEngine();
+    const WorkerClient::Program* program = piecesProgram();
     m_pieces = std::make_unique<ParallelParts>(
         std::move(pieces), st.prepared.ssml, settings(st.request.voiceId), workers,
-        [spares = m_spares, first]() -> std::unique_ptr<WorkerClient> {
-            if (auto spare = spares->take(first))
+        [spares = m_spares, program]() -> std::unique_ptr<WorkerClient> {
+            if (auto spare = spares->take(program))
                 return spare;
-            return first ? WorkerClient::startProgram(WorkerClient::programs().front())
-                         : WorkerClient::start();
+            return program ? WorkerClient::startProgram(*program) : WorkerClient::start();
         },
-        [spares = m_spares, first](std::unique_ptr<WorkerClient> worker) {
-            spares->giveBack(std::move(worker), first);
+        [spares = m_spares, program](std::unique_ptr<WorkerClient> worker) {
+            spares->giveBack(std::move(worker), program);
         });
     m_piece = 0;
     startPiece();
     return true;
 }
 
-// The pieces' workers run the first engine alone when all the runs are in it: a request never
-// leaves the engine of the voice it names. The first engine's voices come first in the list.
-bool SynthesisRun::piecesInFirstEngine() const {
-    bool first = true;
+// The pieces' workers run one engine's program alone when all the runs are in that engine (a
+// request never leaves the engine of the voice it names), every engine's otherwise (nullptr).
+// The empty id and a voice no worker lists are the first engine's.
+const WorkerClient::Program* SynthesisRun::piecesProgram() const {
+    const std::vector<WorkerClient::Program>& programs = WorkerClient::programs();
+    if (!m_worker)
+        return &programs.front();
+    const std::vector<VoiceInfo>& voices = m_worker->voices();
+    std::string engine;
     for (const synthesis::Run& run : m_stream->runs) {
-        if (run.voiceId.empty() || !m_worker)
-            continue;
-        const std::vector<VoiceInfo>& voices = m_worker->voices();
-        for (const VoiceInfo& voice : voices)
-            if (voice.id == run.voiceId && voice.engine != voices.front().engine)
-                first = false;
+        const auto voice = std::find_if(voices.begin(), voices.end(),
+                                        [&](const VoiceInfo& v) { return v.id == run.voiceId; });
+        const std::string& its = voice != voices.end() ? voice->engine : programs.front().engine;
+        if (!engine.empty() && its != engine)
+            return nullptr;
+        engine = its;
     }
-    return first;
+    const auto program =
+        std::find_if(programs.begin(), programs.end(),
+                     [&](const WorkerClient::Program& p) { return engine == p.engine; });
+    return program != programs.end() ? &*program : nullptr;
 }
 
 void SynthesisRun::startPiece() {

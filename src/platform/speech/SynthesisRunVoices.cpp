@@ -66,6 +66,11 @@ void SynthesisRun::findRuns() {
         if (st.runs.size() > 1 && sameKind(id, st.runs[st.runs.size() - 2].voiceId))
             st.runs.pop_back();
     }
+    // A run with nothing left to say (the end tags closing a text) would only start its
+    // engine's worker for silence.
+    while (st.runs.size() > 1 && !enginetext::speaksBetween(st.prepared.utf8, st.runs.back().from,
+                                                            std::numeric_limits<int>::max()))
+        st.runs.pop_back();
 }
 
 const Run& SynthesisRun::runAt(int index) const {

@@ -65,6 +65,7 @@ public:
     struct Program {
         const char* name;        // "talvira-synth"
         const char* environment; // "TALVIRA_SYNTH"
+        const char* engine;      // "espeak-ng", as its voices name their engine
     };
     static const std::vector<Program>& programs();
     static std::string programPath(const Program& program);

@@ -209,6 +209,28 @@ TEST_F(ParallelSave, TheNextSaveRunsOnTheWorkersOfTheLast) {
     }
 }
 
+// A save spoken wholly in Flite voices runs Flite's workers alone: no espeak-ng worker beside
+// each piece's, where it would only cost a process start and its memory.
+TEST_F(ParallelSave, ASaveInFliteVoicesStartsFlitesWorkersAlone) {
+    const SaveWorkers setting(4);
+    SpVoice voice;
+    VoiceEvents events{voice};
+    const QString text = QStringLiteral("<speak><voice name=\"cmu_us_slt\">") +
+                         numberedSentences(40) + QStringLiteral("</voice></speak>");
+    auto file = std::make_shared<SpFileStream>();
+    file->Open(dir.filePath(QStringLiteral("slt.wav")), 3, false);
+    voice.setAudioOutputStream(file);
+    const int stream = voice.Speak(text, SpVoice::kAsync | SpVoice::kIsXML);
+    ASSERT_TRUE(voice.WaitUntilDone(-1));
+    ASSERT_TRUE(events.waitForEnd(stream, 60000));
+    voice.setAudioOutputStream(nullptr);
+    file->Close();
+    EXPECT_TRUE(events.failures.isEmpty());
+    // The voice's own workers, one per engine, and the save's four, kept as spares.
+    EXPECT_EQ(test::runningWorkers("talvira-synth").size(), 1u);
+    EXPECT_EQ(test::runningWorkers("talvira-flite").size(), 5u);
+}
+
 // Each piece is a document of its own: what is open at its start is opened again, what is
 // open at its end is closed, and it runs on through the next piece's first word.
 TEST(ParallelCut, PiecesReopenAndCloseWhatIsOpenAtTheirCuts) {
