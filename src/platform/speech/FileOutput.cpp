@@ -18,9 +18,10 @@ FileOutput::FileOutput(std::shared_ptr<SpFileStream> file) : m_file(std::move(fi
 
 FileOutput::~FileOutput() {
     {
+        // What was written counts as played and its events may have gone out already (a
+        // stream stopped midway ends here): the file gets it all before it is let go.
         const std::lock_guard lock(m_mutex);
         m_stop = true;
-        m_queue.clear();
     }
     m_changed.notify_all();
     m_thread.join();
@@ -62,8 +63,8 @@ void FileOutput::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-        if (m_stop)
-            return;
+        if (m_queue.empty())
+            return; // stopped, with everything written
         std::vector<std::uint8_t> block = std::move(m_queue.front());
         m_queue.pop_front();
         m_writing = true;

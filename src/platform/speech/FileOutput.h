@@ -21,7 +21,7 @@ namespace talvira {
 class FileOutput final : public AudioOutput {
 public:
     explicit FileOutput(std::shared_ptr<SpFileStream> file);
-    ~FileOutput() override; // drops what was not written yet
+    ~FileOutput() override; // writes what waits first (a failure then is not reported)
 
     PcmFormat format() const override { return m_format; }
     bool isDevice() const override { return false; }
