@@ -109,6 +109,26 @@ TEST(FileStream, WritesEveryFormatWithTheHeaderLibsndfileReadsBack) {
     EXPECT_EQ(entries(dir.path()).size(), 36);
 }
 
+// An output let go at once (a stream stopped midway) still puts into the file all it took:
+// what was written counted as played, and its events may have gone out.
+TEST(FileStream, AnOutputLetGoAtOnceStillWritesAllItTook) {
+    TempDir dir;
+    const QString path = dir.filePath("stopped.wav");
+    auto stream = streamWithType(22);
+    stream->Open(path, 3, false);
+    std::int64_t taken = 0;
+    {
+        auto output = openFileOutput(stream);
+        const std::vector<std::uint8_t> block(4096, 0x40);
+        for (int i = 0; i < 400; ++i)
+            taken += std::int64_t(output->write(block.data(), block.size()));
+    }
+    stream->Close();
+    const WavInfo info = readWavInfo(path);
+    ASSERT_TRUE(info.ok) << info.error.toStdString();
+    EXPECT_EQ(info.frames * 2, taken);
+}
+
 TEST(FileStream, ReplacesAnExistingFileOnlyWhenClosed) {
     TempDir dir;
     const QString path = dir.writeFile("speech.wav", "old contents");
