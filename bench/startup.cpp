@@ -1,10 +1,11 @@
 // Start-up as the user sees it: exec of the built talvira program, and of a bare Qt 6 Widgets
 // window of the same size (startup_minimal), to the window mapped and to its first complete
-// frame, on a private Xvfb server with a live private sound server. The window's pixels are
-// read with XGetImage every millisecond from the map on; the frame is complete at the last
-// change before they stay the same for 300 ms. Runs alternate between the two programs.
+// frame, on a private Xvfb server with a live private sound server. The X server reports
+// drawing to the window through DAMAGE, and only then are its pixels read (XGetImage), so
+// the measuring costs the server and the program nothing while they work; the frame is complete
+// at the last change of pixels before 300 ms with none. Runs alternate between the two programs.
 //   startup [RUNS=25]
-// Needs Xvfb and pulseaudio (it starts both).
+// Needs Xvfb with DAMAGE, and pulseaudio (it starts both).
 
 #include "PulseServer.h"
 
@@ -16,6 +17,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -96,16 +100,25 @@ struct Run {
     double complete = -1;
 };
 
+// Blocks until x has an event or the deadline passes; false at the deadline.
+bool waitForEvent(Display* x, Clock::time_point deadline) {
+    while (!XPending(x)) {
+        const double left = msBetween(Clock::now(), deadline);
+        if (left <= 0)
+            return false;
+        pollfd fd{ConnectionNumber(x), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(left) + 1);
+    }
+    return true;
+}
+
 // Waits for a top-level window to be mapped on x (events of the root's children).
 std::optional<Window> waitForMap(Display* x, Clock::time_point deadline) {
-    while (Clock::now() < deadline) {
-        while (XPending(x)) {
-            XEvent event;
-            XNextEvent(x, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect)
-                return event.xmap.window;
-        }
-        QThread::usleep(200);
+    while (waitForEvent(x, deadline)) {
+        XEvent event;
+        XNextEvent(x, &event);
+        if (event.type == MapNotify && !event.xmap.override_redirect)
+            return event.xmap.window;
     }
     return std::nullopt;
 }
@@ -124,7 +137,36 @@ std::vector<char> pixelsOf(Display* x, Window w) {
     return data;
 }
 
-Run timeOneStart(Display* x, const QString& program, const QProcessEnvironment& env) {
+// From the map on: each report of drawing to w is answered by one read of its pixels, and the
+// time of the last report whose read found new pixels is returned once 300 ms pass with none.
+Clock::time_point lastChange(Display* x, Window w, int damageEvent, Clock::time_point mapped,
+                             Clock::time_point giveUp) {
+    const Damage damage = XDamageCreate(x, w, XDamageReportNonEmpty);
+    std::vector<char> last = pixelsOf(x, w); // after the create: no drawing falls between
+    auto changed = mapped;
+    for (;;) {
+        const auto settled = std::min(changed + std::chrono::milliseconds(300), giveUp);
+        if (!waitForEvent(x, settled))
+            break;
+        XEvent event;
+        XNextEvent(x, &event);
+        if (event.type != damageEvent + XDamageNotify)
+            continue;
+        const auto reported = Clock::now();
+        XDamageSubtract(x, damage, None, None); // the next drawing reports anew
+        std::vector<char> now = pixelsOf(x, w);
+        if (now != last) {
+            changed = reported;
+            last = std::move(now);
+        }
+    }
+    // Not destroyed here: this server refuses XDamageDestroy on it (BadDamage) while it still
+    // reports and subtracts; it goes with the window when the program exits.
+    return changed;
+}
+
+Run timeOneStart(Display* x, int damageEvent, const QString& program,
+                 const QProcessEnvironment& env) {
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
     XSync(x, True); // drop what earlier runs left
     QProcess process;
@@ -138,16 +180,8 @@ Run timeOneStart(Display* x, const QString& program, const QProcessEnvironment& 
         if (const std::optional<Window> w = waitForMap(x, t0 + std::chrono::seconds(30))) {
             const auto mapped = Clock::now();
             run.mapped = msBetween(t0, mapped);
-            std::vector<char> last = pixelsOf(x, *w);
-            auto changed = mapped;
-            while (msBetween(changed, Clock::now()) < 300 && msBetween(t0, Clock::now()) < 30000) {
-                QThread::usleep(1000);
-                std::vector<char> now = pixelsOf(x, *w);
-                if (now != last) {
-                    changed = Clock::now();
-                    last = std::move(now);
-                }
-            }
+            const auto changed =
+                lastChange(x, *w, damageEvent, mapped, t0 + std::chrono::seconds(30));
             run.complete = msBetween(t0, changed);
         }
     }
@@ -170,6 +204,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start Xvfb\n");
         return 1;
     }
+    int damageEvent = 0, damageError = 0;
+    int major = 1, minor = 1;
+    if (!XDamageQueryExtension(x.x(), &damageEvent, &damageError) ||
+        !XDamageQueryVersion(x.x(), &major, &minor)) {
+        std::fprintf(stderr, "the X server has no DAMAGE extension\n");
+        return 1;
+    }
     QTemporaryDir runtime;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.display());
@@ -180,12 +221,12 @@ int main(int argc, char** argv) {
     const QString minimal = dir + QStringLiteral("/startup_minimal");
 
     // One untimed run of each warms the file cache, so both are measured alike.
-    timeOneStart(x.x(), talvira, env);
-    timeOneStart(x.x(), minimal, env);
+    timeOneStart(x.x(), damageEvent, talvira, env);
+    timeOneStart(x.x(), damageEvent, minimal, env);
     std::vector<double> tMap, tFrame, bMap, bFrame;
     for (int i = 0; i < runs; ++i) {
-        const Run t = timeOneStart(x.x(), talvira, env);
-        const Run b = timeOneStart(x.x(), minimal, env);
+        const Run t = timeOneStart(x.x(), damageEvent, talvira, env);
+        const Run b = timeOneStart(x.x(), damageEvent, minimal, env);
         if (t.complete < 0 || b.complete < 0) {
             std::fprintf(stderr, "a run did not show its window\n");
             return 1;
