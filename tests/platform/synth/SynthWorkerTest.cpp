@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 #include <future>
+#include <tuple>
+#include <vector>
 
 using namespace talvira;
 using namespace talvira::synthproto;
@@ -27,6 +29,27 @@ Message request(MessageType type, std::uint32_t id = 0) {
     m.type = type;
     m.requestId = id;
     return m;
+}
+
+// What a request spoke: its events (type, position, phoneme) and its length in samples.
+struct Spoken {
+    std::vector<std::tuple<EventType, std::int32_t, std::string>> events;
+    std::size_t samples = 0;
+};
+
+Spoken speak(InProcessWorker& w, std::uint32_t id, const std::string& text) {
+    Message m = request(MessageType::Speak, id);
+    m.text = text;
+    m.ssml = true;
+    w.send(m);
+    Spoken spoken;
+    for (auto a = w.next(); a && a->type != MessageType::Done; a = w.next()) {
+        if (a->type == MessageType::Audio)
+            spoken.samples += a->pcm.size();
+        else if (a->type == MessageType::Event && a->eventType != EventType::End)
+            spoken.events.emplace_back(a->eventType, a->textPosition, a->name);
+    }
+    return spoken;
 }
 
 } // namespace
@@ -106,4 +129,27 @@ TEST(SynthWorker, DecodingA51FileSendsItsCentreToBothSidesAt3dBDown) {
     ASSERT_EQ(pcm.size(), std::size_t(kFrames * 2));
     for (std::size_t i = 0; i < pcm.size(); ++i)
         ASSERT_NEAR(std::abs(pcm[i]), 0.5 * 0.7071 * 32768, 2) << "sample " << i;
+}
+
+// A worker keeps its voice loaded from one text to the next, but markup that switched the voice
+// or the language must not colour the next text: it speaks as a fresh worker would.
+TEST(SynthWorker, MarkupOfTheLastTextLeavesTheNextAsAFreshWorkerSpeaksIt) {
+    const std::string next =
+        "The quick brown fox, 42 times; jumps! <mark name=\"m\"/> Over the dog?";
+    InProcessWorker fresh;
+    ASSERT_TRUE(fresh.next());
+    const Spoken expected = speak(fresh, 1, next);
+    ASSERT_FALSE(expected.events.empty());
+    for (const char* last :
+         {"<voice name=\"de\">Guten Tag.</voice> Back.", "<s xml:lang=\"fr\">Bonjour.</s> Back.",
+          "<voice gender=\"female\" age=\"80\" variant=\"2\">Unclosed",
+          "<prosody rate=\"x-fast\" pitch=\"x-low\">Unclosed fast", "Plain."}) {
+        SCOPED_TRACE(last);
+        InProcessWorker w;
+        ASSERT_TRUE(w.next());
+        speak(w, 1, last);
+        const Spoken got = speak(w, 2, next);
+        EXPECT_EQ(got.events, expected.events);
+        EXPECT_NEAR(double(got.samples), double(expected.samples), 0.01 * expected.samples);
+    }
 }

@@ -7,6 +7,7 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace talvira {
@@ -32,6 +33,17 @@ int synthCallback(short* wav, int samples, espeak_EVENT* events) noexcept {
 // neither reads the file nor speaks the alternative text.
 int uriCallback(int /*type*/, const char* /*uri*/, const char* /*base*/) noexcept {
     return 0;
+}
+
+// Whether markup may leave espeak-ng on another voice or language once spoken: a voice element
+// (even closed, the voice it returns to is loaded afresh and speaks on a little differently) or
+// a language attribute. The other elements' state (prosody, say-as, emphasis, punctuation style)
+// is reset by espeak-ng at each text. Errs towards yes: tag names in any case, and text.
+bool mayLeaveVoiceChanged(const std::string& markup) {
+    std::string lower(markup);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("<voice") != std::string::npos || lower.find("xml:lang") != std::string::npos;
 }
 
 std::string firstLanguage(const char* languages) {
@@ -91,10 +103,10 @@ void EspeakEngine::speak(const Message& request, WorkerCore& core) {
     // Every request names its voice, or gets the default one: an earlier request's voice (or
     // a voice its markup switched to) must not linger.
     const std::string voice = request.voiceId.empty() ? "en" : request.voiceId;
-    // Loading a voice reads its dictionary again, a tenth of the time of a save's piece: the
-    // voice plain text left loaded (it cannot switch voices) is kept.
-    const bool keep = !m_plainVoice.empty() && voice == m_plainVoice;
-    m_plainVoice.clear();
+    // Loading a voice reads its dictionary again, and a save speaks hundreds of pieces in the
+    // same voice: the voice is kept when the last text left it loaded and unchanged.
+    const bool keep = !m_keptVoice.empty() && voice == m_keptVoice;
+    m_keptVoice.clear();
     if (!keep && espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
         core.sendError(request.requestId, "The voice " + request.voiceId + " cannot be loaded");
         return;
@@ -111,8 +123,8 @@ void EspeakEngine::speak(const Message& request, WorkerCore& core) {
         flags |= espeakSSML;
     const espeak_ERROR status = espeak_Synth(request.text.c_str(), request.text.size() + 1, 0,
                                              POS_CHARACTER, 0, flags, nullptr, nullptr);
-    if (!request.ssml)
-        m_plainVoice = voice;
+    if (!request.ssml || !mayLeaveVoiceChanged(request.text))
+        m_keptVoice = voice;
     if (status != EE_OK && !core.cancelled()) {
         core.sendError(request.requestId,
                        "The speech engine could not speak the text (espeak-ng error " +

@@ -27,8 +27,8 @@ private:
     int m_sampleRate = 0;
     bool m_endSent = false;
     std::int64_t m_samplesSent = 0;
-    std::u32string m_text;    // the current request's text, for placing words
-    std::string m_plainVoice; // the voice loaded, when plain text spoke last
+    std::u32string m_text;   // the current request's text, for placing words
+    std::string m_keptVoice; // the voice loaded, when the last text left it unchanged
 };
 
 } // namespace talvira
