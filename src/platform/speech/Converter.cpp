@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <soxr.h>
 
 namespace talvira {
@@ -95,10 +94,10 @@ void Converter::process(const std::int16_t* in, std::size_t frames,
     // save's writer ahead of the workers that feed it.
     if (!d->soxr && d->inChannels == d->out.channels && d->out.bits == 16 && d->gain == 1.0 &&
         std::endian::native == std::endian::little) {
-        const std::size_t bytes = frames * std::size_t(d->inChannels) * sizeof(std::int16_t);
-        const std::size_t old = out.size();
-        out.resize(old + bytes);
-        std::memcpy(out.data() + old, in, bytes);
+        // Appended, not resized and copied over: no pass to zero what is overwritten at once.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in);
+        out.insert(out.end(), bytes,
+                   bytes + frames * std::size_t(d->inChannels) * sizeof(std::int16_t));
         return;
     }
     const auto gain = float(d->gain);

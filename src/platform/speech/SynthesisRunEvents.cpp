@@ -19,6 +19,22 @@ using synthesis::Stream;
 
 namespace {
 constexpr int kLevelBlockMs = 50; // one AudioLevel event per block
+
+// The loudest sample of n, at least peak. Every sample of a save passes through here on the
+// reader's thread: sixteen lanes at a time, a fixed count the compiler turns into vector code.
+int peakOf(const std::int16_t* p, std::size_t n, int peak) {
+    constexpr std::size_t kLanes = 16;
+    int lanes[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k)
+            lanes[k] = std::max(lanes[k], std::abs(int(p[i + k])));
+    for (int lane : lanes)
+        peak = std::max(peak, lane);
+    for (; i < n; ++i)
+        peak = std::max(peak, std::abs(int(p[i])));
+    return peak;
+}
 } // namespace
 
 void SynthesisRun::onAudio(WorkerMessage& message) {
@@ -37,11 +53,8 @@ void SynthesisRun::onAudio(WorkerMessage& message) {
     for (std::size_t f = 0; f < frames;) {
         const std::size_t n =
             std::min<std::size_t>(frames - f, std::size_t(block - seg.levelFrames));
-        int peak = seg.levelPeak;
-        const std::int16_t* p = pcm + f * static_cast<std::size_t>(channels);
-        for (std::size_t i = 0; i < n * static_cast<std::size_t>(channels); ++i)
-            peak = std::max(peak, std::abs(int(p[i])));
-        seg.levelPeak = peak;
+        seg.levelPeak = peakOf(pcm + f * static_cast<std::size_t>(channels),
+                               n * static_cast<std::size_t>(channels), seg.levelPeak);
         seg.levelFrames += static_cast<int>(n);
         f += n;
         if (seg.levelFrames >= block)

@@ -87,6 +87,23 @@ TEST_F(SpVoiceFile, BracketsEveryStreamWithStartAndEndInQueueOrder) {
     EXPECT_EQ(info.frames * 2, ends[0].streamPos + ends[2].streamPos);
 }
 
+// Each AudioLevel event is the loudest sample of the 50 ms of the file that it starts.
+TEST_F(SpVoiceFile, EachLevelIsThePeakOfTheBlockItStarts) {
+    const QString path = speakToFile(QStringLiteral("Loud and soft words, spoken into a file."));
+    const std::vector<std::int16_t> samples = test::readWavSamples(path);
+    const std::size_t block = 22050 * 50 / 1000;
+    const auto levels = events.of(T::Level);
+    ASSERT_GT(levels.size(), 10u);
+    for (const auto& e : levels) {
+        const auto from = static_cast<std::size_t>(e.streamPos / 2);
+        ASSERT_LT(from, samples.size());
+        int peak = 0;
+        for (std::size_t i = from; i < std::min(samples.size(), from + block); ++i)
+            peak = std::max(peak, std::abs(int(samples[i])));
+        EXPECT_EQ(e.a, int(std::lround(peak * 100.0 / 32767.0))) << e.streamPos;
+    }
+}
+
 TEST_F(SpVoiceFile, OneWordEventForEachWrittenWordInTextOrder) {
     const QString text = QStringLiteral(
         "I have 25 apples and 3.5 kg, e.g. mother-in-law's cat. We met at 10:30 today.");
