@@ -73,8 +73,12 @@ void ActivityLog::removeOldest() {
     m_text.remove(0, kCut);
 }
 
+bool ActivityLog::showsEvents() const {
+    return m_showEvents->checkState() == Qt::Checked;
+}
+
 void ActivityLog::LogVoiceEvent(const QStringList& fields) {
-    if (m_showEvents->checkState() != Qt::Checked)
+    if (!showsEvents())
         return;
     AppendLogLine(kEventLabel + fields.join(QStringLiteral(", ")), QString());
 }

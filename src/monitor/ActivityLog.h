@@ -22,6 +22,9 @@ public:
     void AppendLogLine(const QString& label, const QString& detail);
     // Writes "  Event: " and the fields joined with ", ", only while showEventsCheckBox is checked.
     void LogVoiceEvent(const QStringList& fields);
+    // Whether event lines are written now: a save delivers hundreds of thousands of events, and
+    // their fields need not be put into words for a log that drops them.
+    bool showsEvents() const;
     // Empties the log (Reset).
     void Clear();
     // The log's text with CR LF line ends, as the size rule counts it.

@@ -44,15 +44,17 @@ bool VoiceEventHandlers::paused() const {
 }
 
 void VoiceEventHandlers::StartStream(int streamNum, qint64 streamPos) {
-    m_log.LogVoiceEvent({QStringLiteral("StartStream"), "StreamNum=" + num(streamNum),
-                         "StreamPos=" + num(streamPos)});
+    if (m_log.showsEvents())
+        m_log.LogVoiceEvent({QStringLiteral("StartStream"), "StreamNum=" + num(streamNum),
+                             "StreamPos=" + num(streamPos)});
     if (m_hooks.UpdateControlState)
         m_hooks.UpdateControlState(true, paused());
 }
 
 void VoiceEventHandlers::EndStream(int streamNum, qint64 streamPos) {
-    m_log.LogVoiceEvent({QStringLiteral("EndStream"), "StreamNum=" + num(streamNum),
-                         "StreamPos=" + num(streamPos)});
+    if (m_log.showsEvents())
+        m_log.LogVoiceEvent({QStringLiteral("EndStream"), "StreamNum=" + num(streamNum),
+                             "StreamPos=" + num(streamPos)});
     m_character.SelectSpokenRange(0, Character::spokenTextLength(m_mainText));
     m_character.ShowRestingPicture();
     if (m_hooks.UpdateControlState)
@@ -60,46 +62,53 @@ void VoiceEventHandlers::EndStream(int streamNum, qint64 streamPos) {
 }
 
 void VoiceEventHandlers::Word(int streamNum, qint64 streamPos, int pos, int length) {
-    m_log.LogVoiceEvent({QStringLiteral("Суз"), "Формат номери=" + num(streamNum),
-                         "StreamPos=" + num(streamPos), "Нукта=" + num(pos),
-                         "узунлик=" + num(length)});
+    if (m_log.showsEvents())
+        m_log.LogVoiceEvent({QStringLiteral("Суз"), "Формат номери=" + num(streamNum),
+                             "StreamPos=" + num(streamPos), "Нукта=" + num(pos),
+                             "узунлик=" + num(length)});
     m_character.SelectSpokenRange(pos, length);
 }
 
 void VoiceEventHandlers::Sentence(int streamNum, qint64 streamPos, int pos, int length) {
-    m_log.LogVoiceEvent({QStringLiteral("Гап"), "Формат=" + num(streamNum),
-                         "Формат нуктаси=" + num(streamPos), "Позиция=" + num(pos),
-                         "Узунлик=" + num(length)});
+    if (m_log.showsEvents())
+        m_log.LogVoiceEvent({QStringLiteral("Гап"), "Формат=" + num(streamNum),
+                             "Формат нуктаси=" + num(streamPos), "Позиция=" + num(pos),
+                             "Узунлик=" + num(length)});
 }
 
 void VoiceEventHandlers::Phoneme(int streamNumber, qint64 streamPosition, int duration,
                                  short nextPhoneId, int feature, short currentPhoneId) {
     (void)duration; // not part of the line
-    m_log.LogVoiceEvent({QStringLiteral("Фонема"), "Формат номери=" + num(streamNumber),
-                         "StreamPosition=" + num(streamPosition),
-                         "Кейинги нукта=" + num(nextPhoneId), "хоссаси=" + num(feature),
-                         "Хозирги нукта=" + num(currentPhoneId)});
+    if (m_log.showsEvents())
+        m_log.LogVoiceEvent({QStringLiteral("Фонема"), "Формат номери=" + num(streamNumber),
+                             "StreamPosition=" + num(streamPosition),
+                             "Кейинги нукта=" + num(nextPhoneId), "хоссаси=" + num(feature),
+                             "Хозирги нукта=" + num(currentPhoneId)});
 }
 
 void VoiceEventHandlers::Viseme(int streamNum, qint64 streamPos, int duration, int visemeType,
                                 int feature, int visemeId) {
-    m_log.LogVoiceEvent({QStringLiteral("Viseme"), "StreamNum=" + num(streamNum),
-                         "StreamPos=" + num(streamPos), "Duration=" + num(duration),
-                         "VisemeType=" + num(visemeType), "Feature=" + num(feature),
-                         "VisemeId=" + num(visemeId)});
+    if (m_log.showsEvents())
+        m_log.LogVoiceEvent({QStringLiteral("Viseme"), "StreamNum=" + num(streamNum),
+                             "StreamPos=" + num(streamPos), "Duration=" + num(duration),
+                             "VisemeType=" + num(visemeType), "Feature=" + num(feature),
+                             "VisemeId=" + num(visemeId)});
     m_character.ShowVisemePicture(visemeId);
 }
 
 void VoiceEventHandlers::Bookmark(int streamNumber, qint64 streamPosition, const QString& bookmark,
                                   int bookmarkId) {
-    m_log.LogVoiceEvent({QStringLiteral("BookMark"), "StreamNumber=" + num(streamNumber),
-                         "StreamPosition=" + num(streamPosition), "Bookmark=" + bookmark,
-                         "BookmarkId=" + num(bookmarkId)});
+    if (m_log.showsEvents())
+        m_log.LogVoiceEvent({QStringLiteral("BookMark"), "StreamNumber=" + num(streamNumber),
+                             "StreamPosition=" + num(streamPosition), "Bookmark=" + bookmark,
+                             "BookmarkId=" + num(bookmarkId)});
 }
 
 void VoiceEventHandlers::AudioLevel(int streamNumber, qint64 streamPosition, int audioLevel) {
-    m_log.LogVoiceEvent({QStringLiteral("AudioLevel"), "StreamNumber=" + num(streamNumber),
-                         "StreamPosition=" + num(streamPosition), "AudioLevel=" + num(audioLevel)});
+    if (m_log.showsEvents())
+        m_log.LogVoiceEvent({QStringLiteral("AudioLevel"), "StreamNumber=" + num(streamNumber),
+                             "StreamPosition=" + num(streamPosition),
+                             "AudioLevel=" + num(audioLevel)});
 }
 
 void VoiceEventHandlers::EnginePrivate(int streamNumber, int streamPosition,
@@ -111,8 +120,9 @@ void VoiceEventHandlers::EnginePrivate(int streamNumber, int streamPosition,
 void VoiceEventHandlers::VoiceChange(int streamNum, qint64 streamPos,
                                      const SpObjectTokenPtr& token) {
     const QString description = token ? token->GetDescription(0) : QString();
-    m_log.LogVoiceEvent({QStringLiteral("Товуш узгарди"), "Формат №=" + num(streamNum),
-                         "StreamPos=" + num(streamPos), "Олинди=" + description});
+    if (m_log.showsEvents())
+        m_log.LogVoiceEvent({QStringLiteral("Товуш узгарди"), "Формат №=" + num(streamNum),
+                             "StreamPos=" + num(streamPos), "Олинди=" + description});
     for (int i = 0; i < m_voices->count(); ++i) {
         if (m_voices->itemText(i) == description) {
             ControlClicks::setListIndex(m_voices, i);
