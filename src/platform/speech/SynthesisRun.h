@@ -130,6 +130,7 @@ private:
     bool ensureWorker();
     SynthSettings settings(const std::string& voiceId) const;
     void findRuns();
+    std::string engineOf(const std::string& voiceId) const;          // the engine that speaks it
     bool sameKind(const std::string& a, const std::string& b) const; // one engine, one rate
     const synthesis::Run& runAt(int index) const;
     int runEnd(int index) const; // where the run holding index ends

@@ -62,21 +62,14 @@ bool SynthesisRun::startPieces() {
 
 // The pieces' workers run one engine's program alone when all the runs are in that engine (a
 // request never leaves the engine of the voice it names), every engine's otherwise (nullptr).
-// The empty id and a voice no worker lists are the first engine's.
 const WorkerClient::Program* SynthesisRun::piecesProgram() const {
     const std::vector<WorkerClient::Program>& programs = WorkerClient::programs();
     if (!m_worker)
         return &programs.front();
-    const std::vector<VoiceInfo>& voices = m_worker->voices();
-    std::string engine;
-    for (const synthesis::Run& run : m_stream->runs) {
-        const auto voice = std::find_if(voices.begin(), voices.end(),
-                                        [&](const VoiceInfo& v) { return v.id == run.voiceId; });
-        const std::string& its = voice != voices.end() ? voice->engine : programs.front().engine;
-        if (!engine.empty() && its != engine)
+    const std::string engine = engineOf(m_stream->runs.front().voiceId);
+    for (const synthesis::Run& run : m_stream->runs)
+        if (engineOf(run.voiceId) != engine)
             return nullptr;
-        engine = its;
-    }
     const auto program =
         std::find_if(programs.begin(), programs.end(),
                      [&](const WorkerClient::Program& p) { return engine == p.engine; });

@@ -13,26 +13,22 @@ namespace talvira {
 using synthesis::Run;
 using synthesis::Stream;
 
-namespace {
-
-const VoiceInfo* infoOf(const std::vector<VoiceInfo>& voices, const std::string& id) {
-    const auto it =
-        std::find_if(voices.begin(), voices.end(), [&](const VoiceInfo& v) { return v.id == id; });
-    return it == voices.end() ? nullptr : &*it;
+// An unknown voice (and the empty id) is spoken by the first engine, as the workers route it.
+std::string SynthesisRun::engineOf(const std::string& voiceId) const {
+    if (!m_worker)
+        return std::string();
+    const std::vector<VoiceInfo>& voices = m_worker->voices();
+    const auto it = std::find_if(voices.begin(), voices.end(),
+                                 [&](const VoiceInfo& v) { return v.id == voiceId; });
+    if (it != voices.end())
+        return it->engine;
+    return voices.empty() ? std::string() : voices.front().engine;
 }
 
-} // namespace
-
-// An unknown voice is spoken by the first engine, as the workers route it.
 bool SynthesisRun::sameKind(const std::string& a, const std::string& b) const {
     if (a == b || !m_worker)
         return true;
-    const std::vector<VoiceInfo>& voices = m_worker->voices();
-    const std::string first = voices.empty() ? std::string() : voices.front().engine;
-    const VoiceInfo* x = infoOf(voices, a);
-    const VoiceInfo* y = infoOf(voices, b);
-    return (x ? x->engine : first) == (y ? y->engine : first) &&
-           m_worker->sampleRate(a) == m_worker->sampleRate(b);
+    return engineOf(a) == engineOf(b) && m_worker->sampleRate(a) == m_worker->sampleRate(b);
 }
 
 void SynthesisRun::findRuns() {
