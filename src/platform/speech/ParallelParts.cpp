@@ -20,6 +20,8 @@ constexpr auto kTailWait = std::chrono::seconds(1); // for a cancelled piece's D
 constexpr int kMinPiece = 250;
 constexpr int kMaxPiece = 600;
 constexpr int kPiecesPerWorker = 4;
+// The smallest piece, about a sentence: the first, and the last ones.
+constexpr int kSmallestPiece = 80;
 // Answers handed to the reader at once: what one read of the worker's pipe brings.
 constexpr std::size_t kBatch = 128;
 
@@ -58,17 +60,31 @@ int ParallelParts::workersFor(std::size_t sentences) {
 
 std::vector<int> ParallelParts::cutsFor(const std::vector<int>& sentenceStarts, int length,
                                         int workers) {
-    const int target =
-        std::clamp(length / std::max(1, workers * kPiecesPerWorker), kMinPiece, kMaxPiece);
+    workers = std::max(1, workers);
+    const int target = std::clamp(length / (workers * kPiecesPerWorker), kMinPiece, kMaxPiece);
     std::vector<int> cuts;
     int last = 0;
     for (int start : sentenceStarts) {
-        if (start - last >= target && length - start >= kMinPiece / 2) {
+        if (length - start < kSmallestPiece)
+            break;
+        if (start - last >= pieceSize(cuts.size(), length - last, target, workers)) {
             cuts.push_back(start);
             last = start;
         }
     }
     return cuts;
+}
+
+// The pieces are read in text order. Were the first ones all as long, they would end together
+// while the reader is still on the first: the workers would wait for it to pass them, and so
+// on from wave to wave. Growing from a small first piece to the target, they end one after
+// another. And a worker that takes a whole piece when little is left outlasts the others:
+// the last pieces shrink with what is left, so that the workers run out of text together.
+int ParallelParts::pieceSize(std::size_t piece, int left, int target, int workers) {
+    const auto n = static_cast<std::size_t>(workers);
+    if (piece < n)
+        return std::max(kSmallestPiece, target * static_cast<int>(piece + 1) / workers);
+    return std::clamp(left / workers, kSmallestPiece, target);
 }
 
 void ParallelParts::failWith(const std::string& description) {

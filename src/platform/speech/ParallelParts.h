@@ -45,11 +45,15 @@ public:
     // no more than TALVIRA_SAVE_WORKERS when it is set (1 turns parallel synthesis off).
     static int workersFor(std::size_t sentences);
     // Where to cut a text with these sentence starts and code points for `workers` workers:
-    // pieces small enough to share out evenly and to keep memory low, whole sentences each.
+    // pieces small enough to share out evenly and to keep memory low, whole sentences each;
+    // the first and the last ones smaller, so that the workers neither wait for the reader at
+    // the start nor for each other at the end.
     static std::vector<int> cutsFor(const std::vector<int>& sentenceStarts, int length,
                                     int workers);
 
 private:
+    // The least size of the given piece, with `left` code points from its start to the end.
+    static int pieceSize(std::size_t piece, int left, int target, int workers);
     void work();
     enum class Spoken { Done, Passed, Failed }; // Failed: the failure is set
     // Synthesises piece i on worker; Passed when the reader needed no more of it.

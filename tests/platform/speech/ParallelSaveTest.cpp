@@ -9,10 +9,12 @@
 
 #include "platform/speech/EngineText.h"
 #include "platform/speech/Markup.h"
+#include "platform/speech/ParallelParts.h"
 #include "platform/speech/SpeechStreams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -267,6 +269,48 @@ TEST(ParallelCut, PiecesReopenAndCloseWhatIsOpenAtTheirCuts) {
     ASSERT_EQ(plainPieces.size(), 2u);
     EXPECT_EQ(plainPieces[0].text, "One. \xe2\x80\x94 Two");
     EXPECT_EQ(plainPieces[1].text, "\xe2\x80\x94 Two more. Three.");
+}
+
+// The pieces are whole sentences. The first ones grow and the last ones shrink, so that the
+// workers neither wait for the reader at the start (the first pieces would end together while
+// it reads the first) nor for the last piece at the end.
+TEST(ParallelCut, PiecesGrowAtTheStartAndShrinkAtTheEnd) {
+    struct Case {
+        int length;
+        int sentence; // code points per sentence
+        int workers;
+    };
+    for (const Case c :
+         {Case{12000, 100, 8}, Case{1200000, 100, 8}, Case{12000, 37, 4}, Case{50000, 60, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.length << " / " << c.sentence << " / " << c.workers);
+        std::vector<int> starts;
+        for (int s = 0; s < c.length; s += c.sentence)
+            starts.push_back(s);
+        const std::vector<int> cuts = ParallelParts::cutsFor(starts, c.length, c.workers);
+        std::vector<int> sizes;
+        int last = 0;
+        for (int cut : cuts) {
+            ASSERT_GT(cut, last);
+            ASSERT_EQ(cut % c.sentence, 0);
+            sizes.push_back(cut - last);
+            last = cut;
+        }
+        sizes.push_back(c.length - last);
+        const auto n = static_cast<std::size_t>(c.workers);
+        ASSERT_GT(sizes.size(), 3 * n);
+        const int largest = *std::max_element(sizes.begin(), sizes.end());
+        // No piece too large to keep a few of them waiting in memory.
+        EXPECT_LE(largest, 600 + c.sentence);
+        EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.begin() + c.workers));
+        EXPECT_LE(sizes.front(), largest / 2);
+        // The last pieces get smaller; the text's last sentence may be left to the last one.
+        const std::vector<int> tail(sizes.end() - c.workers - 1, sizes.end() - 1);
+        EXPECT_TRUE(std::is_sorted(tail.rbegin(), tail.rend()));
+        EXPECT_LE(tail.back(), largest / 2);
+        EXPECT_LE(sizes.back(), 80 + c.sentence);
+    }
+    // A text too short to share out stays whole.
+    EXPECT_TRUE(ParallelParts::cutsFor({0, 40}, 70, 8).empty());
 }
 
 } // namespace
