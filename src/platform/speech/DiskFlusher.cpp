@@ -1,6 +1,7 @@
 #include "platform/speech/DiskFlusher.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@ namespace talvira {
 namespace {
 // Small enough that the last stretch flushes in a few milliseconds, large enough that a
 // book's file is flushed no more than a few hundred times.
-constexpr std::int64_t kFlushBytes = 8 * 1024 * 1024;
+constexpr std::int64_t kFlushBytes = 4 * 1024 * 1024;
+// Between two flushes the disk is handed each megabyte as it comes, without waiting for it:
+// a flush, the last one at the close above all, then finds little that is not on its way.
+constexpr std::int64_t kStartBytes = 1024 * 1024;
 } // namespace
 
 DiskFlusher::DiskFlusher(int fd) : m_fd(fd) {}
@@ -20,12 +24,17 @@ DiskFlusher::~DiskFlusher() {
 
 void DiskFlusher::wrote(std::int64_t bytes) noexcept {
     m_unflushed += bytes;
-    if (m_unflushed < kFlushBytes)
+    m_unstarted += bytes;
+    if (m_unstarted < kStartBytes)
         return;
-    m_unflushed = 0;
+    m_unstarted = 0;
+    const bool flush = m_unflushed >= kFlushBytes;
+    if (flush)
+        m_unflushed = 0;
     {
         const std::lock_guard lock(m_mutex);
-        m_due = true;
+        m_due = m_due || flush;
+        m_startDue = true;
     }
     if (!m_thread.joinable() && !m_stop) {
         try {
@@ -52,12 +61,18 @@ int DiskFlusher::finish() {
 void DiskFlusher::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || m_due; });
+        m_wake.wait(lock, [this] { return m_stop || m_due || m_startDue; });
         if (m_stop)
             return;
+        const bool flush = m_due;
         m_due = false;
+        m_startDue = false;
         lock.unlock();
-        const int err = ::fdatasync(m_fd) == 0 ? 0 : errno;
+        int err = 0;
+        if (flush)
+            err = ::fdatasync(m_fd) == 0 ? 0 : errno;
+        else
+            ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a failure shows at a flush
         lock.lock();
         if (err && !m_error)
             m_error = err;

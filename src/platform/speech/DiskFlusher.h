@@ -30,10 +30,12 @@ private:
     void run();
 
     const int m_fd;
-    std::int64_t m_unflushed = 0; // the writer's count since it last woke the thread
+    std::int64_t m_unflushed = 0; // the writer's count since it last asked for a flush
+    std::int64_t m_unstarted = 0; // and since it last woke the thread
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_due = false;
+    bool m_due = false;      // a flush
+    bool m_startDue = false; // a write-out started, not waited for
     bool m_stop = false;
     int m_error = 0;
     std::thread m_thread; // started at the first flush due
