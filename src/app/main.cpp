@@ -3,10 +3,12 @@
 #include "resources.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -51,9 +53,16 @@ void startPaintThreads(QThreadPool* pool) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt takes the first thread that asks for its thread data for the program's main thread:
+    // asked here, it is this one, and the helpers below may use Qt before the application
+    // object exists.
+    (void)QThread::currentThread();
+    // The first control made has the accessibility bridge connect to the session bus, and the
+    // window's thread waited for that (with no bus, for an attempt to launch one). Connected
+    // here beside the toolkit's start, the bridge finds the connection made: it is shared.
+    Helper sessionBus([] { (void)QDBusConnection::sessionBus(); });
     // Reading the font configuration is most of what the first line of text costs: done on a
-    // thread of its own it overlaps the toolkit's start, and Qt finds it read. (No Qt object
-    // may be made on it before the application object: Qt would take it for the main thread.)
+    // thread of its own it overlaps the toolkit's start, and Qt finds it read.
     Helper fontConfig([] { FcInit(); });
     // The speech worker starts while the toolkit and the window come up.
     talvira::SpVoice::prestartEngine();
