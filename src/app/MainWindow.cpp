@@ -38,16 +38,6 @@ QFont windowFont(const QFont& base) {
 
 } // namespace
 
-void MainWindow::prepareFonts() {
-    // Finding a face (the font list, its fallbacks) is shared by all threads; what a thread
-    // draws with is its own. The captions are in the window's font and its bold.
-    const QFont base = windowFont(QApplication::font());
-    QFont bold = base;
-    bold.setWeight(QFont::Bold);
-    for (const QFont& f : {base, bold})
-        (void)QFontMetrics(f).height();
-}
-
 void MainWindow::preparePictures() {
     Character::prepareResourcePictures();
 }

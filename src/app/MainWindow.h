@@ -62,9 +62,6 @@ public:
     int speakFlags() const;
 
     static QString startupFailureText(const QString& description);
-    // Looks up the window's fonts ahead of the window, from any thread once the application
-    // object exists, so that start-up can do it beside other work.
-    static void prepareFonts();
     // Decodes the character's pictures ahead of Form_Load, from any thread.
     static void preparePictures();
 

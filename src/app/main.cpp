@@ -73,14 +73,15 @@ int main(int argc, char** argv) {
     // Text files are read in the locale's character set.
     std::setlocale(LC_ALL, "");
     fontConfig.join();
-    // The window's fonts, its icon (reading it has the image reader load its format plugins)
-    // and the character's pictures are prepared beside the window's own set-up.
+    // The window's icon (reading it has the image reader load its format plugins) and the
+    // character's pictures are prepared beside the window's own set-up. Not its fonts: the
+    // font database is one under one lock, and a thread that finds a face there first only
+    // makes the window's thread wait for it, to find it again for itself.
     QImage icon;
     // Made here, the pool belongs to the window's thread like the rest of the toolkit.
     QThreadPool* pool = QThreadPool::globalInstance();
     Helper painters([pool] { startPaintThreads(pool); });
     Helper preparer([&icon] {
-        talvira::MainWindow::prepareFonts();
         icon = QImage(QStringLiteral(":/icons/talvira.png"));
         talvira::MainWindow::preparePictures();
     });
