@@ -31,7 +31,7 @@ ParallelParts::ParallelParts(std::vector<enginetext::Piece> pieces, bool ssml,
                              SynthSettings settings, int workers, WorkerFactory factory,
                              WorkerReturn giveBack)
     : m_pieces(std::move(pieces)), m_ssml(ssml), m_settings(std::move(settings)),
-      m_ahead(static_cast<std::size_t>(std::max(1, workers)) + 1), m_factory(std::move(factory)),
+      m_ahead(2 * static_cast<std::size_t>(std::max(1, workers))), m_factory(std::move(factory)),
       m_giveBack(std::move(giveBack)), m_answers(m_pieces.size()) {
     const int n = std::clamp(workers, 1, static_cast<int>(std::max<std::size_t>(1, count())));
     m_threads.reserve(static_cast<std::size_t>(n));

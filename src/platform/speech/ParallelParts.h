@@ -71,6 +71,8 @@ private:
     const std::vector<enginetext::Piece> m_pieces;
     const bool m_ssml;
     const SynthSettings m_settings;
+    // Twice the workers: a piece that a slower worker holds up keeps the reader waiting, and
+    // meanwhile the others go on with the pieces after it instead of waiting too.
     const std::size_t m_ahead;
     const WorkerFactory m_factory;
     const WorkerReturn m_giveBack;
