@@ -31,6 +31,16 @@ void DiskFlusher::wrote(std::int64_t bytes) noexcept {
     const bool flush = m_unflushed >= kFlushBytes;
     if (flush)
         m_unflushed = 0;
+    wake(flush);
+}
+
+void DiskFlusher::flushSoon() noexcept {
+    m_unflushed = 0;
+    m_unstarted = 0;
+    wake(true);
+}
+
+void DiskFlusher::wake(bool flush) noexcept {
     {
         const std::lock_guard lock(m_mutex);
         m_due = m_due || flush;

@@ -10,8 +10,9 @@ namespace talvira {
 // Flushes a file being written to disk from a thread of its own, every few megabytes, so that
 // the writer's final fsync finds little left: a book's file otherwise waits whole in the
 // caches (the kernel's, and a virtual disk's) for that one call, seconds after the last byte.
-// The writer never waits for it. Thread rule: made, told and destroyed by the file's writer;
-// the descriptor stays open until it is destroyed.
+// The writer never waits for it. Thread rule: made, told and destroyed under the file's lock
+// (by its writer, and by whoever ends a stream into it); the descriptor stays open until it is
+// destroyed.
 class DiskFlusher {
 public:
     explicit DiskFlusher(int fd);
@@ -21,12 +22,16 @@ public:
 
     // So many more bytes went into the file. Never throws.
     void wrote(std::int64_t bytes) noexcept;
+    // Everything up to the last few bytes is in the file (a save's stream has ended): it is
+    // flushed now, while the writer still has its closing steps to take. Never throws.
+    void flushSoon() noexcept;
     // Waits for a flush under way and ends the thread. Returns the errno of a flush that
     // failed, 0 if none did: the kernel reports a failed write-back to one flush only, so the
     // writer's own fsync may not see it again.
     int finish();
 
 private:
+    void wake(bool flush) noexcept;
     void run();
 
     const int m_fd;

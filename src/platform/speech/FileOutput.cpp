@@ -57,6 +57,10 @@ void FileOutput::drain() {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_failure || (m_queue.empty() && !m_writing); });
     throwFailure();
+    lock.unlock();
+    // The stream's end comes next, then the window hands out the last events and closes the
+    // file: its flush to disk runs meanwhile.
+    m_file->flushSoon();
 }
 
 void FileOutput::run() {

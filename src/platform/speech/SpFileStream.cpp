@@ -385,6 +385,12 @@ void SpFileStream::Close() {
     d->open = false;
 }
 
+void SpFileStream::flushSoon() {
+    std::lock_guard lock(d->mutex);
+    if (d->open && d->flusher && !d->failure)
+        d->flusher->flushSoon();
+}
+
 bool SpFileStream::isOpen() const {
     std::lock_guard lock(d->mutex);
     return d->open;

@@ -68,6 +68,8 @@ public:
     // first error is also kept and raised again by Close.
     void writeBytes(const std::uint8_t* data, std::size_t bytes);
     std::int64_t bytesWritten() const;
+    // The last audio is written: the flush to disk starts now, so that Close waits less.
+    void flushSoon();
 
 private:
     struct Impl;
