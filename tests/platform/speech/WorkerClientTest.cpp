@@ -1,5 +1,6 @@
 #include "platform/speech/WorkerClient.h"
 
+#include "PulseServer.h"
 #include "TempDir.h"
 #include "WavFiles.h"
 
@@ -274,6 +275,21 @@ TEST(WorkerClient, StartAdoptsAPrestartedWorkerOnceAndReportsItsFailure) {
         EXPECT_NE(std::string(e.what()).find("espeak-ng found no data in"), std::string::npos)
             << e.what();
     }
+}
+
+TEST(WorkerClient, StartsWhileTheSoundServerDoesNotAnswer) {
+    // The workers hand their audio back and never play it: none may wait for the sound server.
+    test::PulseServer& server = test::PulseServer::ensure();
+    server.freeze();
+    std::unique_ptr<WorkerClient> worker;
+    try {
+        worker = WorkerClient::start();
+    } catch (...) {
+        server.thaw();
+        throw;
+    }
+    server.thaw();
+    EXPECT_FALSE(worker->voices().empty());
 }
 
 TEST(WorkerClient, StartFailsWhenTheProgramIsMissing) {
