@@ -11,7 +11,10 @@
 // smallest; save-peak-memory: the highest resident memory during the save over the memory
 // before it, of the window's process and of it with its workers, sampled every 5 ms;
 // save-cpu-ratio: the CPU time the save's workers take over espeak-ng's, which the machine's
-// load hardly changes (the speed-up is very sensitive to it).
+// load hardly changes (the speed-up is very sensitive to it); espeak-parallel-speedup: as many
+// plain espeak-ng -w at once as the save has workers, each on its share of the sentences, in the
+// same minutes: what the machine gives parallel synthesis now (several busy cores run slower
+// each), the yardstick for the save's figure.
 //   speech_save [WORDS...]   the text sizes (default 2000 20000 200000); 3 runs each, 1 at 200,000
 // Starts its own sound server, as the tests do, so the window has a device to return to.
 
@@ -37,6 +40,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -155,6 +159,8 @@ double childrenCpuSince(double endedBefore, const std::map<QString, double>& bef
     return ms;
 }
 
+void writeText(const QString& path, const QString& text);
+
 struct EspeakRun {
     double totalMs;
     double flushMs;
@@ -170,6 +176,38 @@ EspeakRun saveWithEspeak(const QString& voiceId, const QString& textPath, const 
                       {QStringLiteral("-v"), voiceId, QStringLiteral("-w"), path,
                        QStringLiteral("-f"), textPath});
     const double flush = flushFileAndFolder(path);
+    return {msSince(timer), flush, cpuMs(RUSAGE_CHILDREN) - cpuBefore};
+}
+
+// The machine's own ceiling for the save's speed-up at this moment: `n` plain espeak-ng -w at
+// once, each on an nth of the text cut at sentence ends (the sentences shared out evenly), all
+// files fsynced, against one espeak-ng on the whole (its time as measured beside it).
+EspeakRun saveWithEspeaks(const QString& voiceId, const QString& text, const QDir& dir, int n) {
+    const QStringList sentences = text.split(QStringLiteral(". "));
+    std::vector<QString> paths;
+    for (int i = 0; i < n; ++i) {
+        const auto from = sentences.size() * i / n, to = sentences.size() * (i + 1) / n;
+        const QString textPath = dir.filePath(QStringLiteral("part%1.txt").arg(i));
+        writeText(textPath, sentences.mid(from, to - from).join(QStringLiteral(". ")));
+        paths.push_back(textPath);
+    }
+    const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<QProcess>> espeaks;
+    for (int i = 0; i < n; ++i) {
+        auto espeak = std::make_unique<QProcess>();
+        espeak->start(QStringLiteral("espeak-ng"),
+                      {QStringLiteral("-v"), voiceId, QStringLiteral("-w"),
+                       dir.filePath(QStringLiteral("part%1.wav").arg(i)), QStringLiteral("-f"),
+                       paths[static_cast<std::size_t>(i)]});
+        espeaks.push_back(std::move(espeak));
+    }
+    double flush = 0;
+    for (int i = 0; i < n; ++i) {
+        espeaks[static_cast<std::size_t>(i)]->waitForFinished(-1);
+        flush += flushFileAndFolder(dir.filePath(QStringLiteral("part%1.wav").arg(i)));
+    }
     return {msSince(timer), flush, cpuMs(RUSAGE_CHILDREN) - cpuBefore};
 }
 
@@ -241,7 +279,8 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
     window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(text);
     const QString voiceId = espeakVoiceOf(*window.main->voice());
     const int runs = words >= 200000 ? 1 : 3;
-    std::vector<double> ours, theirs, flushes, workersCpu, selfCpu, espeakCpu;
+    std::vector<double> ours, theirs, flushes, workersCpu, selfCpu, espeakCpu, parallel,
+        parallelCpu;
     double peakSelf = 0, peakAll = 0;
     for (int i = 0; i < runs; ++i) {
         const EspeakRun e =
@@ -257,6 +296,9 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
         selfCpu.push_back(w.selfCpuMs);
         peakSelf = std::max(peakSelf, memory.selfOverMb());
         peakAll = std::max(peakAll, memory.allOverMb());
+        const EspeakRun p = saveWithEspeaks(voiceId, text, dir, saveWorkers());
+        parallel.push_back(p.totalMs);
+        parallelCpu.push_back(p.cpuMs);
     }
     std::printf("window-save-ratio-%d: %.2f ratio (goal <= 1.05, as the voice alone; window %.0f "
                 "ms, espeak-ng -w %.0f "
@@ -273,6 +315,12 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
     std::printf("save-parallel-speedup-%d: %.2f ratio (goal >= %.2f = 0.85 x cores used, cores "
                 "%d)\n",
                 words, median(theirs) / median(ours), 0.85 * cores, cores);
+    std::printf(
+        "espeak-parallel-speedup-%d: %.2f ratio (info: how this machine scales now: %d plain "
+        "espeak-ng -w at once, each on an %dth of the text, files fsynced, %.0f ms; their CPU "
+        "%.2f of the one's)\n",
+        words, median(theirs) / median(parallel), cores, cores, median(parallel),
+        median(parallelCpu) / median(espeakCpu));
     std::printf("save-peak-memory-%d: %.1f MB (goal <= 50 over idle at 200000 words; the window's "
                 "process; with its workers %.1f MB)\n",
                 words, peakSelf, peakAll);
