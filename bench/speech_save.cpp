@@ -30,18 +30,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -123,12 +125,15 @@ int saveWorkers() {
     return std::clamp(n, 1, 8);
 }
 
-// CPU time (user and system) of this process, or of its children that have ended (espeak-ng).
+double msOf(const timeval& t) {
+    return double(t.tv_sec) * 1e3 + t.tv_usec / 1e3;
+}
+
+// CPU time (user and system) of this process, or of its children that have ended.
 double cpuMs(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
-    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    return msOf(usage.ru_utime) + msOf(usage.ru_stime);
 }
 
 // CPU time of each running child, from /proc (user and system clock ticks).
@@ -161,6 +166,34 @@ double childrenCpuSince(double endedBefore, const std::map<QString, double>& bef
 
 void writeText(const QString& path, const QString& text);
 
+// Starts espeak-ng with these arguments.
+pid_t startEspeak(const QStringList& args) {
+    std::vector<QByteArray> bytes{QByteArrayLiteral("espeak-ng")};
+    for (const QString& a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start espeak-ng\n");
+        std::exit(1);
+    }
+    return pid;
+}
+
+// Waits for espeak-ng to end; the CPU time it took. Its own: the children's total would also
+// count the save's idle workers that end on their own timer meanwhile.
+double reapCpuMs(pid_t pid) {
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR)
+            return 0;
+    return msOf(usage.ru_utime) + msOf(usage.ru_stime);
+}
+
 struct EspeakRun {
     double totalMs;
     double flushMs;
@@ -169,14 +202,12 @@ struct EspeakRun {
 
 EspeakRun saveWithEspeak(const QString& voiceId, const QString& textPath, const QString& path) {
     QFile::remove(path);
-    const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
-    QProcess::execute(QStringLiteral("espeak-ng"),
-                      {QStringLiteral("-v"), voiceId, QStringLiteral("-w"), path,
-                       QStringLiteral("-f"), textPath});
+    const double cpu = reapCpuMs(startEspeak({QStringLiteral("-v"), voiceId, QStringLiteral("-w"),
+                                              path, QStringLiteral("-f"), textPath}));
     const double flush = flushFileAndFolder(path);
-    return {msSince(timer), flush, cpuMs(RUSAGE_CHILDREN) - cpuBefore};
+    return {msSince(timer), flush, cpu};
 }
 
 // The machine's own ceiling for the save's speed-up at this moment: `n` plain espeak-ng -w at
@@ -191,24 +222,19 @@ EspeakRun saveWithEspeaks(const QString& voiceId, const QString& text, const QDi
         writeText(textPath, sentences.mid(from, to - from).join(QStringLiteral(". ")));
         paths.push_back(textPath);
     }
-    const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
-    std::vector<std::unique_ptr<QProcess>> espeaks;
+    std::vector<pid_t> espeaks;
+    for (int i = 0; i < n; ++i)
+        espeaks.push_back(startEspeak({QStringLiteral("-v"), voiceId, QStringLiteral("-w"),
+                                       dir.filePath(QStringLiteral("part%1.wav").arg(i)),
+                                       QStringLiteral("-f"), paths[static_cast<std::size_t>(i)]}));
+    double flush = 0, cpu = 0;
     for (int i = 0; i < n; ++i) {
-        auto espeak = std::make_unique<QProcess>();
-        espeak->start(QStringLiteral("espeak-ng"),
-                      {QStringLiteral("-v"), voiceId, QStringLiteral("-w"),
-                       dir.filePath(QStringLiteral("part%1.wav").arg(i)), QStringLiteral("-f"),
-                       paths[static_cast<std::size_t>(i)]});
-        espeaks.push_back(std::move(espeak));
-    }
-    double flush = 0;
-    for (int i = 0; i < n; ++i) {
-        espeaks[static_cast<std::size_t>(i)]->waitForFinished(-1);
+        cpu += reapCpuMs(espeaks[static_cast<std::size_t>(i)]);
         flush += flushFileAndFolder(dir.filePath(QStringLiteral("part%1.wav").arg(i)));
     }
-    return {msSince(timer), flush, cpuMs(RUSAGE_CHILDREN) - cpuBefore};
+    return {msSince(timer), flush, cpu};
 }
 
 struct WindowRun {
@@ -280,7 +306,7 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
     const QString voiceId = espeakVoiceOf(*window.main->voice());
     const int runs = words >= 200000 ? 1 : 3;
     std::vector<double> ours, theirs, flushes, workersCpu, selfCpu, espeakCpu, parallel,
-        parallelCpu;
+        parallelCpu, unflushed;
     double peakSelf = 0, peakAll = 0;
     for (int i = 0; i < runs; ++i) {
         const EspeakRun e =
@@ -297,7 +323,10 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
         peakSelf = std::max(peakSelf, memory.selfOverMb());
         peakAll = std::max(peakAll, memory.allOverMb());
         const EspeakRun p = saveWithEspeaks(voiceId, text, dir, saveWorkers());
-        parallel.push_back(p.totalMs);
+        // Without the files' fsyncs, on both sides: one after another here, they would be
+        // counted as synthesis.
+        parallel.push_back(p.totalMs - p.flushMs);
+        unflushed.push_back(e.totalMs - e.flushMs);
         parallelCpu.push_back(p.cpuMs);
     }
     std::printf("window-save-ratio-%d: %.2f ratio (goal <= 1.05, as the voice alone; window %.0f "
@@ -317,9 +346,9 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
                 words, median(theirs) / median(ours), 0.85 * cores, cores);
     std::printf(
         "espeak-parallel-speedup-%d: %.2f ratio (info: how this machine scales now: %d plain "
-        "espeak-ng -w at once, each on an %dth of the text, files fsynced, %.0f ms; their CPU "
+        "espeak-ng -w at once, each on an %dth of the text, without fsync, %.0f ms; their CPU "
         "%.2f of the one's)\n",
-        words, median(theirs) / median(parallel), cores, cores, median(parallel),
+        words, median(unflushed) / median(parallel), cores, cores, median(parallel),
         median(parallelCpu) / median(espeakCpu));
     std::printf("save-peak-memory-%d: %.1f MB (goal <= 50 over idle at 200000 words; the window's "
                 "process; with its workers %.1f MB)\n",
