@@ -278,11 +278,7 @@ bool WorkerProcess::readAvailable() {
         return true;
     if (n <= 0)
         return false;
-    std::vector<Message> messages;
-    const bool ok = m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), messages);
-    for (Message& m : messages)
-        m_incoming.push_back(std::move(m));
-    if (!ok) {
+    if (!m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), m_incoming)) {
         const std::string why =
             "The speech engine sent an answer that cannot be read (" + m_reader.error() + ")";
         terminate();

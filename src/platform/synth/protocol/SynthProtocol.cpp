@@ -272,8 +272,12 @@ std::string encodeFrame(const Message& m) {
     return std::move(out);
 }
 
-DecodeResult decodeFrames(std::string_view bytes) {
-    DecodeResult result;
+namespace {
+
+// Decodes the complete frames at the start of bytes into out, each parsed where it will stay
+// (a save hands hundreds of thousands of them through here). Returns the bytes consumed.
+template <typename Messages>
+std::size_t decodeInto(std::string_view bytes, Messages& out, std::string& error) {
     std::size_t pos = 0;
     while (bytes.size() - pos >= 4) {
         std::uint32_t len = 0;
@@ -282,38 +286,57 @@ DecodeResult decodeFrames(std::string_view bytes) {
                 std::uint32_t(static_cast<std::uint8_t>(bytes[pos + static_cast<std::size_t>(i)]))
                 << (8 * i);
         if (len == 0 || len > kMaxFrameBytes) {
-            result.error = "frame length " + std::to_string(len) + " is out of range";
+            error = "frame length " + std::to_string(len) + " is out of range";
             break;
         }
         if (bytes.size() - pos - 4 < len)
             break; // incomplete: wait for the rest
-        Message m;
-        if (!parsePayload(bytes.substr(pos + 4, len), m)) {
-            result.error = "malformed frame of type " +
-                           std::to_string(static_cast<std::uint8_t>(bytes[pos + 4]));
+        if (!parsePayload(bytes.substr(pos + 4, len), out.emplace_back())) {
+            out.pop_back();
+            error = "malformed frame of type " +
+                    std::to_string(static_cast<std::uint8_t>(bytes[pos + 4]));
             break;
         }
-        result.messages.push_back(std::move(m));
         pos += 4 + len;
     }
-    result.consumed = pos;
+    return pos;
+}
+
+} // namespace
+
+DecodeResult decodeFrames(std::string_view bytes) {
+    DecodeResult result;
+    result.consumed = decodeInto(bytes, result.messages, result.error);
     return result;
 }
 
-bool FrameReader::feed(std::string_view bytes, std::vector<Message>& out) {
+template <typename Messages> bool FrameReader::feedInto(std::string_view bytes, Messages& out) {
     if (!m_error.empty())
         return false;
-    m_buffer.append(bytes);
-    DecodeResult r = decodeFrames(m_buffer);
-    for (Message& m : r.messages)
-        out.push_back(std::move(m));
-    m_buffer.erase(0, r.consumed);
-    if (!r.error.empty()) {
-        m_error = r.error;
+    std::size_t consumed = 0;
+    if (m_buffer.empty()) {
+        // Frames that arrived whole are decoded where they lie; only a partial one is kept.
+        consumed = decodeInto(bytes, out, m_error);
+        if (m_error.empty())
+            m_buffer.assign(bytes.substr(consumed));
+    } else {
+        m_buffer.append(bytes);
+        consumed = decodeInto(std::string_view(m_buffer), out, m_error);
+        m_buffer.erase(0, consumed);
+    }
+    if (!m_error.empty()) {
         m_buffer.clear();
         return false;
     }
     return true;
+}
+
+bool FrameReader::feed(std::string_view bytes, std::vector<Message>& out) {
+    return feedInto(bytes, out);
+}
+
+bool FrameReader::feed(std::string_view bytes, std::deque<Message>& out) {
+    return feedInto(bytes, out);
 }
 
 } // namespace talvira::synthproto

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,10 +112,13 @@ public:
     // Adds bytes and appends the messages now complete to out; false (with error()) once the
     // stream is corrupt.
     bool feed(std::string_view bytes, std::vector<Message>& out);
+    bool feed(std::string_view bytes, std::deque<Message>& out);
     const std::string& error() const { return m_error; }
 
 private:
-    std::string m_buffer;
+    template <typename Messages> bool feedInto(std::string_view bytes, Messages& out);
+
+    std::string m_buffer; // the start of a frame still incomplete
     std::string m_error;
 };
 
