@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -88,7 +89,8 @@ Memory memoryNow() {
     return m;
 }
 
-// The peaks of memoryNow() while it lives, from a thread of its own.
+// The peaks of memoryNow() while it lives, from a thread of its own. Its reads of /proc cost
+// this process CPU time of its own, which it keeps count of.
 class MemorySampler {
 public:
     MemorySampler() : m_before(memoryNow()) {
@@ -99,8 +101,13 @@ public:
                 m_peakAll = std::max(m_peakAll.load(), m.allKb);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            timespec cpu{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            m_cpuMs = double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
         });
     }
+    // The sampling thread's own CPU time, once stopped.
+    double cpuMs() const { return m_cpuMs; }
     ~MemorySampler() { stop(); }
     void stop() {
         m_stop = true;
@@ -114,6 +121,7 @@ private:
     Memory m_before;
     std::atomic<long> m_peakSelf{0}, m_peakAll{0};
     std::atomic<bool> m_stop{false};
+    double m_cpuMs = 0;
     std::thread m_thread;
 };
 
@@ -319,7 +327,8 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
         memory.stop();
         ours.push_back(w.totalMs);
         workersCpu.push_back(w.workersCpuMs);
-        selfCpu.push_back(w.selfCpuMs);
+        // The measuring's own cost is not the window's.
+        selfCpu.push_back(w.selfCpuMs - memory.cpuMs());
         peakSelf = std::max(peakSelf, memory.selfOverMb());
         peakAll = std::max(peakAll, memory.allOverMb());
         const EspeakRun p = saveWithEspeaks(voiceId, text, dir, saveWorkers());
@@ -337,7 +346,8 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
                 median(flushes));
     // Against the machine's load, which the speed-up is very sensitive to: what the save costs.
     std::printf("save-cpu-ratio-%d: %.2f ratio (info: CPU time of the save's workers over "
-                "espeak-ng's, %.0f ms against %.0f; the window's process %.0f ms more)\n",
+                "espeak-ng's, %.0f ms against %.0f; the window's process %.0f ms more, without "
+                "this benchmark's memory sampling)\n",
                 words, median(workersCpu) / median(espeakCpu), median(workersCpu),
                 median(espeakCpu), median(selfCpu));
     const int cores = saveWorkers();
