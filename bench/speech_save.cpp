@@ -16,6 +16,8 @@
 // same minutes: what the machine gives parallel synthesis now (several busy cores run slower
 // each), the yardstick for the save's figure.
 //   speech_save [WORDS...]   the text sizes (default 2000 20000 200000); 3 runs each, 1 at 200,000
+// SPEECH_SAVE_WINDOW_ONLY set: the window's save alone, without the voice-save part (for
+// save_instructions.sh, which counts the workers' instructions).
 // Starts its own sound server, as the tests do, so the window has a device to return to.
 
 #include "BenchUtil.h"
@@ -407,7 +409,8 @@ int main(int argc, char** argv) {
     QTemporaryDir dir(QDir::current().filePath(QStringLiteral("speech_save-XXXXXX")));
     const QDir folder(dir.path());
 
-    benchVoice(folder);
+    if (!qEnvironmentVariableIsSet("SPEECH_SAVE_WINDOW_ONLY"))
+        benchVoice(folder);
     bench::Window window;
     if (!window.start()) {
         std::fprintf(stderr, "the window did not start\n");
