@@ -19,7 +19,15 @@ int main(int argc, char** argv) {
 // own mutexes between their threads, and reports the first lock of such a mutex as a race with
 // its allocation. Only reports whose innermost frame is that lock are dropped, so races in our
 // code, callbacks included, are still reported.
+// espeak-ng keeps a thread that waits for queued speech, which nothing ends (espeak_Terminate
+// waits for it to acknowledge a stop it never sees), and each start of espeak-ng sets up that
+// thread's mutex and condition variables again: a test that starts an in-process engine after
+// another does so while the first one's thread waits on them. Reports whose innermost frame is that
+// set-up are dropped too; our code never calls it (its std::mutex and std::condition_variable
+// are initialised statically).
 extern "C" const char* __tsan_default_suppressions() {
     return "race_top:pthread_mutex_lock\n"
-           "race_top:pa_mutex_lock\n";
+           "race_top:pa_mutex_lock\n"
+           "race_top:pthread_mutex_init\n"
+           "race_top:pthread_cond_init\n";
 }
