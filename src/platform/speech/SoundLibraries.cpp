@@ -63,11 +63,11 @@ void* addressOf(std::atomic<void*>& known, Library library, const char* name) {
 
 } // namespace
 
-#define TALVIRA_FORWARD(library, result, name, parameters, arguments)                            \
-    extern "C" result name parameters {                                                          \
-        static std::atomic<void*> known;                                                         \
-        return reinterpret_cast<decltype(&name)>(addressOf(known, Library::library, #name))     \
-            arguments;                                                                           \
+#define TALVIRA_FORWARD(library, result, name, parameters, arguments)                              \
+    extern "C" result name parameters {                                                            \
+        static std::atomic<void*> known;                                                           \
+        return reinterpret_cast<decltype(&name)>(addressOf(known, Library::library, #name))        \
+            arguments;                                                                             \
     }
 
 // clang-format off
