@@ -6,18 +6,12 @@
 
 #include <flite.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <unordered_map>
-
-extern "C" {
-cst_voice* register_cmu_us_kal(const char* voxdir);
-cst_voice* register_cmu_us_kal16(const char* voxdir);
-cst_voice* register_cmu_us_awb(const char* voxdir);
-cst_voice* register_cmu_us_rms(const char* voxdir);
-cst_voice* register_cmu_us_slt(const char* voxdir);
-}
 
 namespace talvira {
 
@@ -34,16 +28,41 @@ constexpr double kBaseWpm = 175.0;
 // the request pipe after each, so a cancel stops the synthesis at once.
 constexpr std::size_t kBlockSamples = 1024;
 
+// A voice's library is loaded when the voice is first spoken with, not with the worker: the
+// data compiled into it is relocated at load (some 40,000 addresses in each of the three large
+// ones), which the worker's start, beside the window's, paid for all five. The library stays
+// loaded with the voice made from it.
+cst_voice* makeVoice(const std::string& id, std::string& why) {
+    const std::string library = "libflite_" + id + ".so.1";
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        why = dlerror();
+        return nullptr;
+    }
+    const std::string makerName = "register_" + id;
+    using Maker = cst_voice* (*)(const char*);
+    const auto make = reinterpret_cast<Maker>(dlsym(handle, makerName.c_str()));
+    if (!make) {
+        why = dlerror();
+        return nullptr;
+    }
+    // The voices are compiled into their libraries: making one reads no files.
+    cst_voice* voice = make(nullptr);
+    if (!voice)
+        why = makerName + " made no voice";
+    return voice;
+}
+
 } // namespace
 
 SpeechEngine::Start FliteEngine::initialise() {
     flite_init();
     m_voices = {
-        {"cmu_us_awb", "AWB (Flite, English America)", 16000, register_cmu_us_awb},
-        {"cmu_us_kal", "Kal (Flite, English America)", 8000, register_cmu_us_kal},
-        {"cmu_us_kal16", "Kal 16 kHz (Flite, English America)", 16000, register_cmu_us_kal16},
-        {"cmu_us_rms", "RMS (Flite, English America)", 16000, register_cmu_us_rms},
-        {"cmu_us_slt", "SLT (Flite, English America)", 16000, register_cmu_us_slt},
+        {"cmu_us_awb", "AWB (Flite, English America)", 16000},
+        {"cmu_us_kal", "Kal (Flite, English America)", 8000},
+        {"cmu_us_kal16", "Kal 16 kHz (Flite, English America)", 16000},
+        {"cmu_us_rms", "RMS (Flite, English America)", 16000},
+        {"cmu_us_slt", "SLT (Flite, English America)", 16000},
     };
     Start start;
     start.engine = "Flite";
@@ -55,12 +74,12 @@ SpeechEngine::Start FliteEngine::initialise() {
 
 FliteEngine::VoiceEntry* FliteEngine::voiceFor(const std::string& id) {
     const std::string wanted = id.empty() ? kDefaultVoice : id;
+    m_voiceLoadFailure.clear();
     for (VoiceEntry& v : m_voices) {
         if (v.id != wanted)
             continue;
         if (!v.voice) {
-            // The voices are compiled into their libraries: making one reads no files.
-            v.voice = v.make(nullptr);
+            v.voice = makeVoice(v.id, m_voiceLoadFailure);
             if (v.voice)
                 v.defaultF0 =
                     flite_get_param_float(v.voice->features, "int_f0_target_mean", 100.0f);
@@ -73,7 +92,9 @@ FliteEngine::VoiceEntry* FliteEngine::voiceFor(const std::string& id) {
 void FliteEngine::speak(const Message& request, WorkerCore& core) {
     VoiceEntry* voice = voiceFor(request.voiceId);
     if (!voice) {
-        core.sendError(request.requestId, "The voice " + request.voiceId + " cannot be loaded");
+        core.sendError(request.requestId,
+                       "The voice " + request.voiceId + " cannot be loaded" +
+                           (m_voiceLoadFailure.empty() ? "" : ": " + m_voiceLoadFailure));
         return;
     }
     // The rate arrives as espeak-ng's words per minute and word gap; a word then lasts

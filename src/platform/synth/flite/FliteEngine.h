@@ -25,12 +25,12 @@ public:
     Start initialise() override;
     void speak(const synthproto::Message& request, WorkerCore& core) override;
 
-    // Each voice: its id, its description and the function that makes it.
+    // Each voice: its id (which also names its library and the function that makes it), its
+    // description, and the voice once made.
     struct VoiceEntry {
         const char* id;
         const char* name;
         int sampleRate; // what the voice's data was made at: Flite does not resample
-        cst_voice_struct* (*make)(const char*);
         cst_voice_struct* voice = nullptr;
         float defaultF0 = 0;
     };
@@ -64,6 +64,7 @@ private:
     void sendEventsBefore(Stream& s, std::int64_t end, bool all);
 
     std::vector<VoiceEntry> m_voices;
+    std::string m_voiceLoadFailure; // why the last voice asked for could not be made, if it was
     double m_stretch = 1.0;
     int m_rate = 16000; // the current voice's
     bool m_sentenceNext = true;
