@@ -64,10 +64,8 @@ int main(int argc, char** argv) {
     // Reading the font configuration is most of what the first line of text costs: done on a
     // thread of its own it overlaps the toolkit's start, and Qt finds it read.
     Helper fontConfig([] { FcInit(); });
-    // The speech workers start, and the sound server is asked for its devices, while the
-    // toolkit and the window come up. From a thread of its own: spawning a worker holds the
-    // spawning thread until the worker runs, and the worker then starts up beside it.
-    Helper engine([] { talvira::SpVoice::prestartEngine(); });
+    // The speech worker starts while the toolkit and the window come up.
+    talvira::SpVoice::prestartEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("talvira"));
     QApplication::setDesktopFileName(QStringLiteral(TALVIRA_APP_ID));
