@@ -33,17 +33,22 @@ constexpr std::size_t kBlockSamples = 1024;
 // ones), which the worker's start, beside the window's, paid for all five. The library stays
 // loaded with the voice made from it.
 cst_voice* makeVoice(const std::string& id, std::string& why) {
+    const auto loaderError = [](const std::string& fallback) {
+        const char* text = dlerror();
+        return text ? std::string(text) : fallback;
+    };
     const std::string library = "libflite_" + id + ".so.1";
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        why = dlerror();
+        why = loaderError(library + " cannot be opened");
         return nullptr;
     }
     const std::string makerName = "register_" + id;
     using Maker = cst_voice* (*)(const char*);
     const auto make = reinterpret_cast<Maker>(dlsym(handle, makerName.c_str()));
     if (!make) {
-        why = dlerror();
+        why = loaderError(library + " has no " + makerName);
+        dlclose(handle);
         return nullptr;
     }
     // The voices are compiled into their libraries: making one reads no files.
