@@ -4,7 +4,8 @@
 // drawing to the window through DAMAGE, and only then are its pixels read (XGetImage), so
 // the measuring costs the server and the program nothing while they work; the frame is complete
 // at the last change of pixels before 300 ms with none. Runs alternate between the two programs.
-//   startup [RUNS=25]
+//   startup [RUNS=25]; STARTUP_PROGRAM and STARTUP_BASELINE put other programs on either side
+//   (an older build as the baseline weighs a change in the same minutes)
 // Needs Xvfb with DAMAGE, and pulseaudio (it starts both).
 
 #include "PulseServer.h"
@@ -217,8 +218,14 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     const QString dir = QCoreApplication::applicationDirPath();
-    const QString talvira = dir + QStringLiteral("/talvira");
-    const QString minimal = dir + QStringLiteral("/startup_minimal");
+    // Either side can be another build, to weigh a change against the build before it in the
+    // same minutes: STARTUP_PROGRAM for talvira, STARTUP_BASELINE for the bare window.
+    const auto programOr = [](const char* variable, const QString& fallback) {
+        const QString given = qEnvironmentVariable(variable);
+        return given.isEmpty() ? fallback : given;
+    };
+    const QString talvira = programOr("STARTUP_PROGRAM", dir + QStringLiteral("/talvira"));
+    const QString minimal = programOr("STARTUP_BASELINE", dir + QStringLiteral("/startup_minimal"));
 
     // One untimed run of each warms the file cache, so both are measured alike.
     timeOneStart(x.x(), damageEvent, talvira, env);
