@@ -1,9 +1,10 @@
 // Start-up as the user sees it: exec of the built talvira program, and of a bare Qt 6 Widgets
-// window of the same size (startup_minimal), to the window mapped and to its first complete
-// frame, on a private Xvfb server with a live private sound server. The X server reports
-// drawing to the window through DAMAGE, and only then are its pixels read (XGetImage), so
-// the measuring costs the server and the program nothing while they work; the frame is complete
-// at the last change of pixels before 300 ms with none. Runs alternate between the two programs.
+// window of the same size (startup_minimal), to the window mapped, to its first pixels and to
+// its first complete frame, on a private Xvfb server with a live private sound server. The X
+// server reports drawing to the window through DAMAGE, and only then are its pixels read
+// (XGetImage), so the measuring costs the server and the program nothing while they work; the
+// frame is complete at the last change of pixels before 300 ms with none. Runs alternate
+// between the two programs.
 //   startup [RUNS=25]; STARTUP_PROGRAM and STARTUP_BASELINE put other programs on either side
 //   (an older build as the baseline weighs a change in the same minutes)
 // Needs Xvfb with DAMAGE, and pulseaudio (it starts both).
@@ -99,6 +100,7 @@ private:
 struct Run {
     double mapped = -1;
     double complete = -1;
+    std::vector<double> changes; // each read that found new pixels, from the start
 };
 
 // Blocks until x has an event or the deadline passes; false at the deadline.
@@ -139,11 +141,12 @@ std::vector<char> pixelsOf(Display* x, Window w) {
 }
 
 // From the map on: each report of drawing to w is answered by one read of its pixels, and the
-// time of the last report whose read found new pixels is returned once 300 ms pass with none.
-Clock::time_point lastChange(Display* x, Window w, int damageEvent, Clock::time_point mapped,
-                             Clock::time_point giveUp) {
+// times of the reports whose read found new pixels are returned once 300 ms pass with none.
+std::vector<Clock::time_point> pixelChanges(Display* x, Window w, int damageEvent,
+                                            Clock::time_point mapped, Clock::time_point giveUp) {
     const Damage damage = XDamageCreate(x, w, XDamageReportNonEmpty);
     std::vector<char> last = pixelsOf(x, w); // after the create: no drawing falls between
+    std::vector<Clock::time_point> changes;
     auto changed = mapped;
     for (;;) {
         const auto settled = std::min(changed + std::chrono::milliseconds(300), giveUp);
@@ -158,12 +161,13 @@ Clock::time_point lastChange(Display* x, Window w, int damageEvent, Clock::time_
         std::vector<char> now = pixelsOf(x, w);
         if (now != last) {
             changed = reported;
+            changes.push_back(reported);
             last = std::move(now);
         }
     }
     // Not destroyed here: this server refuses XDamageDestroy on it (BadDamage) while it still
     // reports and subtracts; it goes with the window when the program exits.
-    return changed;
+    return changes;
 }
 
 Run timeOneStart(Display* x, int damageEvent, const QString& program,
@@ -181,9 +185,10 @@ Run timeOneStart(Display* x, int damageEvent, const QString& program,
         if (const std::optional<Window> w = waitForMap(x, t0 + std::chrono::seconds(30))) {
             const auto mapped = Clock::now();
             run.mapped = msBetween(t0, mapped);
-            const auto changed =
-                lastChange(x, *w, damageEvent, mapped, t0 + std::chrono::seconds(30));
-            run.complete = msBetween(t0, changed);
+            for (const auto& changed :
+                 pixelChanges(x, *w, damageEvent, mapped, t0 + std::chrono::seconds(30)))
+                run.changes.push_back(msBetween(t0, changed));
+            run.complete = run.changes.empty() ? run.mapped : run.changes.back();
         }
     }
     process.terminate();
@@ -230,7 +235,7 @@ int main(int argc, char** argv) {
     // One untimed run of each warms the file cache, so both are measured alike.
     timeOneStart(x.x(), damageEvent, talvira, env);
     timeOneStart(x.x(), damageEvent, minimal, env);
-    std::vector<double> tMap, tFrame, bMap, bFrame;
+    std::vector<double> tMap, tFirst, tFrame, tChanges, bMap, bFirst, bFrame, bChanges;
     for (int i = 0; i < runs; ++i) {
         const Run t = timeOneStart(x.x(), damageEvent, talvira, env);
         const Run b = timeOneStart(x.x(), damageEvent, minimal, env);
@@ -239,18 +244,28 @@ int main(int argc, char** argv) {
             return 1;
         }
         tMap.push_back(t.mapped);
+        tFirst.push_back(t.changes.empty() ? t.mapped : t.changes.front());
         tFrame.push_back(t.complete);
+        tChanges.push_back(static_cast<double>(t.changes.size()));
         bMap.push_back(b.mapped);
+        bFirst.push_back(b.changes.empty() ? b.mapped : b.changes.front());
         bFrame.push_back(b.complete);
+        bChanges.push_back(static_cast<double>(b.changes.size()));
     }
     const auto print = [runs](const char* name, const std::vector<double>& values) {
         std::printf("%s: %.1f ms (median of %d; middle half %s ms)\n", name, median(values), runs,
                     middleHalf(values).c_str());
     };
     print("startup-talvira-mapped", tMap);
+    print("startup-talvira-first-pixels", tFirst);
     print("startup-talvira-first-frame", tFrame);
     print("startup-minimal-qt-mapped", bMap);
+    print("startup-minimal-qt-first-pixels", bFirst);
     print("startup-minimal-qt-first-frame", bFrame);
+    // More than one means the window came up in steps (a list filled after the first paint):
+    // the first complete frame is then the last of them.
+    std::printf("startup-pixel-changes: %.0f talvira, %.0f minimal (info; median per start)\n",
+                median(tChanges), median(bChanges));
     std::printf("startup-ratio-mapped: %.2f (info)\n", median(tMap) / median(bMap));
     std::printf("startup-ratio: %.2f (goal <= 1.5; to the first complete frame)\n",
                 median(tFrame) / median(bFrame));
