@@ -199,6 +199,32 @@ Run timeOneStart(Display* x, int damageEvent, const QString& program,
     return run;
 }
 
+// One program's starts, run after run.
+struct Series {
+    const char* name;
+    QString program;
+    std::vector<double> mapped = {}, firstPixels = {}, frame = {}, changes = {};
+
+    bool add(const Run& run) {
+        if (run.complete < 0)
+            return false;
+        mapped.push_back(run.mapped);
+        firstPixels.push_back(run.changes.empty() ? run.mapped : run.changes.front());
+        frame.push_back(run.complete);
+        changes.push_back(static_cast<double>(run.changes.size()));
+        return true;
+    }
+    void print(int runs) const {
+        const auto figure = [&](const char* what, const std::vector<double>& values) {
+            std::printf("startup-%s-%s: %.1f ms (median of %d; middle half %s ms)\n", name, what,
+                        median(values), runs, middleHalf(values).c_str());
+        };
+        figure("mapped", mapped);
+        figure("first-pixels", firstPixels);
+        figure("first-frame", frame);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -229,52 +255,49 @@ int main(int argc, char** argv) {
         const QString given = qEnvironmentVariable(variable);
         return given.isEmpty() ? fallback : given;
     };
-    const QString talvira = programOr("STARTUP_PROGRAM", dir + QStringLiteral("/talvira"));
-    const QString minimal = programOr("STARTUP_BASELINE", dir + QStringLiteral("/startup_minimal"));
+    // The window's controls in plain Qt widgets stand between the two: the toolkit's own cost
+    // of this window, against which Talvira's own work shows.
+    Series talvira{"talvira", programOr("STARTUP_PROGRAM", dir + QStringLiteral("/talvira"))};
+    Series plain{"plain-qt", dir + QStringLiteral("/startup_plain")};
+    Series minimal{"minimal-qt",
+                   programOr("STARTUP_BASELINE", dir + QStringLiteral("/startup_minimal"))};
+    Series* const all[] = {&talvira, &plain, &minimal};
 
-    // One untimed run of each warms the file cache, so both are measured alike.
-    timeOneStart(x.x(), damageEvent, talvira, env);
-    timeOneStart(x.x(), damageEvent, minimal, env);
-    std::vector<double> tMap, tFirst, tFrame, tChanges, bMap, bFirst, bFrame, bChanges;
+    // One untimed run of each warms the file cache, so all are measured alike.
+    for (Series* series : all)
+        timeOneStart(x.x(), damageEvent, series->program, env);
     for (int i = 0; i < runs; ++i) {
-        const Run t = timeOneStart(x.x(), damageEvent, talvira, env);
-        const Run b = timeOneStart(x.x(), damageEvent, minimal, env);
-        if (t.complete < 0 || b.complete < 0) {
-            std::fprintf(stderr, "a run did not show its window\n");
-            return 1;
+        for (Series* series : all) {
+            if (!series->add(timeOneStart(x.x(), damageEvent, series->program, env))) {
+                std::fprintf(stderr, "a run of %s did not show its window\n", series->name);
+                return 1;
+            }
         }
-        tMap.push_back(t.mapped);
-        tFirst.push_back(t.changes.empty() ? t.mapped : t.changes.front());
-        tFrame.push_back(t.complete);
-        tChanges.push_back(static_cast<double>(t.changes.size()));
-        bMap.push_back(b.mapped);
-        bFirst.push_back(b.changes.empty() ? b.mapped : b.changes.front());
-        bFrame.push_back(b.complete);
-        bChanges.push_back(static_cast<double>(b.changes.size()));
     }
-    const auto print = [runs](const char* name, const std::vector<double>& values) {
-        std::printf("%s: %.1f ms (median of %d; middle half %s ms)\n", name, median(values), runs,
-                    middleHalf(values).c_str());
-    };
-    print("startup-talvira-mapped", tMap);
-    print("startup-talvira-first-pixels", tFirst);
-    print("startup-talvira-first-frame", tFrame);
-    print("startup-minimal-qt-mapped", bMap);
-    print("startup-minimal-qt-first-pixels", bFirst);
-    print("startup-minimal-qt-first-frame", bFrame);
+    for (const Series* series : all)
+        series->print(runs);
     // More than one means the window came up in steps (a list filled after the first paint):
     // the first complete frame is then the last of them.
-    std::printf("startup-pixel-changes: %.0f talvira, %.0f minimal (info; median per start)\n",
-                median(tChanges), median(bChanges));
-    std::printf("startup-ratio-mapped: %.2f (info)\n", median(tMap) / median(bMap));
+    std::printf("startup-pixel-changes: %.0f talvira, %.0f plain Qt, %.0f minimal (info; median "
+                "per start)\n",
+                median(talvira.changes), median(plain.changes), median(minimal.changes));
+    std::printf("startup-ratio-mapped: %.2f (info)\n",
+                median(talvira.mapped) / median(minimal.mapped));
     std::printf("startup-ratio: %.2f (goal <= 1.5; to the first complete frame)\n",
-                median(tFrame) / median(bFrame));
-    // Each run against the baseline's run beside it: the load of the moment cancels out.
-    std::vector<double> paired;
-    for (size_t i = 0; i < tFrame.size(); ++i)
-        paired.push_back(tFrame[i] / bFrame[i]);
-    std::printf(
-        "startup-ratio-paired: %.2f (info; median of the runs' own ratios, middle half %s)\n",
-        median(paired), middleHalf(paired, 2).c_str());
+                median(talvira.frame) / median(minimal.frame));
+    // Each run against the reference's run beside it: the load of the moment cancels out.
+    const auto pairedRatio = [](const char* name, const Series& a, const Series& b,
+                                const char* what) {
+        std::vector<double> paired;
+        for (size_t i = 0; i < a.frame.size(); ++i)
+            paired.push_back(a.frame[i] / b.frame[i]);
+        std::printf("%s: %.2f (info; %s: median of the runs' own ratios, middle half %s)\n", name,
+                    median(paired), what, middleHalf(paired, 2).c_str());
+    };
+    pairedRatio("startup-ratio-paired", talvira, minimal, "talvira against the bare window");
+    pairedRatio("startup-plain-qt-ratio", plain, minimal,
+                "the same controls in plain Qt against the bare window");
+    pairedRatio("startup-ratio-to-plain-qt", talvira, plain,
+                "talvira against its controls in plain Qt");
     return 0;
 }
