@@ -1,10 +1,11 @@
-// Start-up as the user sees it: exec of the built talvira program, and of a bare Qt 6 Widgets
-// window of the same size (startup_minimal), to the window mapped, to its first pixels and to
-// its first complete frame, on a private Xvfb server with a live private sound server. The X
-// server reports drawing to the window through DAMAGE, and only then are its pixels read
-// (XGetImage), so the measuring costs the server and the program nothing while they work; the
-// frame is complete at the last change of pixels before 300 ms with none. Runs alternate
-// between the two programs.
+// Start-up as the user sees it: exec of the built talvira program, of its controls made with
+// plain Qt widgets and nothing else (startup_plain), and of a bare Qt 6 Widgets window of the
+// same size (startup_minimal), to the window mapped, to its first pixels and to its first
+// complete frame, on a private Xvfb server with a live private sound server. The X server
+// reports drawing to the window through DAMAGE, and only then are its pixels read (XGetImage),
+// so the measuring costs the server and the program nothing while they work; the frame is
+// complete at the last change of pixels before 300 ms with none. Runs alternate between the
+// three programs.
 //   startup [RUNS=25]; STARTUP_PROGRAM and STARTUP_BASELINE put other programs on either side
 //   (an older build as the baseline weighs a change in the same minutes)
 // Needs Xvfb with DAMAGE, and pulseaudio (it starts both).
