@@ -100,7 +100,6 @@ private:
 
 struct Run {
     double mapped = -1;
-    double complete = -1;
     std::vector<double> changes; // each read that found new pixels, from the start
 };
 
@@ -189,7 +188,6 @@ Run timeOneStart(Display* x, int damageEvent, const QString& program,
             for (const auto& changed :
                  pixelChanges(x, *w, damageEvent, mapped, t0 + std::chrono::seconds(30)))
                 run.changes.push_back(msBetween(t0, changed));
-            run.complete = run.changes.empty() ? run.mapped : run.changes.back();
         }
     }
     process.terminate();
@@ -207,11 +205,12 @@ struct Series {
     std::vector<double> mapped = {}, firstPixels = {}, frame = {}, changes = {};
 
     bool add(const Run& run) {
-        if (run.complete < 0)
+        if (run.mapped < 0)
             return false;
         mapped.push_back(run.mapped);
         firstPixels.push_back(run.changes.empty() ? run.mapped : run.changes.front());
-        frame.push_back(run.complete);
+        // No change after the map: the window was complete when it was mapped.
+        frame.push_back(run.changes.empty() ? run.mapped : run.changes.back());
         changes.push_back(static_cast<double>(run.changes.size()));
         return true;
     }
