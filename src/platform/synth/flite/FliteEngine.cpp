@@ -53,8 +53,10 @@ cst_voice* makeVoice(const std::string& id, std::string& why) {
     }
     // The voices are compiled into their libraries: making one reads no files.
     cst_voice* voice = make(nullptr);
-    if (!voice)
+    if (!voice) {
         why = makerName + " made no voice";
+        dlclose(handle);
+    }
     return voice;
 }
 
