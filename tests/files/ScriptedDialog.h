@@ -2,31 +2,31 @@
 
 #include "RecordingBoxes.h"
 #include "ScriptedAsker.h"
+#include "platform/speech/SpObjectTokenCategory.h"
 #include "platform/widgets/CommonDialog.h"
 
-#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <optional>
 #include <vector>
 
 namespace talvira::test {
 
-// Points XDG_CONFIG_DIRS somewhere for as long as it lives, then puts the old value back.
+// The settings search looks in exactly this folder for as long as it lives, and never in
+// what is installed on the machine; then it goes back to what it looked in before.
 class ScopedConfigDirs {
 public:
-    explicit ScopedConfigDirs(const QString& dirs) : m_old(qgetenv("XDG_CONFIG_DIRS")) {
-        qputenv("XDG_CONFIG_DIRS", dirs.toLocal8Bit());
+    explicit ScopedConfigDirs(const QString& folder)
+        : m_old(SpObjectTokenCategory::searchFolderOverride()) {
+        SpObjectTokenCategory::setSearchFolders(QStringList{folder});
     }
-    ~ScopedConfigDirs() {
-        if (m_old.isNull())
-            qunsetenv("XDG_CONFIG_DIRS");
-        else
-            qputenv("XDG_CONFIG_DIRS", m_old);
-    }
+    ~ScopedConfigDirs() { SpObjectTokenCategory::setSearchFolders(m_old); }
+    ScopedConfigDirs(const ScopedConfigDirs&) = delete;
+    ScopedConfigDirs& operator=(const ScopedConfigDirs&) = delete;
 
 private:
-    QByteArray m_old;
+    std::optional<QStringList> m_old;
 };
 
 } // namespace talvira::test

@@ -1,9 +1,10 @@
 #include "platform/speech/WorkerClient.h"
 
+#include "platform/speech/InstallLayout.h"
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <map>
 
@@ -18,15 +19,13 @@ const std::vector<WorkerClient::Program>& WorkerClient::programs() {
 std::string WorkerClient::programPath(const Program& program) {
     if (const char* env = std::getenv(program.environment); env && *env)
         return env;
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string dir(self, static_cast<std::size_t>(n));
-        dir.erase(dir.rfind('/') + 1);
-        const std::string beside = dir + program.name;
-        if (access(beside.c_str(), X_OK) == 0)
-            return beside;
-    }
+    const InstallLayout& layout = InstallLayout::current();
+    // A build tree keeps every program in one folder.
+    const std::string beside = layout.programFolder() + program.name;
+    if (!layout.programFolder().empty() && access(beside.c_str(), X_OK) == 0)
+        return beside;
+    if (!layout.workerFolder().empty())
+        return layout.workerFolder() + program.name;
     return std::string(TALVIRA_LIBEXECDIR) + "/" + program.name;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/speech/SpObjectTokenCategory.h"
 
+#include "platform/speech/InstallLayout.h"
 #include "platform/speech/SpeechError.h"
 
 #include <QFileInfo>
@@ -8,15 +9,42 @@
 
 namespace talvira {
 
-QString SpObjectTokenCategory::findSettingsFile() {
+namespace {
+
+// Set by tests, so that what is installed on the machine never leaks into them.
+std::optional<QStringList>& overriddenFolders() {
+    static std::optional<QStringList> folders;
+    return folders;
+}
+
+} // namespace
+
+QStringList SpObjectTokenCategory::searchFolders() {
+    if (overriddenFolders())
+        return *overriddenFolders();
     QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
     if (dirs.isEmpty())
         dirs = QStringLiteral("/etc/xdg");
     QStringList folders = dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    // An install under another prefix (/usr/local) puts its settings beside itself, outside
-    // the default search path.
-    folders.append(QStringLiteral(TALVIRA_SYSCONFDIR "/xdg"));
-    for (const QString& dir : folders) {
+    // An install under another prefix (/usr/local, a home folder) keeps its settings beside
+    // itself, outside the desktop's search path.
+    const QString own =
+        QString::fromStdString(InstallLayout::current().settingsFolder()).chopped(1);
+    if (!own.isEmpty() && !folders.contains(own) && !folders.contains(own + QLatin1Char('/')))
+        folders.append(own);
+    return folders;
+}
+
+void SpObjectTokenCategory::setSearchFolders(std::optional<QStringList> folders) {
+    overriddenFolders() = std::move(folders);
+}
+
+std::optional<QStringList> SpObjectTokenCategory::searchFolderOverride() {
+    return overriddenFolders();
+}
+
+QString SpObjectTokenCategory::findSettingsFile() {
+    for (const QString& dir : searchFolders()) {
         const QString file = dir + QStringLiteral("/talvira/speech.conf");
         if (QFileInfo(file).isFile())
             return file;
@@ -30,7 +58,8 @@ void SpObjectTokenCategory::SetId(const QString& id, bool createIfNotExist) {
     if (m_file.isEmpty())
         throw SpeechError(SpeechError::kNotFound,
                           QStringLiteral("The category %1 does not exist: no talvira/speech.conf "
-                                         "was found along XDG_CONFIG_DIRS")
+                                         "was found along XDG_CONFIG_DIRS or in the "
+                                         "install's etc/xdg folder")
                               .arg(id));
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
+#include <optional>
 
 namespace talvira {
 
 // A data key of the speech platform's settings (the INI file talvira/speech.conf, the first
-// found along $XDG_CONFIG_DIRS, default /etc/xdg).
+// found along $XDG_CONFIG_DIRS, default /etc/xdg, then in the install's own etc/xdg folder).
 class SpDataKey {
 public:
     explicit SpDataKey(QString file) : m_file(std::move(file)) {}
@@ -25,8 +27,15 @@ public:
     void SetId(const QString& id, bool createIfNotExist = false);
     std::shared_ptr<SpDataKey> GetDataKey(int location = 0) const;
 
-    // The settings file that SetId found (empty before).
+    // The settings file that SetId finds: the first talvira/speech.conf under searchFolders()
+    // (empty when there is none).
     static QString findSettingsFile();
+    // $XDG_CONFIG_DIRS (default /etc/xdg), then the install's own settings folder
+    // (InstallLayout), unless setSearchFolders named others.
+    static QStringList searchFolders();
+    // Tests search exactly these folders; std::nullopt goes back to the default.
+    static void setSearchFolders(std::optional<QStringList> folders);
+    static std::optional<QStringList> searchFolderOverride();
 
 private:
     QString m_file;

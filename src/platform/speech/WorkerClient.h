@@ -61,7 +61,8 @@ struct WorkerMessage {
 class WorkerClient {
 public:
     // The worker programs, the first engine's first. A worker is found beside the running
-    // program, else in the install's libexec folder; the environment variable names another.
+    // program (a build tree), else in the libexec folder of the install that holds the running
+    // program (InstallLayout); the environment variable names another.
     struct Program {
         const char* name;        // "talvira-synth"
         const char* environment; // "TALVIRA_SYNTH"

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Starts an installed Talvira as a user would, on a private X server (Xvfb) with a private
+# PulseAudio server whose only sink is a null sink, presses Speak (Гапир) with the mouse and
+# checks that speech is heard on the sink's monitor. Everything it starts ends with it.
+#   speaks.sh PROGRAM WORK_FOLDER [SCREENSHOT_PREFIX]
+# With SCREENSHOT_PREFIX, it also saves PREFIX-speaking.png (the window while it speaks) and
+# PREFIX-log.png (spoken again with every engine event logged).
+# Needs Xvfb, xdotool, pulseaudio, parec (pulseaudio-utils), sox; import (imagemagick) for
+# screenshots.
+set -euo pipefail
+program="$1"
+work="$2"
+shots="${3:-}"
+rm -rf "$work"
+mkdir -p "$work/runtime" "$work/config" "$work/home"
+chmod 700 "$work/runtime"
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 20 "$log" >&2; done
+    exit 1
+}
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+    local tries="$1"
+    shift
+    for _ in $(seq "$tries"); do
+        if "$@" >/dev/null 2>&1; then return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+
+export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
+unset DBUS_SESSION_BUS_ADDRESS PULSE_RUNTIME_PATH QT_QPA_PLATFORM
+export PULSE_SERVER="unix:$work/native"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no \
+    --high-priority=no --log-target="file:$work/pulseaudio.log" \
+    -L "module-null-sink sink_name=talvira_null sink_properties=device.description=Talvira-Null-Sink" \
+    -L "module-native-protocol-unix socket=$work/native auth-anonymous=1" &
+pids+=($!)
+wait_for 200 pactl list short sinks || fail "the sound server did not start"
+
+# The first free display from 90 up.
+display=""
+for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+        pids+=($!)
+        if wait_for 100 xdpyinfo -display ":$n" || wait_for 50 test -e "/tmp/.X11-unix/X$n"; then
+            display=":$n"
+            break
+        fi
+    fi
+done
+[ -n "$display" ] || fail "no X server could be started"
+export DISPLAY="$display"
+
+parec --latency-msec=10 --rate=22050 --channels=1 --format=s16le -d talvira_null.monitor \
+    --raw >"$work/heard.raw" 2>"$work/parec.log" &
+pids+=($!)
+
+"$program" >"$work/talvira.log" 2>&1 &
+talvira=$!
+pids+=($talvira)
+window=""
+for _ in $(seq 200); do
+    window="$(xdotool search --onlyvisible --name '.' 2>/dev/null | head -n 1 || true)"
+    [ -n "$window" ] && break
+    kill -0 "$talvira" 2>/dev/null || fail "the program ended at start-up"
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no window came up"
+# The workers are spawned at start-up; give them and the device list a moment.
+sleep 1
+kill -0 "$talvira" 2>/dev/null || fail "the program ended after its window came up"
+
+geometry="$(xdotool getwindowgeometry "$window" | tr -s ' \n' ' ')"
+# Гапир (SpeakBtn) spans x 448..531 and y 4..27 below the menu bar.
+before=$(stat -c %s "$work/heard.raw")
+xdotool mousemove --window "$window" 490 40 click 1
+sleep 1.5
+if [ -n "$shots" ]; then
+    import -window "$window" "$shots-speaking.png"
+    sleep 3
+    # жараён (chkShowEvents) at (303..403, 296..313): every engine event goes to the log.
+    xdotool mousemove --window "$window" 309 304 click 1
+    sleep 0.3
+    xdotool mousemove --window "$window" 490 40 click 1
+    sleep 1.2
+    import -window "$window" "$shots-log.png"
+    sleep 1.3
+else
+    sleep 2.5
+fi
+kill -0 "$talvira" 2>/dev/null || fail "the program ended while speaking"
+
+# What was recorded after the click, as 16-bit samples: its RMS level, in full scale.
+tail -c +$((before + 1)) "$work/heard.raw" >"$work/after.raw"
+level="$(sox -t raw -r 22050 -e signed -b 16 -c 1 "$work/after.raw" -n stat 2>&1 |
+    awk '/RMS     amplitude/ {print $3}')"
+seconds="$(sox -t raw -r 22050 -e signed -b 16 -c 1 "$work/after.raw" -n stat 2>&1 |
+    awk '/Length \(seconds\)/ {print $3}')"
+echo "window $geometry; heard ${seconds:-0} s after the click, RMS ${level:-0}"
+awk -v l="${level:-0}" 'BEGIN { exit !(l > 0.01) }' || fail "no speech was heard (RMS ${level:-0})"
+echo "speaks: passed"
