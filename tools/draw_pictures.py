@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the character's fifteen bitmaps and the program icon (32 pixels for the window, and
-for the desktop 48 to 256 pixels and SVG under icons/hicolor).
+"""Draws the character's fifteen bitmaps and the program icon's one drawing, the SVG under
+icons/hicolor/scalable; tools/render_icons.sh renders every PNG size of the icon from it.
 
 The character is drawn once per variant (eyes open, closed or half closed; one of the
 mouth shapes) by plain per-pixel tests, so edges are crisp and no colour near the
@@ -15,7 +15,6 @@ import math
 import os
 import struct
 import sys
-import zlib
 
 SIZE = 128
 APP_ID = "io.github.talvira.Talvira"  # the installed icon's name
@@ -222,8 +221,7 @@ def write_bmp(path, img):
 
 
 # The program icon: an open mouth, red lips around a grey inside, on a 32 by 32 grid whose
-# pixel centres are the integers. The same shapes give the 32-pixel palette icon, the larger
-# anti-aliased ones and the SVG.
+# pixel centres are the integers, written as the SVG that every PNG size is rendered from.
 ICON_PALETTE = [(0, 0, 0), (110, 0, 10), (214, 30, 36), (250, 120, 120), (136, 136, 136),
                 (88, 88, 88), (176, 176, 176)]
 ICON_CX, ICON_CY = 15.5, 16.0
@@ -234,73 +232,6 @@ ICON_MOUTH = (10.0, 5.6)    # the open mouth
 ICON_THROAT = (0.0, 1.0, 6.0, 3.0)        # offset and radii of the dark throat
 ICON_SHINE = (-4.0, -7.5, 4.0, 1.4)       # offset and radii of the shine on the upper lip
 ICON_UPPER_BAND = -4.0      # inside the mouth, rows above cy + this are the light upper teeth
-
-
-def icon_index(x, y):
-    """Palette index of the icon at grid point x, y; 0 outside."""
-    cx, cy = ICON_CX, ICON_CY
-    if ellipse(x, y, cx, cy, *ICON_OUTER) > 1:
-        return 0
-    if ellipse(x, y, cx, cy, *ICON_LIPS) > 1:
-        return 1
-    if ellipse(x, y, cx, cy, *ICON_MOUTH) <= 1:
-        # The grey inside of the open mouth, darker towards the throat.
-        index = 5 if ellipse(x, y, cx + ICON_THROAT[0], cy + ICON_THROAT[1], *ICON_THROAT[2:]) <= 1 else 4
-        return 6 if y <= cy + ICON_UPPER_BAND else index
-    inner = ellipse(x, y, cx, cy, *ICON_INNER) <= 1
-    if not inner and y < cy + ICON_UPPER_BAND and \
-            ellipse(x, y, cx + ICON_SHINE[0], cy + ICON_SHINE[1], *ICON_SHINE[2:]) <= 1:
-        return 3
-    return 1 if inner else 2
-
-
-def png_chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-
-def write_icon(path):
-    # 32 by 32, 4-bit palette; entry 0 is fully transparent.
-    raw = bytearray()
-    for y in range(32):
-        raw.append(0)
-        row = [icon_index(x, y) for x in range(32)]
-        for i in range(0, 32, 2):
-            raw.append((row[i] << 4) | row[i + 1])
-    png = b"\x89PNG\r\n\x1a\n"
-    png += png_chunk(b"IHDR", struct.pack(">IIBBBBB", 32, 32, 4, 3, 0, 0, 0))
-    png += png_chunk(b"PLTE", b"".join(bytes(c) for c in ICON_PALETTE))
-    png += png_chunk(b"tRNS", b"\x00")
-    png += png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    png += png_chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
-
-
-def write_icon_rgba(path, size, samples=4):
-    """The icon at size pixels, each pixel the average of samples by samples points."""
-    scale = 32.0 / size
-    raw = bytearray()
-    for py in range(size):
-        raw.append(0)
-        for px in range(size):
-            r = g = b = a = 0
-            for sy in range(samples):
-                y = (py + (sy + 0.5) / samples) * scale - 0.5
-                for sx in range(samples):
-                    x = (px + (sx + 0.5) / samples) * scale - 0.5
-                    index = icon_index(x, y)
-                    if index:
-                        cr, cg, cb = ICON_PALETTE[index]
-                        r, g, b, a = r + cr, g + cg, b + cb, a + 1
-            n = samples * samples
-            # Colours are averaged over the covered samples only, so edges do not darken.
-            raw += bytes((r // a, g // a, b // a, 255 * a // n) if a else (0, 0, 0, 0))
-    png = b"\x89PNG\r\n\x1a\n"
-    png += png_chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-    png += png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    png += png_chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
 
 
 def write_icon_svg(path):
@@ -353,13 +284,7 @@ def main():
               overlay(character(eyes="closed"), full, AREAS["MICEYECLOSED"]))
     write_bmp(os.path.join(bitmaps, "MICEYENARROW.bmp"),
               overlay(character(eyes="narrow"), full, AREAS["MICEYENARROW"]))
-    write_icon(os.path.join(icons, "talvira.png"))
-    hicolor = os.path.join(icons, "hicolor")
-    for size in (48, 64, 128, 256):
-        folder = os.path.join(hicolor, f"{size}x{size}", "apps")
-        os.makedirs(folder, exist_ok=True)
-        write_icon_rgba(os.path.join(folder, APP_ID + ".png"), size)
-    folder = os.path.join(hicolor, "scalable", "apps")
+    folder = os.path.join(icons, "hicolor", "scalable", "apps")
     os.makedirs(folder, exist_ok=True)
     write_icon_svg(os.path.join(folder, APP_ID + ".svg"))
 
