@@ -1,5 +1,6 @@
 #include "HardeningWindow.h"
 
+#include "platform/speech/SpObjectTokenCategory.h"
 #include "resources.h"
 
 #include <QAction>
@@ -16,6 +17,8 @@ void HardeningWindow::SetUpTestSuite() {
 }
 
 void HardeningWindow::SetUp() {
+    // The open dialog starts where no settings file of the machine's points it.
+    SpObjectTokenCategory::setSearchFolders(QStringList{});
     PulseServer::ensure();
     recorder.emplace();
     ASSERT_TRUE(dir.isValid());
@@ -23,6 +26,7 @@ void HardeningWindow::SetUp() {
 
 void HardeningWindow::TearDown() {
     window.reset();
+    SpObjectTokenCategory::setSearchFolders(std::nullopt);
     // Every worker ends with its window, stopped ones included.
     EXPECT_TRUE(QTest::qWaitFor([] { return runningWorkers().empty(); }, 10000));
 }

@@ -5,7 +5,7 @@
 #   speaks.sh PROGRAM WORK_FOLDER [SCREENSHOT_PREFIX]
 # With SCREENSHOT_PREFIX, it also saves PREFIX-speaking.png (the window while it speaks) and
 # PREFIX-log.png (spoken again with every engine event logged).
-# Needs Xvfb, xdotool, pulseaudio, parec (pulseaudio-utils), sox; import (imagemagick) for
+# Needs Xvfb, xdotool, pulseaudio and parec (pulseaudio-utils); import (imagemagick) for
 # screenshots.
 set -euo pipefail
 program="$1"
@@ -47,19 +47,11 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no
 pids+=($!)
 wait_for 200 pactl list short sinks || fail "the sound server did not start"
 
-# The first free display from 90 up.
-display=""
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-        pids+=($!)
-        if wait_for 100 xdpyinfo -display ":$n" || wait_for 50 test -e "/tmp/.X11-unix/X$n"; then
-            display=":$n"
-            break
-        fi
-    fi
-done
-[ -n "$display" ] || fail "no X server could be started"
+# Xvfb picks a free display itself and writes its number once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 100 grep -q '[0-9]' "$work/display" || fail "no X server could be started"
+display=":$(tr -dc '0-9' <"$work/display")"
 export DISPLAY="$display"
 
 parec --latency-msec=10 --rate=22050 --channels=1 --format=s16le -d talvira_null.monitor \
@@ -70,7 +62,8 @@ pids+=($!)
 talvira=$!
 pids+=($talvira)
 window=""
-for _ in $(seq 200); do
+# A sanitizer build on a loaded machine takes its time to come up.
+for _ in $(seq 600); do
     window="$(xdotool search --onlyvisible --name '.' 2>/dev/null | head -n 1 || true)"
     [ -n "$window" ] && break
     kill -0 "$talvira" 2>/dev/null || fail "the program ended at start-up"
@@ -96,17 +89,24 @@ if [ -n "$shots" ]; then
     sleep 1.2
     import -window "$window" "$shots-log.png"
     sleep 1.3
-else
-    sleep 2.5
 fi
-kill -0 "$talvira" 2>/dev/null || fail "the program ended while speaking"
 
-# What was recorded after the click, as 16-bit samples: its RMS level, in full scale.
-tail -c +$((before + 1)) "$work/heard.raw" >"$work/after.raw"
-level="$(sox -t raw -r 22050 -e signed -b 16 -c 1 "$work/after.raw" -n stat 2>&1 |
-    awk '/RMS     amplitude/ {print $3}')"
-seconds="$(sox -t raw -r 22050 -e signed -b 16 -c 1 "$work/after.raw" -n stat 2>&1 |
-    awk '/Length \(seconds\)/ {print $3}')"
-echo "window $geometry; heard ${seconds:-0} s after the click, RMS ${level:-0}"
-awk -v l="${level:-0}" 'BEGIN { exit !(l > 0.01) }' || fail "no speech was heard (RMS ${level:-0})"
+# 10 ms blocks of what was recorded after the click whose RMS is above a null sink's silence
+# (exact zeros), in 16-bit sample units.
+loud_blocks() {
+    tail -c +$((before + 1)) "$work/heard.raw" | od -An -td2 -w2 -v |
+        awk '{ sum += $1 * $1; if (++n == 220) { if (sum / n > 900) loud++; sum = 0; n = 0 } }
+             END { print loud + 0 }'
+}
+# A second of speech, within half a minute.
+loud=0
+for _ in $(seq 60); do
+    loud="$(loud_blocks)"
+    [ "$loud" -ge 100 ] && break
+    kill -0 "$talvira" 2>/dev/null || fail "the program ended while speaking"
+    sleep 0.5
+done
+echo "window $geometry; $((loud * 10)) ms of sound heard after the click"
+[ "$loud" -ge 100 ] || fail "no speech was heard (${loud}0 ms of sound)"
+kill -0 "$talvira" 2>/dev/null || fail "the program ended after speaking"
 echo "speaks: passed"
