@@ -11,15 +11,16 @@ struct SaveFileType {
     const char* description;
     const char* extension;
     SoundFileType type;
+    const char* name; // as the confirmation names it
 };
 
 // From filter index 2 on.
 constexpr std::array<SaveFileType, 5> kTypes{{
-    {"Wave Файллар", "wav", SoundFileType::Wave},
-    {"FLAC Файллар", "flac", SoundFileType::Flac},
-    {"Ogg Vorbis Файллар", "ogg", SoundFileType::OggVorbis},
-    {"Ogg Opus Файллар", "opus", SoundFileType::OggOpus},
-    {"MP3 Файллар", "mp3", SoundFileType::Mp3},
+    {"Wave Файллар", "wav", SoundFileType::Wave, "WAV"},
+    {"FLAC Файллар", "flac", SoundFileType::Flac, "FLAC"},
+    {"Ogg Vorbis Файллар", "ogg", SoundFileType::OggVorbis, "Ogg Vorbis"},
+    {"Ogg Opus Файллар", "opus", SoundFileType::OggOpus, "Ogg Opus"},
+    {"MP3 Файллар", "mp3", SoundFileType::Mp3, "MP3"},
 }};
 
 } // namespace
@@ -46,6 +47,19 @@ SoundFileType SaveFileTypes::typeFor(const QString& path, int filterIndex) {
         if (suffix == QLatin1String(t.extension))
             return t.type;
     return filtered;
+}
+
+QString SaveFileTypes::savedText(SoundFileType type) {
+    for (const SaveFileType& t : kTypes)
+        if (t.type == type)
+            return QLatin1String(t.name) + QStringLiteral(" файлни ёзиб булдим!");
+    return QStringLiteral("WAV файлни ёзиб булдим!");
+}
+
+QString SaveFileTypes::playFilter() {
+    return QStringLiteral("Хамма файллар (*.*)|*.*|Wave файллар (*.wav)|*.wav|"
+                          "FLAC файллар (*.flac)|*.flac|Ogg Vorbis файллар (*.ogg;*.oga)|*.ogg;*.oga|"
+                          "Ogg Opus файллар (*.opus)|*.opus|MP3 файллар (*.mp3)|*.mp3");
 }
 
 } // namespace talvira

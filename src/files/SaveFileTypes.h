@@ -6,8 +6,8 @@
 
 namespace talvira {
 
-// The kinds of file the save command offers, in the order of its dialog's filter list: all
-// files first, then wave (the one preselected), then the compressed types.
+// The kinds of sound file the file commands offer, in the order of their dialogs' filter
+// lists: all files first, then wave (the one preselected), then the compressed types.
 class SaveFileTypes {
 public:
     // "Хамма файллар (*.*)|*.*|Wave Файллар (*.wav)|*.wav|FLAC Файллар (*.flac)|*.flac|…"
@@ -17,6 +17,12 @@ public:
     // The type a chosen name is written as: an extension naming one of the types chooses it,
     // otherwise the filter the user chose (all files: wave).
     static SoundFileType typeFor(const QString& path, int filterIndex);
+
+    // The confirmation after a save: "WAV файлни ёзиб булдим!", the type named in it.
+    static QString savedText(SoundFileType type);
+    // The play command's filter: all files, wave (index 2, preselected), then the other types
+    // the voice plays.
+    static QString playFilter();
 };
 
 } // namespace talvira

@@ -58,8 +58,9 @@ void SaveToWave::menuFileSaveToWave_Click() {
 
         fileStream = std::make_shared<SpFileStream>();
         fileStream->Format()->setType(m_formatList->currentData().toInt());
-        fileStream->setFileType(
-            SaveFileTypes::typeFor(m_dialog.FileName(), m_dialog.FilterIndex()));
+        const SoundFileType type =
+            SaveFileTypes::typeFor(m_dialog.FileName(), m_dialog.FilterIndex());
+        fileStream->setFileType(type);
         fileStream->Open(m_dialog.FileName(), 3, false);
         m_voice.setAllowAudioOutputFormatChangesOnNextSet(false);
         m_voice.setAudioOutputStream(fileStream);
@@ -84,7 +85,7 @@ void SaveToWave::menuFileSaveToWave_Click() {
             fileStream->Close();
             fileStream.reset();
         }
-        m_boxes.show(QStringLiteral("WAV файлни ёзиб булдим!"), QStringLiteral("Файл сакланди"),
+        m_boxes.show(SaveFileTypes::savedText(type), QStringLiteral("Файл сакланди"),
                      MessageBoxes::Icon::None);
     } catch (const DialogCancelled&) {
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "files/SpeakWaveFile.h"
 
+#include "files/SaveFileTypes.h"
 #include "monitor/ActivityLog.h"
 #include "platform/widgets/CommonDialog.h"
 #include "platform/widgets/ControlClicks.h"
@@ -20,7 +21,7 @@ void SpeakWaveFile::menuFileSpeakWave_Click() {
     try {
         m_dialog.setFlags(CommonDialog::kPathMustExist | CommonDialog::kFileMustExist);
         m_dialog.setDialogTitle(QStringLiteral("Wave файлни гапириш"));
-        m_dialog.setFilter(QStringLiteral("Хамма файллар (*.*)|*.*|Wave файллар (*.wav)|*.wav"));
+        m_dialog.setFilter(SaveFileTypes::playFilter());
         m_dialog.setFilterIndex(2);
         m_dialog.ShowOpen();
 

@@ -99,21 +99,22 @@ TEST(SaveToWave, TheChosenTypeOrTypedExtensionSetsTheCodecAndSpeakWaveFilePlaysI
         int filterIndex; // 0: the wave entry preselected
         const char* written;
         int major, subtype, rate;
+        const char* typeName; // in the confirmation
     };
     // After start-up the format list gives 22 kHz 16-bit mono.
     const Case cases[] = {
-        {"reference", 0, "reference.wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16, 22050},
-        {"speech", 3, "speech.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 22050},
-        {"speech", 4, "speech.ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, 22050},
-        {"speech", 5, "speech.opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, 24000},
-        {"speech", 6, "speech.mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 22050},
+        {"reference", 0, "reference.wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16, 22050, "WAV"},
+        {"speech", 3, "speech.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 22050, "FLAC"},
+        {"speech", 4, "speech.ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, 22050, "Ogg Vorbis"},
+        {"speech", 5, "speech.opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, 24000, "Ogg Opus"},
+        {"speech", 6, "speech.mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 22050, "MP3"},
         // A typed extension naming a type wins over the entry chosen.
-        {"typed.FLAC", 0, "typed.FLAC", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 22050},
-        {"typed.mp3", 3, "typed.mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 22050},
-        {"typed.ogg", 5, "typed.ogg", SF_FORMAT_OGG, SF_FORMAT_OPUS, 24000},
+        {"typed.FLAC", 0, "typed.FLAC", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 22050, "FLAC"},
+        {"typed.mp3", 3, "typed.mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 22050, "MP3"},
+        {"typed.ogg", 5, "typed.ogg", SF_FORMAT_OGG, SF_FORMAT_OPUS, 24000, "Ogg Opus"},
         // All files: a bare name stays bare and is a wave file; another extension is kept.
-        {"bare", 1, "bare", SF_FORMAT_WAV, SF_FORMAT_PCM_16, 22050},
-        {"notes.txt", 3, "notes.txt", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 22050},
+        {"bare", 1, "bare", SF_FORMAT_WAV, SF_FORMAT_PCM_16, 22050, "WAV"},
+        {"notes.txt", 3, "notes.txt", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 22050, "FLAC"},
     };
     double referenceSeconds = 0;
     for (const Case& c : cases) {
@@ -133,7 +134,9 @@ TEST(SaveToWave, TheChosenTypeOrTypedExtensionSetsTheCodecAndSpeakWaveFilePlaysI
         if (referenceSeconds == 0)
             referenceSeconds = seconds;
         EXPECT_NEAR(seconds, referenceSeconds, referenceSeconds / 100);
-        EXPECT_EQ(w.boxes.shown.size(), 1u);
+        ASSERT_EQ(w.boxes.shown.size(), 1u);
+        EXPECT_EQ(w.boxes.shown[0].text,
+                  QString::fromUtf8(c.typeName) + QStringLiteral(" файлни ёзиб булдим!"));
         EXPECT_TRUE(w.waitUntilIdle());
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), std::size(cases));

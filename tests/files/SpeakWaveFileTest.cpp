@@ -43,8 +43,13 @@ TEST(SpeakWaveFile, PlaysTheChosenFileAndLeavesTheBoxCheckedForSpeakToPlayAgain)
     EXPECT_EQ(request.mode, FileDialogRequest::Mode::Open);
     EXPECT_EQ(request.flags, 6144);
     EXPECT_EQ(request.title, QStringLiteral("Wave файлни гапириш"));
-    EXPECT_EQ(request.nameFilters, QStringList({QStringLiteral("Хамма файллар (*)"),
-                                                QStringLiteral("Wave файллар (*.wav)")}));
+    EXPECT_EQ(request.nameFilters,
+              QStringList({QStringLiteral("Хамма файллар (*)"),
+                           QStringLiteral("Wave файллар (*.wav)"),
+                           QStringLiteral("FLAC файллар (*.flac)"),
+                           QStringLiteral("Ogg Vorbis файллар (*.ogg *.oga)"),
+                           QStringLiteral("Ogg Opus файллар (*.opus)"),
+                           QStringLiteral("MP3 файллар (*.mp3)")}));
     EXPECT_EQ(request.filterIndex, 2);
 }
 
