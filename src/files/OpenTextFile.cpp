@@ -91,7 +91,7 @@ void OpenTextFile::menuFileOpenText_Click() {
         m_dialog.ShowOpen();
 
         const QByteArray bytes = ReadOnlyFile(m_dialog.FileName()).readAll();
-        m_mainTextBox->setPlainText(decodeLocaleBytes(bytes));
+        m_mainTextBox->setPlainText(decodeTextFileBytes(bytes));
     } catch (const DialogCancelled&) {
     } catch (const std::exception& e) {
         m_log.AppendLogLine(QStringLiteral("Open file: "), QString::fromUtf8(e.what()));

@@ -10,7 +10,8 @@ class ActivityLog;
 class CommonDialog;
 
 // The Open Text command: picks a text or XML file in the shared dialog and loads its whole
-// content, decoded from the locale's character set, into the main text box. Window thread only.
+// content into the main text box, decoded as its byte-order mark says (UTF-8, UTF-16) or else
+// from the locale's character set. Window thread only.
 class OpenTextFile {
 public:
     OpenTextFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox, ActivityLog& log);

@@ -43,7 +43,7 @@ private:
 
 } // namespace
 
-TEST_F(OpenTextFileTest, LoadsTheWholeFileDecodedFromTheLocale) {
+TEST_F(OpenTextFileTest, LoadsTheWholeFileDecodedAsItsMarkSaysOrFromTheLocale) {
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -58,6 +58,18 @@ TEST_F(OpenTextFileTest, LoadsTheWholeFileDecodedFromTheLocale) {
         {"speech.xml", "<speak>Hi</speak>", QStringLiteral("<speak>Hi</speak>")},
         {"empty.txt", "", QString()},
         {"no-extension", "x", QStringLiteral("x")},
+        // A byte-order mark says how the file is written and is not part of the text.
+        {"utf8-bom.txt", "\xEF\xBB\xBF\xD0\xA3\xD0\xB7 \xFF", QStringLiteral("Уз \uFFFD")},
+        {"utf16le.txt", QByteArray("\xFF\xFE\x23\x04\x37\x04\n\0<\0", 10),
+         QStringLiteral("Уз\n<")},
+        {"utf16be.xml", QByteArray("\xFE\xFF\0<\0s\0/\0>", 10), QStringLiteral("<s/>")},
+        // A lone surrogate is kept as it is and the rest stays in step; an odd last byte is
+        // one bad character.
+        {"utf16-odd.txt", QByteArray("\xFF\xFE\x00\xD8\x41\x00\x42", 7),
+         QString(QChar(0xD800)) + QStringLiteral("A\uFFFD")},
+        {"bom-only.txt", "\xFF\xFE", QString()},
+        // Marks anywhere else are text like any other.
+        {"late-mark.txt", "a\xEF\xBB\xBF", QStringLiteral("a\uFEFF")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,4 +98,22 @@ QString decodeLocaleBytes(const QByteArray& bytes) {
     return decodeBytesFrom(nl_langinfo(CODESET), bytes);
 }
 
+QString decodeTextFileBytes(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+    const bool little = bytes.startsWith("\xFF\xFE");
+    if (!little && !bytes.startsWith("\xFE\xFF"))
+        return decodeLocaleBytes(bytes);
+    // Code units as they stand: iconv would stop at a lone surrogate and, starting again one
+    // byte on, read the rest of the file out of step.
+    const qsizetype units = (bytes.size() - 2) / 2;
+    QString text(units, Qt::Uninitialized);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData()) + 2;
+    for (qsizetype i = 0; i < units; ++i, p += 2)
+        text[i] = QChar(little ? char16_t(p[0] | p[1] << 8) : char16_t(p[0] << 8 | p[1]));
+    if (bytes.size() % 2 != 0)
+        text += QChar(kReplacement);
+    return text;
+}
+
 } // namespace talvira

@@ -257,7 +257,7 @@ void SynthesisRun::onFileNotSound() {
                  .toStdString());
         return;
     }
-    const QString text = decodeLocaleBytes(file.readAll());
+    const QString text = decodeTextFileBytes(file.readAll());
     const bool xml = SpVoice::readsAsXml(text, st.request.flags);
     try {
         st.prepared = xml ? prepareXmlText(text, st.request.startState) : preparePlainText(text);

@@ -105,6 +105,10 @@ TEST(LocaleText, ReadsLatin1UnderALatin1Locale) {
     qputenv("LOCPATH", QFile::encodeName(dir.path()));
     ASSERT_NE(std::setlocale(LC_ALL, "en_US.ISO-8859-1"), nullptr);
     EXPECT_EQ(decodeLocaleBytes("\xE9t\xE9 \xD0\xA3"), QStringLiteral("été Ð£"));
+    // A text file with a mark is read as the mark says, one without as the locale reads it.
+    EXPECT_EQ(decodeTextFileBytes("\xEF\xBB\xBF\xC3\xA9t\xC3\xA9"), QStringLiteral("été"));
+    EXPECT_EQ(decodeTextFileBytes(QByteArray("\xFE\xFF\0\xE9\x04\x23", 6)), QStringLiteral("éУ"));
+    EXPECT_EQ(decodeTextFileBytes("\xE9t\xE9"), QStringLiteral("été"));
 }
 
 TEST(LocaleText, SurvivesArbitraryBytesInEveryKindOfCharacterSet) {
