@@ -195,6 +195,14 @@ TEST(SaveToWave, AFailureIsLoggedWithoutABoxAndLeavesTheOldFileAndTheDevice) {
          QStringLiteral("Cannot create %1/x.wav: Not a directory").arg(notAFolder)},
         {"full device", QStringLiteral("/dev/full"), QStringLiteral("Hello."),
          QStringLiteral("Cannot create /dev/full: No space left on device")},
+        // Names the file system refuses are told before anything is spoken. (As root no
+        // permission bit refuses anything.)
+        {"a name of 300 bytes", dir.filePath(QString(150, QChar(0x0443)) + ".wav"),
+         QStringLiteral("Hello."),
+         QStringLiteral("Cannot create %1: File name too long")
+             .arg(dir.filePath(QString(150, QChar(0x0443)) + ".wav"))},
+        {"a folder", dir.path(), QStringLiteral("Hello."),
+         QStringLiteral("Cannot create %1: Is a directory").arg(dir.path())},
         // Fails inside Speak, after the voice was given the file.
         {"ill-formed markup", existing, QStringLiteral("<speak>a<b hello</speak>"),
          QStringLiteral("XML error")},

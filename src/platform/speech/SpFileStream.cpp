@@ -246,6 +246,16 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st {};
     bool exists = ::stat(encoded.constData(), &st) == 0;
+    // A name the file system refuses is told now, not after the whole text has been spoken.
+    if (!exists && errno != ENOENT)
+        throw d->error("create", errno);
+    if (!exists) {
+        const QFileInfo target(path);
+        long longest =
+            ::pathconf(QFile::encodeName(target.absolutePath()).constData(), _PC_NAME_MAX);
+        if (longest > 0 && QFile::encodeName(target.fileName()).size() > longest)
+            throw d->error("create", ENAMETOOLONG);
+    }
     mode_t fileMode = creationMode();
     if (exists && S_ISREG(st.st_mode)) {
         // Replacing by rename would get past a read-only file; refuse as writing it would.

@@ -6,7 +6,34 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 
+#include <climits>
+#include <unistd.h>
+
 namespace talvira {
+
+namespace {
+
+// Qt's dialog refuses a new name longer than its folder takes by staying open without a
+// word; this one says why first. Qt also counts characters where the file system counts the
+// bytes of the name.
+class NameCheckingFileDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (fileMode() == AnyFile && !chosen.isEmpty()) {
+            const QString refusal = QtFileDialogAsker::nameRefusalFor(chosen.first());
+            if (!refusal.isEmpty()) {
+                QMessageBox::warning(this, windowTitle(), refusal);
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
 
 CommonDialog::CommonDialog(FileDialogAsker& asker) : m_asker(asker) {}
 
@@ -112,8 +139,25 @@ QString QtFileDialogAsker::refusalFor(const FileDialogRequest& request, const QS
     return {};
 }
 
+QString QtFileDialogAsker::nameRefusalFor(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists() || info.fileName().isEmpty())
+        return {};
+    long longest = ::pathconf(QFile::encodeName(info.absolutePath()).constData(), _PC_NAME_MAX);
+    if (longest <= 0)
+        longest = NAME_MAX;
+    if (QFile::encodeName(info.fileName()).size() <= longest)
+        return {};
+    // The message shows enough of the name to recognise it.
+    QString name = info.fileName();
+    if (name.size() > 60)
+        name = name.left(40) + QStringLiteral("…") + name.right(16);
+    return QStringLiteral("%1\nThe file name is too long.\nTry again with a shorter name.")
+        .arg(name);
+}
+
 std::optional<FileDialogAnswer> QtFileDialogAsker::ask(const FileDialogRequest& request) {
-    QFileDialog dialog(m_parent);
+    NameCheckingFileDialog dialog(m_parent);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     const bool save = request.mode == FileDialogRequest::Mode::Save;
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);

@@ -56,6 +56,9 @@ public:
     // Why a chosen path breaks the request's flags (2048 folder must exist, 4096 file must
     // exist, 32768 no read-only file or folder); empty when it is acceptable.
     static QString refusalFor(const FileDialogRequest& request, const QString& path);
+    // Why the file system would refuse a new file of this name (longer than its folder
+    // takes); empty when it is acceptable or the file exists.
+    static QString nameRefusalFor(const QString& path);
 
 private:
     QWidget* m_parent;

@@ -252,6 +252,49 @@ TEST(CommonDialog, RefusesAReadOnlyFileWithAMessageAndAsksAgain) {
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+TEST(CommonDialog, QtsDialogSaysANameIsTooLongInsteadOfStayingSilent) {
+    test::TempDir dir;
+    FileDialogRequest request;
+    request.mode = FileDialogRequest::Mode::Save;
+    request.flags = 34818;
+    request.nameFilters = {QStringLiteral("Wave (*.wav)")};
+    request.initDir = dir.path();
+    request.addFilterExtension = true;
+    // 150 characters, 300 bytes: within Qt's own count, past the file system's.
+    const QString tooLong = QString(150, QChar(0x0443));
+    const QString fine = dir.filePath(QStringLiteral("fine.wav"));
+
+    int dialogsShown = 0;
+    QStringList messages;
+    const std::optional<FileDialogAnswer> answer = askAsTheUser(
+        request,
+        [&](QMessageBox* box) {
+            messages << box->text();
+            box->button(QMessageBox::Ok)->click();
+        },
+        [&](QFileDialog* files) {
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            if (dialogsShown == 0 || (dialogsShown == 1 && !messages.isEmpty())) {
+                name->setText(dialogsShown++ == 0 ? tooLong : fine);
+                acceptLater(files);
+            }
+        });
+
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->path, fine);
+    ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1String(" | ")).toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("too long"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].startsWith(tooLong.left(40))) << messages[0].toStdString();
+
+    // The file system's own limit, counted in bytes; an existing file is never refused.
+    EXPECT_EQ(QtFileDialogAsker::nameRefusalFor(dir.filePath(QString(255, QLatin1Char('a')))),
+              QString());
+    EXPECT_NE(QtFileDialogAsker::nameRefusalFor(dir.filePath(QString(256, QLatin1Char('a')))),
+              QString());
+    EXPECT_EQ(QtFileDialogAsker::nameRefusalFor(dir.path()), QString());
+}
+
 TEST(CommonDialog, SaveGivesANameWithoutExtensionTheChosenFiltersOne) {
     ScriptedAsker asker;
     CommonDialog dialog(asker);
