@@ -61,6 +61,10 @@ void SaveToWave::menuFileSaveToWave_Click() {
         const SoundFileType type =
             SaveFileTypes::typeFor(m_dialog.FileName(), m_dialog.FilterIndex());
         fileStream->setFileType(type);
+        const QString text = PlaybackControl::spokenText(m_mainTextBox);
+        const SpObjectTokenPtr voiceToken = m_voice.Voice();
+        fileStream->setTags({SoundFileTags::titleFor(m_dialog.FileName(), text),
+                             voiceToken ? voiceToken->GetDescription() : QString()});
         fileStream->Open(m_dialog.FileName(), 3, false);
         m_voice.setAllowAudioOutputFormatChangesOnNextSet(false);
         m_voice.setAudioOutputStream(fileStream);
@@ -69,7 +73,7 @@ void SaveToWave::menuFileSaveToWave_Click() {
         {
             // A long text keeps the window blocked for many seconds.
             const BusyCursor busy;
-            m_voice.Speak(PlaybackControl::spokenText(m_mainTextBox), m_flags.speakFlags());
+            m_voice.Speak(text, m_flags.speakFlags());
             // Its events are handed out while it lasts, so that a book's never pile up in
             // memory until the end.
             while (!m_voice.WaitUntilDone(kEventBatchMs)) {

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <algorithm>
 #include <csignal>
@@ -134,6 +135,10 @@ TEST(SaveToWave, TheChosenTypeOrTypedExtensionSetsTheCodecAndSpeakWaveFilePlaysI
         if (referenceSeconds == 0)
             referenceSeconds = seconds;
         EXPECT_NEAR(seconds, referenceSeconds, referenceSeconds / 100);
+        // Tagged with its own name and the voice, whatever the type.
+        EXPECT_EQ(test::readSoundFileString(path, SF_STR_TITLE),
+                  QFileInfo(path).completeBaseName());
+        EXPECT_EQ(test::readSoundFileString(path, SF_STR_ARTIST), w.voiceList.currentText());
         ASSERT_EQ(w.boxes.shown.size(), 1u);
         EXPECT_EQ(w.boxes.shown[0].text,
                   QString::fromUtf8(c.typeName) + QStringLiteral(" файлни ёзиб булдим!"));
@@ -160,6 +165,43 @@ TEST(SaveToWave, TheChosenTypeOrTypedExtensionSetsTheCodecAndSpeakWaveFilePlaysI
         EXPECT_NEAR(heardMs, referenceMs, referenceMs / 10);
         EXPECT_FALSE(w.log.text().contains(QStringLiteral("rror"))) << w.log.text().toStdString();
     }
+}
+
+TEST(SaveToWave, AFileSavedInPiecesCarriesItsTagsOnce) {
+    // Several workers speak the text's pieces at once into the one file.
+    const QByteArray oldWorkers = qgetenv("TALVIRA_SAVE_WORKERS");
+    qputenv("TALVIRA_SAVE_WORKERS", "4");
+    FileWindow w;
+    test::TempDir dir;
+    QString text;
+    for (int i = 1; i <= 40; ++i)
+        text += QStringLiteral("Sentence %1 is one of many. ").arg(i);
+    w.mainTextBox.setPlainText(text);
+    for (const char* name : {"book.wav", "book.flac", "book.mp3"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        w.asker.choose(path);
+        w.saveToWave.menuFileSaveToWave_Click();
+        ASSERT_TRUE(test::readWavInfo(path).ok) << w.log.text().toStdString();
+        EXPECT_EQ(test::readSoundFileString(path, SF_STR_TITLE), QStringLiteral("book"));
+        EXPECT_EQ(test::readSoundFileString(path, SF_STR_ARTIST), w.voiceList.currentText());
+        // One tag, at the head: none came with a piece.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll().toLower();
+        const QByteArray mark = QFileInfo(path).suffix() == QLatin1String("mp3")
+                                    ? QByteArray("tit2")
+                                    : QFileInfo(path).suffix() == QLatin1String("wav")
+                                          ? QByteArray("inam")
+                                          : QByteArray("title=");
+        EXPECT_EQ(bytes.count(mark), 1);
+        EXPECT_LT(bytes.indexOf(mark), 4096);
+        EXPECT_TRUE(w.waitUntilIdle());
+    }
+    if (oldWorkers.isNull())
+        qunsetenv("TALVIRA_SAVE_WORKERS");
+    else
+        qputenv("TALVIRA_SAVE_WORKERS", oldWorkers);
 }
 
 TEST(SaveToWave, CancelChangesNothing) {

@@ -103,6 +103,16 @@ void writeWav(const QString& path, int rate, int channels, int subtype,
         throw std::runtime_error("Cannot write the channel mask of " + path.toStdString());
 }
 
+QString readSoundFileString(const QString& path, int kind) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    if (!file)
+        return {};
+    const QString value = QString::fromUtf8(sf_get_string(file, kind));
+    sf_close(file);
+    return value;
+}
+
 WavInfo readWavInfo(const QString& path) {
     WavInfo result;
     SF_INFO info{};

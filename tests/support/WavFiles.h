@@ -32,6 +32,8 @@ WavInfo readWavInfo(const QString& path);
 // The file's samples as 16-bit, interleaved, float files at their level; empty when it cannot
 // be read.
 std::vector<std::int16_t> readWavSamples(const QString& path);
+// One of the file's tags as libsndfile reads it (SF_STR_TITLE ...); empty when it has none.
+QString readSoundFileString(const QString& path, int kind);
 // RMS of 16-bit samples.
 double rmsOf(const std::vector<std::int16_t>& samples);
 

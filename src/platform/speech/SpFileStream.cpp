@@ -7,12 +7,16 @@
 #include "platform/speech/SpeechStreams.h"
 
 #include "platform/speech/DiskFlusher.h"
+#include "platform/speech/Id3Tag.h"
 #include "platform/speech/SoundFileEncoding.h"
 #include "platform/speech/SpeechError.h"
 
+#include <QDate>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringList>
+#include <QXmlStreamReader>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -70,7 +74,34 @@ int linkUnnamed(int fd, const QString& name) {
     return err;
 }
 
+const QString kSoftware = QStringLiteral("Talvira " TALVIRA_VERSION);
+
 } // namespace
+
+QString SoundFileTags::titleFor(const QString& path, const QString& text) {
+    const QString base = QFileInfo(path).completeBaseName();
+    if (!base.isEmpty())
+        return base;
+    QString words = text;
+    if (text.trimmed().startsWith(QLatin1Char('<'))) {
+        // As far as it reads: ill-formed markup still gives its first words.
+        words.clear();
+        QXmlStreamReader reader(text);
+        while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::Invalid)
+            if (reader.isCharacters()) {
+                words += reader.text();
+                words += QLatin1Char(' ');
+            }
+    }
+    constexpr int kWords = 8;
+    constexpr qsizetype kLongest = 60;
+    QStringList first = words.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    first = first.mid(0, kWords);
+    QString title = first.join(QLatin1Char(' '));
+    if (title.size() > kLongest)
+        title = title.left(kLongest).trimmed();
+    return title;
+}
 
 struct SpFileStream::Impl {
     mutable std::mutex mutex;
@@ -84,6 +115,9 @@ struct SpFileStream::Impl {
     QString tempPath; // the hidden temporary file's name, once it has one
     PcmFormat format;
     SoundFileType type = SoundFileType::Wave;
+    SoundFileTags tags;
+    // Where libsndfile's file begins in ours: after an ID3 tag that we wrote ahead of it.
+    off_t dataStart = 0;
     std::unique_ptr<FileSampleConverter> samples; // none: the bytes go in as they are
     SampleInput input = SampleInput::RawBytes;
     std::vector<std::int16_t> sampleBuffer;
@@ -96,15 +130,17 @@ struct SpFileStream::Impl {
     std::optional<SpeechError> failure;
 
     static sf_count_t vioLength(void* user) noexcept {
+        auto* self = static_cast<Impl*>(user);
         struct stat st {};
-        return fstat(static_cast<Impl*>(user)->fd, &st) == 0 ? sf_count_t(st.st_size) : -1;
+        return fstat(self->fd, &st) == 0 ? sf_count_t(st.st_size - self->dataStart) : -1;
     }
     static sf_count_t vioSeek(sf_count_t offset, int whence, void* user) noexcept {
         auto* self = static_cast<Impl*>(user);
-        const off_t r = lseek(self->fd, off_t(offset), whence);
+        const off_t r = lseek(self->fd, off_t(offset) + (whence == SEEK_SET ? self->dataStart : 0),
+                              whence);
         if (r < 0 && !self->ioError)
             self->ioError = errno;
-        return sf_count_t(r);
+        return r < 0 ? sf_count_t(r) : sf_count_t(r - self->dataStart);
     }
     static sf_count_t vioRead(void* ptr, sf_count_t count, void* user) noexcept {
         const ssize_t r = ::read(static_cast<Impl*>(user)->fd, ptr, std::size_t(count));
@@ -130,7 +166,46 @@ struct SpFileStream::Impl {
         return done;
     }
     static sf_count_t vioTell(void* user) noexcept {
-        return sf_count_t(lseek(static_cast<Impl*>(user)->fd, 0, SEEK_CUR));
+        auto* self = static_cast<Impl*>(user);
+        const off_t r = lseek(self->fd, 0, SEEK_CUR);
+        return r < 0 ? sf_count_t(r) : sf_count_t(r - self->dataStart);
+    }
+
+    // An MP3's tag goes ahead of what libsndfile writes. Returns 0 or the errno.
+    int writeLeadingTag(const QString& date) {
+        const QByteArray tag = id3v23Tag({{"TIT2", tags.title},
+                                          {"TPE1", tags.artist},
+                                          {"TSSE", kSoftware},
+                                          {"TYER", date.left(4)},
+                                          {"TDAT", date.mid(8, 2) + date.mid(5, 2)}});
+        qsizetype done = 0;
+        while (done < tag.size()) {
+            const ssize_t r = ::write(fd, tag.constData() + done, std::size_t(tag.size() - done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return r < 0 ? errno : ENOSPC;
+            done += r;
+        }
+        dataStart = off_t(done);
+        return 0;
+    }
+
+    // Where libsndfile writes the tags itself: before the first audio, as FLAC and Ogg need
+    // them in their headers. Returns libsndfile's error, or 0.
+    int setStrings(const QString& date) {
+        const std::pair<int, QString> strings[] = {{SF_STR_TITLE, tags.title},
+                                                   {SF_STR_ARTIST, tags.artist},
+                                                   {SF_STR_SOFTWARE, kSoftware},
+                                                   {SF_STR_DATE, date}};
+        for (const auto& [kind, text] : strings) {
+            if (text.isEmpty())
+                continue;
+            const int result = sf_set_string(sndfile, kind, text.toUtf8().constData());
+            if (result != 0)
+                return result;
+        }
+        return 0;
     }
 
     SpeechError error(const char* action, int err) const {
@@ -237,6 +312,7 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     d->targetPath = path;
     d->kind = Impl::Kind::Direct;
     d->tempPath.clear();
+    d->dataStart = 0;
     const SoundFileLayout layout = soundFileLayout(d->type, format);
     // Made before anything is created, so that failing here leaves nothing to clean up.
     std::unique_ptr<FileSampleConverter> samples;
@@ -284,6 +360,14 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
         d->flusher = std::make_unique<DiskFlusher>(d->fd);
     }
 
+    const QString date = QDate::currentDate().toString(Qt::ISODate);
+    const bool leadingTag = d->type == SoundFileType::Mp3;
+    if (leadingTag) {
+        if (const int err = d->writeLeadingTag(date)) {
+            d->discard();
+            throw d->error("create", err);
+        }
+    }
     SF_INFO info{};
     info.samplerate = layout.fileRate;
     info.channels = format.channels;
@@ -291,9 +375,12 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     SF_VIRTUAL_IO io{&Impl::vioLength, &Impl::vioSeek, &Impl::vioRead, &Impl::vioWrite,
                      &Impl::vioTell};
     d->sndfile = sf_open_virtual(&io, SFM_WRITE, &info, d.get());
-    if (!d->sndfile || d->ioError) {
-        const QString reason =
-            d->ioError ? systemReason(d->ioError) : QString::fromUtf8(sf_strerror(nullptr));
+    const int stringsError = d->sndfile && !leadingTag ? d->setStrings(date) : 0;
+    if (!d->sndfile || d->ioError || stringsError) {
+        const QString reason = d->ioError ? systemReason(d->ioError)
+                               : stringsError
+                                   ? QString::fromUtf8(sf_error_number(stringsError))
+                                   : QString::fromUtf8(sf_strerror(nullptr));
         d->discard();
         throw SpeechError(SpeechError::kFile,
                           QStringLiteral("Cannot create %1: %2").arg(path, reason));
@@ -306,6 +393,11 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
 void SpFileStream::setFileType(SoundFileType type) {
     std::lock_guard lock(d->mutex);
     d->type = type;
+}
+
+void SpFileStream::setTags(const SoundFileTags& tags) {
+    std::lock_guard lock(d->mutex);
+    d->tags = tags;
 }
 
 SoundFileType SpFileStream::fileType() const {

@@ -38,6 +38,17 @@ private:
 // The kinds of sound file a file stream writes, container and codec together.
 enum class SoundFileType { Wave, Flac, OggVorbis, OggOpus, Mp3 };
 
+// What a saved sound file says about itself where its type carries tags (a wave file's LIST
+// INFO, FLAC's and Ogg's comments, an MP3's ID3 tag). The stream adds the software ("Talvira"
+// and its version) and the day of the save; empty texts are left out.
+struct SoundFileTags {
+    QString title;
+    QString artist; // the voice
+    // A title for a file of this name: its base name ("speech" for "speech.flac"), or, for a
+    // name without one, the first few words of the text, any markup left out.
+    static QString titleFor(const QString& path, const QString& text);
+};
+
 // A sound file written with libsndfile, in the format its Format had when Open was called: a
 // wave file unless another type is set. A codec without 8-bit samples takes them widened;
 // Opus, which runs only at 8, 12, 16, 24 and 48 kHz, is resampled to the nearest rate above.
@@ -56,6 +67,8 @@ public:
     // The type the next Open creates.
     void setFileType(SoundFileType type);
     SoundFileType fileType() const;
+    // The tags the next Open writes.
+    void setTags(const SoundFileTags& tags);
     // Finishes the file and renames it over the target. Throws SpeechError on any failure,
     // after which the target is as it was before Open.
     void Close();

@@ -5,6 +5,7 @@
 #include "platform/speech/SoundFileEncoding.h"
 #include "platform/speech/SpeechStreams.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <csignal>
@@ -387,5 +388,131 @@ TEST(FileStream, ACodecsWriteErrorKeepsTheTargetAndLeavesNothingBehind) {
         EXPECT_EQ(readAll(path), "old audio");
         EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("old.") + codec.name});
         QFile::remove(path);
+    }
+}
+
+namespace {
+
+struct ReadTags {
+    QString title, artist, software, date;
+};
+
+// As libsndfile reads them back, the way a player's library does.
+ReadTags readTags(const QString& path) {
+    return {readSoundFileString(path, SF_STR_TITLE), readSoundFileString(path, SF_STR_ARTIST),
+            readSoundFileString(path, SF_STR_SOFTWARE), readSoundFileString(path, SF_STR_DATE)};
+}
+
+} // namespace
+
+TEST(FileStream, EveryTypeCarriesTheTitleTheVoiceTheSoftwareAndTheDay) {
+    TempDir dir;
+    const QString title = QStringLiteral("Салом, дунё: an Uzbek greeting");
+    const QString artist = QStringLiteral("Uzbek (Cyrillic)");
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const SoundFileType types[] = {SoundFileType::Wave, SoundFileType::Flac,
+                                   SoundFileType::OggVorbis, SoundFileType::OggOpus,
+                                   SoundFileType::Mp3};
+    // 22 kHz 16-bit mono and 8 kHz 8-bit mono: the wave file's bytes go in as they are.
+    for (const int code : {22, 4}) {
+        const PcmFormat pcm = audioFormatByCode(code).pcm;
+        Converter converter(22050, 1, pcm);
+        const auto tone = sineFrames(22050, 1, 11025, 440.0, 0.5);
+        std::vector<std::uint8_t> bytes;
+        converter.process(tone.data(), tone.size(), bytes);
+        converter.finish(bytes);
+        for (const SoundFileType type : types) {
+            for (const bool tagged : {true, false}) {
+                SCOPED_TRACE(testing::Message() << code << " type " << int(type) << " tagged "
+                                                << tagged);
+                const QString path = dir.filePath(QStringLiteral("tags-%1-%2-%3")
+                                                      .arg(code)
+                                                      .arg(int(type))
+                                                      .arg(int(tagged)));
+                auto stream = streamWithType(code);
+                stream->setFileType(type);
+                if (tagged)
+                    stream->setTags({title, artist});
+                stream->Open(path);
+                stream->writeBytes(bytes.data(), bytes.size());
+                stream->Close();
+
+                const WavInfo info = readWavInfo(path);
+                ASSERT_TRUE(info.ok) << info.error.toStdString();
+                EXPECT_NEAR(double(info.frames) / info.rate, 0.5, 0.5 / 100);
+                const ReadTags tags = readTags(path);
+                EXPECT_EQ(tags.title, tagged ? title : QString());
+                EXPECT_EQ(tags.artist, tagged ? artist : QString());
+                if (type == SoundFileType::Mp3) {
+                    // libsndfile reads no software from an MP3, and only the year: the
+                    // tag's own frames are checked below.
+                    EXPECT_EQ(tags.date, today.left(4));
+                } else {
+                    EXPECT_TRUE(tags.software.startsWith(QStringLiteral("Talvira 0.")))
+                        << tags.software.toStdString();
+                    EXPECT_EQ(tags.date, today);
+                }
+            }
+        }
+    }
+}
+
+TEST(FileStream, AnMp3sTagIsID3v23AtTheHeadInLatin1OrUtf16) {
+    TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("tagged.mp3"));
+    auto stream = streamWithType(22);
+    stream->setFileType(SoundFileType::Mp3);
+    stream->setTags({QStringLiteral("Уз"), QStringLiteral("Café")});
+    stream->Open(path);
+    const auto tone = sineFrames(22050, 1, 2205, 440.0, 0.5);
+    stream->writeBytes(reinterpret_cast<const std::uint8_t*>(tone.data()), tone.size() * 2);
+    stream->Close();
+
+    const QByteArray bytes = readAll(path);
+    ASSERT_TRUE(bytes.startsWith(QByteArray("ID3\x03\x00\x00", 6)));
+    const int size = (bytes[6] << 21) | (bytes[7] << 14) | (bytes[8] << 7) | bytes[9];
+    const QByteArray frames = bytes.mid(10, size);
+    // A frame: id, big-endian size, two flag bytes, then the text with its encoding first.
+    auto frame = [&](const char* id) {
+        const qsizetype at = frames.indexOf(id);
+        if (at < 0)
+            return QByteArray();
+        const int length = (uchar(frames[at + 4]) << 24) | (uchar(frames[at + 5]) << 16) |
+                           (uchar(frames[at + 6]) << 8) | uchar(frames[at + 7]);
+        return frames.mid(at + 10, length);
+    };
+    EXPECT_EQ(frame("TIT2"), QByteArray("\x01\xFF\xFE\x23\x04\x37\x04", 7));
+    EXPECT_EQ(frame("TPE1"), QByteArray("\x00" "Caf\xE9", 5));
+    EXPECT_TRUE(frame("TSSE").startsWith(QByteArray("\x00" "Talvira 0.", 11)));
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(frame("TYER"), QByteArray(1, '\0') + today.toString(QStringLiteral("yyyy")).toLatin1());
+    EXPECT_EQ(frame("TDAT"), QByteArray(1, '\0') + today.toString(QStringLiteral("ddMM")).toLatin1());
+    // And the audio begins right after it.
+    EXPECT_EQ(uchar(bytes[10 + size]), 0xFF);
+}
+
+TEST(FileStream, TitleIsTheFilesBaseNameOrTheTextsFirstWords) {
+    struct Case {
+        const char* path;
+        QString text;
+        QString title;
+    };
+    const Case cases[] = {
+        {"/tmp/speech.flac", QStringLiteral("Hello there."), QStringLiteral("speech")},
+        {"/tmp/book.part1.mp3", QString(), QStringLiteral("book.part1")},
+        {"/tmp/noext", QStringLiteral("x"), QStringLiteral("noext")},
+        {"/tmp/.wav", QStringLiteral("  Hello   there,\nfriend. "),
+         QStringLiteral("Hello there, friend.")},
+        {"/tmp/.wav", QStringLiteral("one two three four five six seven eight nine ten"),
+         QStringLiteral("one two three four five six seven eight")},
+        {"/tmp/.wav", QString(100, QLatin1Char('a')), QString(60, QLatin1Char('a'))},
+        {"/tmp/.wav", QStringLiteral("<speak>Салом <mark name='1'/>дунё</speak>"),
+         QStringLiteral("Салом дунё")},
+        {"/tmp/.wav", QStringLiteral("<speak>Broken <b markup"), QStringLiteral("Broken")},
+        {"", QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(SoundFileTags::titleFor(QString::fromLatin1(c.path), c.text), c.title);
     }
 }
