@@ -94,7 +94,7 @@ void SaveToWave::menuFileSaveToWave_Click() {
     } catch (const DialogCancelled&) {
     } catch (const std::exception& e) {
         m_log.AppendLogLine(QStringLiteral("Wave файлга саклашда хато утди: "),
-                            QString::fromUtf8(e.what()));
+                            PlaybackControl::speakErrorDetail(e, m_flags.speakFlags()));
         // Never leave the voice speaking into a file that is being thrown away.
         if (m_speakingIntoFile) {
             m_speakingIntoFile = false;

@@ -29,6 +29,11 @@ const QString kResumeCaption = QStringLiteral("Давом...");
 const QString kResetText =
     QStringLiteral("Eshitishni hohlagan matningizni kiriting iloji bo'lsa inglizchada");
 
+// Said after an XML error in text read as XML: untick the "XML" box and the text is spoken as
+// written.
+const QString kUntickXmlHint =
+    QStringLiteral(" (\"XML\" белгисини олиб ташласангиз, матн ёзилганидек айтилади)");
+
 QString describe(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
@@ -85,6 +90,14 @@ int PlaybackControl::skipCount(const QString& text) {
     return static_cast<int>(value);
 }
 
+QString PlaybackControl::speakErrorDetail(const std::exception& error, int speakFlags) {
+    const auto* speechError = dynamic_cast<const SpeechError*>(&error);
+    if (speechError && speechError->number() == SpeechError::kXml &&
+        !(speakFlags & SpVoice::kIsNotXML))
+        return describe(error) + kUntickXmlHint;
+    return describe(error);
+}
+
 void PlaybackControl::SpeakBtn_Click() {
     try {
         m_log.AppendLogLine(QStringLiteral("Гапир"), QString());
@@ -107,7 +120,8 @@ void PlaybackControl::SpeakBtn_Click() {
             m_voice.Resume();
         UpdateControlState(true, false);
     } catch (const std::exception& error) {
-        m_log.AppendLogLine(QStringLiteral("Speak Error: "), describe(error));
+        m_log.AppendLogLine(QStringLiteral("Speak Error: "),
+                            speakErrorDetail(error, m_flags.speakFlags()));
         UpdateControlState(false, m_isPaused);
     }
 }

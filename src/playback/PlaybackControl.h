@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <exception>
+
 class QAction;
 class QLineEdit;
 class QPlainTextEdit;
@@ -53,6 +55,10 @@ public:
     // skipCountBox's text as a signed 16-bit count; throws SpeechError when it is no whole number
     // or lies outside -32768..32767.
     static int skipCount(const QString& text);
+    // The description a failed Speak of the user's text is logged with. Ill-formed markup in a
+    // text read as XML also says that the XML box, unticked, has the text spoken as written: a
+    // pasted "<https://...>" or "Fish & chips" is no markup error to someone who meant no markup.
+    static QString speakErrorDetail(const std::exception& error, int speakFlags);
 
 private:
     SpVoice& m_voice;

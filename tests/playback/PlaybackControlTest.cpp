@@ -261,6 +261,31 @@ TEST_F(PlaybackControlTest, AFailedSpeakIsLoggedAndLeavesTheSpeakingState) {
     EXPECT_EQ(w->streamsStarted, 0);
 }
 
+TEST_F(PlaybackControlTest, IllFormedXmlIsLoggedWhereItIsWithHowToSpeakItAsWritten) {
+    const QString text = QStringLiteral("<speak>Fish & chips</speak>");
+    const QString error = QStringLiteral(
+        "Speak Error: XML error at line 1, column 13: Expected '#' or '[a-zA-Z]', but got ' '.");
+    const QString hint =
+        QStringLiteral(" (\"XML\" белгисини олиб ташласангиз, матн ёзилганидек айтилади)");
+    struct {
+        int flags;
+        QStringList log;
+    } const cases[] = {
+        {SpVoice::kAsync | SpVoice::kPurgeBeforeSpeak | SpVoice::kIsXML, {kSpeak, error + hint}},
+        {SpVoice::kAsync | SpVoice::kPurgeBeforeSpeak, {kSpeak, error + hint}}, // found to be XML
+        {SpVoice::kAsync | SpVoice::kPurgeBeforeSpeak | SpVoice::kIsNotXML, {kSpeak}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        w->log.Clear();
+        w->flags.setSpeakFlags(c.flags);
+        w->mainTextBox.setPlainText(text);
+        w->playback->SpeakBtn_Click();
+        EXPECT_EQ(w->logLines(), c.log);
+    }
+    ASSERT_TRUE(w->waitForEndStreams(1)); // spoken as written
+}
+
 TEST_F(PlaybackControlTest, SynchronousSpeakWhilePausedWithoutAStreamResumesFirst) {
     // A Speak without the async bit returns only when its speech is done, which an engine that
     // holds its streams never lets happen: the command must not wait on it.

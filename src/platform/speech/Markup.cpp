@@ -2,6 +2,7 @@
 
 #include "platform/speech/PreparedTextBuilder.h"
 
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -22,20 +23,58 @@ using markup::codePointAt;
 const QString kWrapOpen = QStringLiteral("<talvira-wrap>");
 const QString kWrapClose = QStringLiteral("</talvira-wrap>");
 
-// Line and column in the caller's text: a fault the parser meets only in our wrapper's closing
-// tag (an element left open) stands at the end of what the caller wrote.
-SpeechError xmlError(const QXmlStreamReader& reader, const QString& source, QString reason) {
-    const qint64 past = reader.characterOffset() - kWrapOpen.size();
-    // There the parser speaks of our closing tag, which the caller never wrote.
-    if (past > source.size() && reader.error() == QXmlStreamReader::NotWellFormedError)
-        reason = QStringLiteral("Premature end of document.");
-    const qint64 offset = std::clamp<qint64>(past, 0, source.size());
+// "XML error at line L, column C: reason", L and C as the user counts them: lines by their
+// line feeds, columns in characters (an emoji is one column, not two UTF-16 units).
+SpeechError xmlErrorAt(const QString& source, qint64 offset, const QString& reason) {
+    offset = std::clamp<qint64>(offset, 0, source.size());
     const qint64 lineStart = offset > 0 ? source.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1 : 0;
     const qint64 line = source.first(lineStart).count(QLatin1Char('\n')) + 1;
-    return SpeechError(SpeechError::kXml, QStringLiteral("XML error at line %1, column %2: %3")
-                                              .arg(line)
-                                              .arg(offset - lineStart + 1)
-                                              .arg(reason));
+    qint64 column = 1;
+    for (qint64 i = lineStart; i < offset; ++i)
+        if (!(source[i].isLowSurrogate() && i > lineStart && source[i - 1].isHighSurrogate()))
+            ++column;
+    return SpeechError(
+        SpeechError::kXml,
+        QStringLiteral("XML error at line %1, column %2: %3").arg(line).arg(column).arg(reason));
+}
+
+bool isReferenceNameChar(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('#') || c == QLatin1Char('_') ||
+           c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
+// The parser reports the offset just past the character it stopped at, or one further. A broken
+// reference
+// ("Fish & chips", "&amp chips", "&foo;") is stopped at after its '&', which is what the user
+// has to change, so the error points at that '&'.
+SpeechError xmlError(const QXmlStreamReader& reader, const QString& source, QString reason) {
+    const qint64 past = reader.characterOffset() - kWrapOpen.size();
+    // There the parser speaks of our closing tag, which the caller never wrote: the fault
+    // stands at the end of what the caller wrote.
+    if (past > source.size()) {
+        if (reader.error() == QXmlStreamReader::NotWellFormedError)
+            reason = QStringLiteral("Premature end of document.");
+        return xmlErrorAt(source, source.size(), reason);
+    }
+    qint64 at = std::max<qint64>(0, past - 1);
+    if (at > 0 && at < source.size() && source[at].isLowSurrogate() &&
+        source[at - 1].isHighSurrogate())
+        --at;
+    // After a name ("<https:") the parser has read one character past the one it names.
+    static const QRegularExpression got(QStringLiteral("but got '(.)'\\.$"));
+    const QRegularExpressionMatch named = got.match(reason);
+    if (named.hasMatch() && at > 0 && at < source.size() && source[at] != named.captured(1)[0] &&
+        source[at - 1] == named.captured(1)[0])
+        --at;
+    if (at < source.size() && source[at] != QLatin1Char('&')) {
+        qint64 nameStart = at;
+        while (nameStart > 0 && isReferenceNameChar(source[nameStart - 1]))
+            --nameStart;
+        if (nameStart > 0 && source[nameStart - 1] == QLatin1Char('&') &&
+            reader.error() == QXmlStreamReader::NotWellFormedError)
+            at = nameStart - 1;
+    }
+    return xmlErrorAt(source, at, reason);
 }
 
 int toInt(QStringView s, int fallback) {
@@ -299,17 +338,10 @@ void blankDeclaration(QString& body) {
 // The parser lets control characters through in names and attributes; XML allows them nowhere,
 // and a NUL would cut espeak-ng's text short.
 void rejectControlCharacters(const QString& body) {
-    for (qsizetype i = 0, line = 1, lineStart = 0; i < body.size(); ++i) {
+    for (qsizetype i = 0; i < body.size(); ++i) {
         const char16_t c = body[i].unicode();
-        if (c == u'\n') {
-            ++line;
-            lineStart = i + 1;
-        } else if ((c < 0x20 && c != u'\t' && c != u'\r') || c == 0xFFFE || c == 0xFFFF) {
-            throw SpeechError(SpeechError::kXml,
-                              QStringLiteral("XML error at line %1, column %2: invalid character")
-                                  .arg(line)
-                                  .arg(i - lineStart + 1));
-        }
+        if ((c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || c == 0xFFFE || c == 0xFFFF)
+            throw xmlErrorAt(body, i, QStringLiteral("invalid character"));
     }
 }
 
@@ -354,10 +386,14 @@ void XmlNormaliser::checkWellFormed() {
                 looseText = true;
             break;
         case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference:
+        case QXmlStreamReader::EntityReference: {
             // Never resolved: a document type could pull in files or expand without end.
-            throw xmlError(r, m_source,
-                           QStringLiteral("document type declarations are not supported"));
+            const qint64 past = r.characterOffset() - kWrapOpen.size();
+            const qint64 start =
+                m_source.lastIndexOf(QLatin1String("<!DOCTYPE"), std::max<qint64>(0, past - 1));
+            throw xmlErrorAt(m_source, start < 0 ? past - 1 : start,
+                             QStringLiteral("document type declarations are not supported"));
+        }
         default:
             break;
         }

@@ -19,6 +19,8 @@ TEST(MarkupFuzzFindings, ControlCharactersInNamesAreAnXmlErrorNotPassedOn) {
          "XML error at line 2, column 5: invalid character"},
         {QStringLiteral("<p>") + QChar(0xFFFF) + QStringLiteral("</p>"),
          "XML error at line 1, column 4: invalid character"},
+        {QStringLiteral("<p>\U0001F600") + QChar(1) + QStringLiteral("</p>"),
+         "XML error at line 1, column 5: invalid character"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

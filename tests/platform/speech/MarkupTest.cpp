@@ -235,16 +235,26 @@ TEST(Markup, IllFormedXmlNamesLineAndColumn) {
         const char* text;
         const char* message;
     } cases[] = {
-        {"a<b hello world", "XML error at line 1, column 12: "},
+        // The column is that of the character the parser stopped at, counted in characters.
+        {"a<b hello world", "XML error at line 1, column 11: "},
         {"<speak>\n  <p>text</speak>",
-         "XML error at line 2, column 18: Opening and ending tag mismatch."},
-        {"x &foo; y", "XML error at line 1, column 8: Entity 'foo' not declared."},
+         "XML error at line 2, column 17: Opening and ending tag mismatch."},
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80 <b></speak>",
+         "XML error at line 1, column 14: Opening and ending tag mismatch."},
+        {"x <https://fsf.org/> y", "XML error at line 1, column 9: "},
+        // A broken reference is shown at its '&'.
+        {"<speak>Fish & chips</speak>", "XML error at line 1, column 13: "},
+        {"<speak>Fish &amp chips</speak>", "XML error at line 1, column 13: "},
+        {"<p>\n\xF0\x9F\x98\x80 \xF0\x9F\x98\x80 & x</p>", "XML error at line 2, column 5: "},
+        {"x &foo; y", "XML error at line 1, column 3: Entity 'foo' not declared."},
         {"<!DOCTYPE speak [<!ENTITY x \"y\">]><speak>&x;</speak>",
-         "XML error at line 1, column 35: document type declarations are not supported"},
-        {"a</talvira-wrap><talvira-wrap>b", "XML error at line 1, column 31: "},
+         "XML error at line 1, column 1: document type declarations are not supported"},
+        {"a</talvira-wrap><talvira-wrap>b", "XML error at line 1, column 30: "},
         // An element left open is reported where the caller's text ends, not in our wrapper.
         {"<speak>unclosed <b>tag", "XML error at line 1, column 23: Premature end of document."},
         {"<speak>\r\nline <b>two", "XML error at line 2, column 12: Premature end of document."},
+        {"<speak>\xF0\x9F\x98\x80 <b>",
+         "XML error at line 1, column 13: Premature end of document."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
