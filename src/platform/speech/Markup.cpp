@@ -83,7 +83,7 @@ int toInt(QStringView s, int fallback) {
     return ok ? v : fallback;
 }
 
-enum class Role { PassThrough, Rename, Drop, Volume, Rate, Pitch, Silence, Bookmark };
+enum class Role { PassThrough, Rename, Drop, Volume, Rate, Pitch, Silence, Bookmark, Sub };
 
 struct ElementRule {
     const char* name;
@@ -105,7 +105,7 @@ constexpr ElementRule kRules[] = {
     {"sentence", Role::PassThrough, nullptr},
     {"paragraph", Role::PassThrough, nullptr},
     {"emphasis", Role::PassThrough, nullptr},
-    {"sub", Role::PassThrough, nullptr},
+    {"sub", Role::Sub, nullptr},
     {"emph", Role::Rename, "emphasis"},
     {"volume", Role::Volume, nullptr},
     {"rate", Role::Rate, nullptr},
@@ -147,6 +147,7 @@ private:
         bool classic = false;     // a classic state tag
         MarkupState before;       // the state to restore when a classic tag had content
         bool hadContent = false;
+        bool replaced = false; // its content is not spoken (a <sub> spoken as its alias)
     };
 
     int sourceOffset(qint64 parserOffset) const {
@@ -212,6 +213,11 @@ void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
         return;
     }
 
+    if (!m_levels.empty() && m_levels.back().replaced) {
+        level.replaced = true;
+        m_levels.push_back(level);
+        return;
+    }
     const ElementRule* rule = ruleFor(name);
     const Role role = rule ? rule->role : Role::Drop;
     switch (role) {
@@ -255,6 +261,17 @@ void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
         m_marks.push_back({attr(name == u"mark" ? "name" : "mark").toString(), m_out.size()});
         m_out.addLiteral(QStringLiteral("<mark name=\"%1\"/>").arg(m_marks.size() - 1), source);
         break;
+    case Role::Sub:
+        // The alias is spoken in the written text's place, each of its characters standing for
+        // where that text begins: the engine's words for it then all mean the written word, and
+        // both engines speak it alike.
+        if (r.attributes().hasAttribute(QLatin1String("alias"))) {
+            syncProsody(source);
+            m_out.addEscaped(QLatin1Char(' ') + attr("alias").toString() + QLatin1Char(' '),
+                             sourceOffset(r.characterOffset()));
+            level.replaced = true;
+        }
+        break;
     case Role::Drop:
         break;
     }
@@ -280,6 +297,8 @@ void XmlNormaliser::characters(qint64 from, qint64 to, bool cdata) {
         to -= 3;   // ]]>
     }
     m_levels.back().hadContent = true;
+    if (m_levels.back().replaced)
+        return;
     if (m_soleSpeakRoot && m_levels.size() == 1)
         return; // blanks around the caller's root
     bool synced = false;

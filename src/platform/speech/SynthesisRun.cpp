@@ -61,6 +61,7 @@ void SynthesisRun::begin(SpeakRequest request, AudioOutput& output) {
 void SynthesisRun::setText() {
     Stream& st = *m_stream;
     st.hasText = true;
+    st.words = WrittenWordScanner(&st.text, st.prepared.ssml);
     st.sentences = enginetext::sentenceStarts(st.prepared.utf8, st.prepared.ssml);
     if (st.prepared.ssml)
         st.switches = enginetext::voiceSwitches(st.prepared.utf8);
@@ -361,7 +362,8 @@ void SynthesisRun::restartAt(int index) {
     st.pending.clear();
     st.pendingAt = 0;
     m_clock.dropUnplayed();
-    st.lastWordPos = -1;
+    st.words.restartAt(st.prepared.callerOffset(index + 1));
+    st.lastWord = WordSpan{};
     const auto& marks = st.prepared.bookmarks;
     st.nextMark = static_cast<std::size_t>(
         std::lower_bound(marks.begin(), marks.end(), index,

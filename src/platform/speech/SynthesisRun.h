@@ -7,6 +7,7 @@
 #include "platform/speech/SpareWorkers.h"
 #include "platform/speech/VoiceEngine.h"
 #include "platform/speech/WorkerClient.h"
+#include "platform/speech/WrittenWords.h"
 
 #include <chrono>
 #include <cstdint>
@@ -64,7 +65,8 @@ struct Stream {
     Segment segment;
     std::vector<std::uint8_t> pending; // converted audio not yet written
     std::size_t pendingAt = 0;
-    int lastWordPos = -1;     // start of the last word raised
+    WrittenWordScanner words; // the written words not raised yet, in text order
+    WordSpan lastWord;        // the last one raised
     std::size_t nextMark = 0; // the first of prepared.bookmarks not raised yet
     bool hasText = false;
 };
@@ -165,6 +167,8 @@ private:
     void emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample, const std::string& next);
     void raiseMarksBefore(int index, std::int64_t streamPos);
     void passTo(int index, std::int64_t streamPos);
+    void raiseWordsTo(int utf16Pos, std::int64_t streamPos, int textIndex);
+    void raiseWordsBefore(int utf16End, std::int64_t streamPos, int textIndex);
     void flushLevel();
     void schedule(std::int64_t streamPos, EngineEvent::Payload payload, int textIndex = -1);
 

@@ -3,7 +3,6 @@
 #include "platform/speech/EventClock.h"
 
 #include "platform/speech/PhoneTables.h"
-#include "platform/speech/WrittenWords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,14 +109,7 @@ void SynthesisRun::onEvent(const SynthEvent& synth) {
     case SynthEvent::Type::Word: {
         const int index = textIndex(synth.textPosition);
         passTo(index, streamPos);
-        const WordSpan word =
-            writtenWordAt(st.text, st.prepared.callerOffset(index + 1), st.prepared.ssml);
-        // One event per written word, in text order: espeak-ng speaks some as several words
-        // ("25", "3.5", an emoji's name) and may name the last one again in the closing silence.
-        if (word.length == 0 || word.start <= st.lastWordPos)
-            break;
-        st.lastWordPos = word.start;
-        schedule(streamPos, EngineEvent::Word{word.start, word.length}, index);
+        raiseWordsTo(st.prepared.callerOffset(index + 1), streamPos, index);
         break;
     }
     case SynthEvent::Type::Sentence: {
@@ -166,16 +158,53 @@ void SynthesisRun::onDone() {
         emitPhoneme(*seg.heldPhoneme, seg.inFrames, std::string());
         seg.heldPhoneme.reset();
     }
-    // Marks after the last word (or that espeak-ng dropped) stand where the audio ends; those
-    // of the next piece are raised by it.
-    if (st.hasText)
-        raiseMarksBefore(seg.endIndex, positionOf(seg.inFrames));
+    // Marks after the last word (or that espeak-ng dropped) stand where the audio ends, and so
+    // do the words it never named; those of the next piece are raised by it.
+    if (st.hasText && !seg.decoding) {
+        const std::int64_t end = positionOf(seg.inFrames);
+        const int last = static_cast<int>(st.prepared.utf16Offset.size()) - 1;
+        const int endIndex = std::min(seg.endIndex, std::max(0, last));
+        raiseMarksBefore(seg.endIndex, end);
+        raiseWordsBefore(seg.endIndex >= last ? static_cast<int>(st.text.size())
+                                              : st.prepared.callerOffset(endIndex + 1),
+                         end, endIndex);
+    }
     if (seg.converter) {
         flushLevel();
         compactPending();
         seg.converter->finish(st.pending);
     }
     seg.done = true;
+}
+
+// One Word event per written word, when its first sound is heard: the engine's later words
+// within it (the pieces of "$5.99", an alias's words) raise nothing, and a written word it
+// passed over without a word of its own is raised where it stands, just before the next.
+void SynthesisRun::raiseWordsTo(int utf16Pos, std::int64_t streamPos, int textIndex) {
+    Stream& st = *m_stream;
+    for (;;) {
+        const WordSpan word = st.words.peek();
+        if (word.length == 0)
+            return;
+        if (utf16Pos < word.start && (utf16Pos < st.lastWord.start + st.lastWord.length ||
+                                      meansWordBefore(st.text, st.lastWord, utf16Pos)))
+            return;
+        st.words.next();
+        st.lastWord = word;
+        schedule(streamPos, EngineEvent::Word{word.start, word.length}, textIndex);
+        if (utf16Pos < word.start + word.length)
+            return;
+    }
+}
+
+void SynthesisRun::raiseWordsBefore(int utf16End, std::int64_t streamPos, int textIndex) {
+    Stream& st = *m_stream;
+    for (WordSpan word = st.words.peek(); word.length > 0 && word.start < utf16End;
+         word = st.words.peek()) {
+        st.words.next();
+        st.lastWord = word;
+        schedule(streamPos, EngineEvent::Word{word.start, word.length}, textIndex);
+    }
 }
 
 void SynthesisRun::raiseMarksBefore(int index, std::int64_t streamPos) {

@@ -6,11 +6,10 @@ namespace talvira {
 
 namespace {
 
-// A run of letters longer than this is taken in pieces: espeak-ng names such a run in many
-// words, and finding the whole of it for each would take time in the square of its length.
+// A token longer than this is taken in pieces, so that a text without blanks is still read
+// in bounded steps.
 constexpr qsizetype kLongestWord = 4096;
 
-// One code point at i (a surrogate pair counts once); a lone surrogate stands for itself.
 char32_t codePointAt(const QString& text, qsizetype i, int& units) {
     const QChar c = text[i];
     units = 1;
@@ -21,7 +20,6 @@ char32_t codePointAt(const QString& text, qsizetype i, int& units) {
     return c.unicode();
 }
 
-// The code point that ends just before i, and its units.
 char32_t codePointBefore(const QString& text, qsizetype i, int& units) {
     units = 1;
     if (i >= 2 && text[i - 1].isLowSurrogate() && text[i - 2].isHighSurrogate()) {
@@ -31,94 +29,88 @@ char32_t codePointBefore(const QString& text, qsizetype i, int& units) {
     return text[i - 1].unicode();
 }
 
-bool isWordChar(char32_t c) {
-    const auto cat = QChar::category(c);
-    return QChar::isLetterOrNumber(c) || cat == QChar::Mark_NonSpacing ||
-           cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing;
+bool isBlank(QChar c) {
+    return c.isSpace() || c.unicode() == 0;
 }
 
-bool isDigit(char32_t c) {
-    return QChar::category(c) == QChar::Number_DecimalDigit;
-}
-
-bool isLetter(char32_t c) {
-    return QChar::isLetter(c);
-}
-
-// A sign that espeak-ng names in words of its own (an emoji, a currency sign), as opposed to
-// punctuation, which it only pauses at.
+// A sign that engines name in words of their own (an emoji, a currency or maths sign).
 bool isSymbol(char32_t c) {
     const auto cat = QChar::category(c);
     return cat == QChar::Symbol_Math || cat == QChar::Symbol_Currency ||
            cat == QChar::Symbol_Modifier || cat == QChar::Symbol_Other;
 }
 
-// Whether c between the word characters before and after keeps one written word: "don't",
-// "well-known", "1,000", "3.14", "10:30", "e.g".
-bool joins(char32_t before, char32_t c, char32_t after) {
-    if (!isWordChar(before) || !isWordChar(after))
-        return false;
-    switch (c) {
-    case U'\'':
-    case U'\u2019':
-    case U'-':
-    case U'\u2010':
-    case U'\u2011':
+// Something an engine speaks: a letter, a digit, a symbol, or one of the signs it reads out.
+// A token of nothing else ("-", "...", a lone "." after a tag) is punctuation, never a word.
+bool isSpoken(char32_t c) {
+    if (QChar::isLetterOrNumber(c) || isSymbol(c))
         return true;
-    case U'.':
-        return (isDigit(before) && isDigit(after)) || (isLetter(before) && isLetter(after));
-    case U',':
-    case U':':
-        return isDigit(before) && isDigit(after);
-    default:
-        return false;
-    }
-}
-
-bool isSpaceAt(const QString& text, qsizetype i) {
-    return text[i].isSpace() || text[i].unicode() == 0;
-}
-
-// Whether the code point at i belongs to a word: a word character, or a joiner inside one.
-bool insideWord(const QString& text, qsizetype i) {
-    int units = 1;
-    const char32_t c = codePointAt(text, i, units);
-    if (isWordChar(c))
+    const auto cat = QChar::category(c);
+    if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining ||
+        cat == QChar::Mark_Enclosing)
         return true;
-    if (i == 0 || i + units >= text.size())
-        return false;
-    int other = 1;
-    return joins(codePointBefore(text, i, other), c, codePointAt(text, i + units, other));
+    return c == U'&' || c == U'@' || c == U'#' || c == U'%' || c == U'*' || c == U'\u00A7';
 }
 
-qsizetype wordStartBefore(const QString& text, qsizetype i) {
-    const qsizetype limit = std::max<qsizetype>(0, i - kLongestWord);
-    while (i > limit) {
-        int units = 1;
-        const char32_t previous = codePointBefore(text, i, units);
-        if (isWordChar(previous)) {
-            i -= units;
-            continue;
-        }
-        if (i - units > 0 && insideWord(text, i - units)) {
-            i -= units;
-            continue;
-        }
-        break;
-    }
-    return i;
+bool isOpening(char32_t c) {
+    const auto cat = QChar::category(c);
+    return cat == QChar::Punctuation_Open || cat == QChar::Punctuation_InitialQuote || c == U'"' ||
+           c == U'\'' || c == U'\u00BF' || c == U'\u00A1';
 }
 
-// Past blanks, and in XML past tags, from i on.
-qsizetype skipBlanks(const QString& text, qsizetype i, bool xml) {
+// Punctuation that ends a clause, and what closes around one: it belongs to no word.
+bool isClosing(char32_t c) {
+    const auto cat = QChar::category(c);
+    return cat == QChar::Punctuation_Close || cat == QChar::Punctuation_FinalQuote ||
+           cat == QChar::Punctuation_Dash || c == U'"' || c == U'\'' || c == U'.' || c == U',' ||
+           c == U';' || c == U':' || c == U'!' || c == U'?' || c == U'\u2026' || c == U'\u3002' ||
+           c == U'\uFF0C' || c == U'\u060C' || c == U'\u061F';
+}
+
+} // namespace
+
+qsizetype WrittenWordScanner::skipSeparators(qsizetype i) {
+    const QString& text = *m_text;
     while (i < text.size()) {
-        if (isSpaceAt(text, i)) {
+        if (m_inCdata) {
+            if (text.mid(i, 3) == QLatin1String("]]>")) {
+                m_inCdata = false;
+                i += 3;
+            } else if (isBlank(text[i])) {
+                ++i;
+            } else {
+                break;
+            }
+        } else if (isBlank(text[i])) {
             ++i;
-        } else if (xml && text.mid(i, 9) == QLatin1String("<![CDATA[")) {
-            i += 9;
-        } else if (xml && text[i] == QLatin1Char('<')) {
-            const qsizetype end = text.indexOf(QLatin1Char('>'), i);
-            i = end < 0 ? text.size() : end + 1;
+        } else if (m_xml && text[i] == QLatin1Char('<')) {
+            if (text.mid(i, 9) == QLatin1String("<![CDATA[")) {
+                m_inCdata = true;
+                i += 9;
+                continue;
+            }
+            const QLatin1String close(text.mid(i, 4) == QLatin1String("<!--") ? "-->"
+                                      : text.mid(i, 2) == QLatin1String("<?") ? "?>"
+                                                                              : ">");
+            if (close.size() > 1) {
+                const qsizetype end = text.indexOf(close, i);
+                i = end < 0 ? text.size() : end + close.size();
+                continue;
+            }
+            // A tag: its attribute values may hold '>'.
+            QChar quote;
+            for (++i; i < text.size(); ++i) {
+                const QChar c = text[i];
+                if (!quote.isNull()) {
+                    if (c == quote)
+                        quote = QChar();
+                } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                    quote = c;
+                } else if (c == QLatin1Char('>')) {
+                    ++i;
+                    break;
+                }
+            }
         } else {
             break;
         }
@@ -126,71 +118,134 @@ qsizetype skipBlanks(const QString& text, qsizetype i, bool xml) {
     return i;
 }
 
-} // namespace
-
-int wordLengthAt(const QString& text, int utf16Pos) {
-    if (utf16Pos < 0 || utf16Pos >= text.size())
-        return 0;
-    int units = 1;
-    const char32_t first = codePointAt(text, utf16Pos, units);
-    if (QChar::isSpace(first) || first == 0 || first == U'<')
-        return 0;
-    if (first == U'&') {
-        // An entity of XML text ("&amp;") is one word; a plain '&' is a sign of its own.
-        qsizetype j = utf16Pos + 1;
-        while (j < text.size() && j - utf16Pos <= 10 &&
-               (text[j].isLetterOrNumber() || text[j] == QLatin1Char('#')))
-            ++j;
-        if (j < text.size() && j > utf16Pos + 1 && text[j] == QLatin1Char(';'))
-            return static_cast<int>(j + 1 - utf16Pos);
-        return 1;
+// The word of the token at i, which is no separator; end is where the token ends. The span's
+// length is 0 when the token is punctuation only.
+WordSpan WrittenWordScanner::wordFrom(qsizetype i, qsizetype& end) const {
+    const QString& text = *m_text;
+    const qsizetype limit = std::min(text.size(), i + kLongestWord);
+    end = i;
+    while (end < limit && !isBlank(text[end])) {
+        if (m_inCdata ? text.mid(end, 3) == QLatin1String("]]>")
+                      : m_xml && text[end] == QLatin1Char('<'))
+            break;
+        ++end;
     }
-    if (!isWordChar(first))
-        return units; // a lone sign espeak-ng speaks as a word (an emoji)
-    qsizetype i = utf16Pos;
-    const qsizetype end = std::min(text.size(), i + kLongestWord);
-    bool abbreviation = false; // "e.g": its closing full stop belongs to it
-    while (i < end) {
-        const char32_t c = codePointAt(text, i, units);
-        if (!isWordChar(c)) {
-            if (!insideWord(text, i))
+    qsizetype first = i;
+    qsizetype last = end; // one past
+    while (first < last) {
+        int units = 1;
+        if (!isOpening(codePointAt(text, first, units)))
+            break;
+        first += units;
+    }
+    while (last > first) {
+        int units = 1;
+        const char32_t c = codePointBefore(text, last, units);
+        if (!isClosing(c))
+            break;
+        // An entity reference keeps its closing ';'.
+        if (c == U';' && m_xml) {
+            qsizetype k = last - 1;
+            while (k > first && (text[k - 1].isLetterOrNumber() || text[k - 1] == QLatin1Char('#')))
+                --k;
+            if (k > first && k < last - 1 && text[k - 1] == QLatin1Char('&'))
                 break;
-            int before = 1;
-            abbreviation |= c == U'.' && isLetter(codePointBefore(text, i, before));
         }
-        i += units;
+        // An abbreviation keeps its closing full stop: "e.g.", "U.S.A.".
+        if (c == U'.' && last - first >= 4 && QChar::isLetter(text[last - 2].unicode()) &&
+            text[last - 3] == QLatin1Char('.'))
+            break;
+        last -= units;
     }
-    if (abbreviation && i < text.size() && text[i] == QLatin1Char('.'))
-        ++i;
-    return static_cast<int>(i - utf16Pos);
+    bool spoken = false;
+    for (qsizetype k = first; k < last && !spoken;) {
+        int units = 1;
+        spoken = isSpoken(codePointAt(text, k, units));
+        k += units;
+    }
+    if (!spoken)
+        return {static_cast<int>(first), 0};
+    return {static_cast<int>(first), static_cast<int>(last - first)};
+}
+
+void WrittenWordScanner::restartAt(int utf16Pos) {
+    const QString& text = *m_text;
+    qsizetype i = std::clamp<qsizetype>(utf16Pos, 0, text.size());
+    // Back to the start of the token: a restart may fall inside one ("$5.99" spoken as "$" and
+    // "5.99"). In XML a tag's '>' ends the way back.
+    const qsizetype limit = std::max<qsizetype>(0, i - kLongestWord);
+    while (i > limit && !isBlank(text[i - 1]) && !(m_xml && text[i - 1] == QLatin1Char('>')))
+        --i;
+    m_cursor = i;
+    m_inCdata = false;
+    m_peeked = false;
+}
+
+WordSpan WrittenWordScanner::peek() {
+    if (m_peeked)
+        return m_next;
+    m_peeked = true;
+    m_nextInCdata = m_inCdata;
+    if (!m_text) {
+        m_next = {};
+        return m_next;
+    }
+    const bool inCdata = m_inCdata;
+    qsizetype i = m_cursor;
+    for (;;) {
+        i = skipSeparators(i);
+        if (i >= m_text->size()) {
+            m_next = {static_cast<int>(m_text->size()), 0};
+            m_nextEnd = i;
+            break;
+        }
+        qsizetype end = i;
+        const WordSpan word = wordFrom(i, end);
+        i = end;
+        if (word.length > 0) {
+            m_next = word;
+            m_nextEnd = end;
+            break;
+        }
+    }
+    // The scan's CDATA state belongs to where it stopped; keep it with the word peeked.
+    m_nextInCdata = m_inCdata;
+    m_inCdata = inCdata;
+    return m_next;
+}
+
+WordSpan WrittenWordScanner::next() {
+    const WordSpan word = peek();
+    m_peeked = false;
+    m_cursor = m_nextEnd;
+    m_inCdata = m_nextInCdata;
+    return word;
+}
+
+bool meansWordBefore(const QString& text, const WordSpan& before, int utf16Pos) {
+    const int end = before.start + before.length;
+    if (before.length == 0 || utf16Pos < end || utf16Pos > text.size())
+        return false;
+    for (int i = end; i < utf16Pos; ++i)
+        if (!isBlank(text[i]))
+            return false;
+    int units = 1;
+    return isSymbol(codePointBefore(text, end, units));
 }
 
 WordSpan writtenWordAt(const QString& text, int utf16Pos, bool xml) {
-    if (utf16Pos < 0 || utf16Pos >= text.size())
-        return {utf16Pos, 0};
-    const qsizetype at = utf16Pos;
-    if (insideWord(text, at)) {
-        qsizetype start = wordStartBefore(text, at);
-        // The letters of an entity ("&amp;") are no word of their own.
-        if (xml && start > 0 && text[start - 1] == QLatin1Char('&'))
-            --start;
-        return {static_cast<int>(start), wordLengthAt(text, static_cast<int>(start))};
+    WrittenWordScanner words(&text, xml);
+    WordSpan last;
+    for (;;) {
+        const WordSpan word = words.peek();
+        if (word.length == 0)
+            return meansWordBefore(text, last, utf16Pos) ? last : WordSpan{utf16Pos, 0};
+        if (utf16Pos < word.start)
+            return meansWordBefore(text, last, utf16Pos) ? last : word;
+        if (utf16Pos < word.start + word.length)
+            return word;
+        last = words.next();
     }
-    if (isSpaceAt(text, at) || (xml && text[at] == QLatin1Char('<'))) {
-        // The later words of a symbol's name point just past it: they still mean the symbol.
-        qsizetype back = at;
-        while (back > 0 && isSpaceAt(text, back - 1))
-            --back;
-        int units = 1;
-        if (back > 0 && isSymbol(codePointBefore(text, back, units)))
-            return {static_cast<int>(back - units), units};
-        // After a full stop espeak-ng may point at the blank or the tag before the next word.
-        const qsizetype next = skipBlanks(text, at, xml);
-        if (next >= text.size() || isSpaceAt(text, next) || (xml && text[next] == QLatin1Char('<')))
-            return {static_cast<int>(next), 0};
-        return writtenWordAt(text, static_cast<int>(next), xml);
-    }
-    return {utf16Pos, wordLengthAt(text, utf16Pos)};
 }
 
 } // namespace talvira

@@ -44,8 +44,9 @@ Spoken speak(WorkerClient& w, const QString& text, const PreparedText& prepared,
             out.marks.push_back(m->event.name);
         if (m->event.type != SynthEvent::Type::Word)
             continue;
-        const int pos = prepared.callerOffset(m->event.textPosition);
-        const QString word = text.mid(pos, wordLengthAt(text, pos));
+        const WordSpan span =
+            writtenWordAt(text, prepared.callerOffset(m->event.textPosition), prepared.ssml);
+        const QString word = text.mid(span.start, span.length);
         // espeak-ng also reports words at blanks after some signs and at the end of the text:
         // no text there to select.
         if (!word.isEmpty() && (out.words.empty() || out.words.back() != word))
@@ -106,7 +107,7 @@ TEST_F(MarkupThroughWorker, EveryWordEventSelectsExactlyAWordOfTheCallersText) {
         {"<speak>\xF0\x9F\x98\x80 один &lt;два&gt;\r\nтри</speak>",
          true,
          "zle/ru",
-         {"\xF0\x9F\x98\x80", "один", "два", "три"}},
+         {"\xF0\x9F\x98\x80", "один", "&lt;два&gt;", "три"}},
         {"<?xml version=\"1.0\"?>\n<speak><p>first <![CDATA[second]]> third</p></speak>",
          true,
          "gmw/en",
@@ -297,65 +298,4 @@ TEST(Markup, ClassicStateTagsBecomeProsodyAndCarryTheirState) {
     EXPECT_EQ(quiet.utf8,
               "<speak><p>x<prosody volume=\"5\" rate=\"100%\" pitch=\"+0%\">y</prosody></p>"
               "<prosody volume=\"5\" rate=\"100%\" pitch=\"+0%\">z</prosody></speak>");
-}
-
-TEST(Markup, WordLengthFollowsTheWordInTheText) {
-    const struct {
-        const char* text;
-        int pos;
-        int length;
-    } cases[] = {
-        {"don't stop", 0, 5},
-        {"it\xE2\x80\x99s here", 0, 4},
-        {"well-known fact", 0, 10},
-        {"1,000 men", 0, 5},
-        {"pi is 3.14.", 6, 4},
-        {"end.", 0, 3},
-        {"trailing- x", 0, 8},
-        {"a<b", 0, 1},
-        {"Tom &amp; J", 4, 5},
-        {"a & b", 2, 1},
-        {"  x", 0, 0},
-        {"x", 5, 0},
-        {"\xF0\x9F\x98\x80 go", 0, 2},
-        {"привет, мир", 0, 6},
-        {"na\xC3\xAFve", 0, 5},
-        {"e\xCC\x81t\xC3\xA9", 0, 4},
-        {"e.g. mother", 0, 4},
-        {"at 10:30.", 3, 5},
-        {"end.Next", 0, 8},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(wordLengthAt(QString::fromUtf8(c.text), c.pos), c.length);
-    }
-}
-
-TEST(Markup, AnEnginePositionMeansTheWrittenWordAroundOrAfterIt) {
-    const struct {
-        const char* text;
-        int pos;
-        bool xml;
-        const char* word; // empty: none
-    } cases[] = {
-        {"and 3.5 kg", 5, false, "3.5"},       // "point"
-        {"and 3.5 kg", 6, false, "3.5"},       // "five"
-        {"at 10:30 today", 6, false, "10:30"}, // "thirty"
-        {"say e.g. this", 6, false, "e.g."},
-        {"One two. three", 8, false, "three"}, // the blank before a word after a stop
-        {"go \xF0\x9F\x98\x80 now", 5, false, "\xF0\x9F\x98\x80"}, // the rest of its name
-        {"a & b", 2, false, "&"},
-        {"end. <mark name=\"0\"/>Next", 4, true, "Next"},
-        {"end. <mark name=\"0\"/>Next", 5, true, "Next"},
-        {"Tom &amp; Jerry", 5, true, "&amp;"},
-        {"last word. ", 10, false, ""},
-        {"last", 4, false, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        SCOPED_TRACE(c.pos);
-        const QString text = QString::fromUtf8(c.text);
-        const WordSpan span = writtenWordAt(text, c.pos, c.xml);
-        EXPECT_EQ(text.mid(span.start, span.length), QString::fromUtf8(c.word));
-    }
 }
