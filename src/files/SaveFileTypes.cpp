@@ -62,4 +62,11 @@ QString SaveFileTypes::playFilter() {
                           "Ogg Opus файллар (*.opus)|*.opus|MP3 файллар (*.mp3)|*.mp3");
 }
 
+QStringList SaveFileTypes::extensions() {
+    QStringList names;
+    for (const SaveFileType& t : kTypes)
+        names << QLatin1String(t.extension);
+    return names;
+}
+
 } // namespace talvira

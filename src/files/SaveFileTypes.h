@@ -3,6 +3,7 @@
 #include "platform/speech/SpeechStreams.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace talvira {
 
@@ -23,6 +24,8 @@ public:
     // The play command's filter: all files, wave (index 2, preselected), then the other types
     // the voice plays.
     static QString playFilter();
+    // The extensions that choose a type ("wav", "flac", "ogg", "opus", "mp3").
+    static QStringList extensions();
 };
 
 } // namespace talvira
