@@ -22,7 +22,8 @@ audio device and in a chosen audio format. It can pause, resume, stop and skip
 sentences, speak the text into a WAV, FLAC, Ogg Vorbis, Ogg Opus or MP3 file,
 and play sound files. While it speaks it highlights the word heard, shows a
 microphone whose mouth follows the sounds, and logs every engine event.
-The interface is in Uzbek.")
+The interface is in Uzbek. talvira-say speaks text files into sound files from
+the command line, with subtitles and event timings.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The Flite voices' libraries, which the worker loads only when a voice is first used, come
 # in libflite1 with the library it links; espeak-ng's voices are data its library depends on.

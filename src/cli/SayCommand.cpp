@@ -294,6 +294,10 @@ SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& out
             drawProgress(false);
     }
     m_voice->deliverPendingEvents();
+    if (stopSignal() != 0) {
+        clearProgress();
+        return Outcome::Stopped;
+    }
     if (speechFailure) {
         clearProgress();
         complain(QStringLiteral("%1: %2").arg(name, *speechFailure));

@@ -1,5 +1,6 @@
 #include "cli/SpeechTimings.h"
 
+#include "platform/speech/PhoneTables.h"
 #include "platform/speech/SpVoice.h"
 
 #include <QIODevice>
@@ -122,6 +123,7 @@ void SpeechTimings::listenTo(SpVoice& voice) {
             m_lastWordStart = at;
             m_textReached = std::max<qsizetype>(m_textReached, at + length);
             textSpan("Word", pos, at, length, m_words);
+            m_wordAwaitsSound = m_keepSpans;
         });
     m_connections << QObject::connect(&voice, &SpVoice::sentenceReached, &voice,
                                       [this](int, qint64 pos, int at, int length) {
@@ -130,6 +132,11 @@ void SpeechTimings::listenTo(SpVoice& voice) {
     m_connections << QObject::connect(
         &voice, &SpVoice::phonemeReached, &voice,
         [this](int, qint64 pos, int duration, short next, int feature, short current) {
+            // espeak-ng raises a word a frame or a pause before its first sound.
+            if (m_wordAwaitsSound && current != phones::kSilence) {
+                m_words.back().ms = msAt(pos);
+                m_wordAwaitsSound = false;
+            }
             begin("Phoneme", pos, m_lastWordStart);
             field("phone", current);
             field("next_phone", next);

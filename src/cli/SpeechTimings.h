@@ -35,6 +35,8 @@ public:
     qsizetype textReached() const { return m_textReached; }
     qint64 latestByte() const { return m_latestByte; }
     double msAt(qint64 streamByte) const;
+    // Each word's time is where its sound starts: its first phoneme that is not silence (its
+    // event's time where the voice names no phonemes).
     const std::vector<TimedTextSpan>& words() const { return m_words; }
     const std::vector<TimedTextSpan>& sentences() const { return m_sentences; }
     // The end of the stream's audio (its EndStream), or the latest event's time before it.
@@ -59,6 +61,7 @@ private:
     std::vector<TimedTextSpan> m_sentences;
     qsizetype m_textReached = 0;
     qsizetype m_lastWordStart = 0;
+    bool m_wordAwaitsSound = false;
     qint64 m_latestByte = 0;
     qint64 m_endByte = -1;
     // Code points counted so far: positions mostly rise, so counting goes on from the last.

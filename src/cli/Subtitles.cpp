@@ -8,22 +8,12 @@
 namespace talvira {
 namespace {
 
-// The text as a reader sees it: markup's tags become blanks, so positions stay where they were.
-QString visibleText(const QString& text, bool isMarkup) {
-    if (!isMarkup)
-        return text;
-    QString visible = text;
-    bool inTag = false;
-    for (QChar& c : visible) {
-        if (c == u'<')
-            inTag = true;
-        const bool wasInTag = inTag;
-        if (c == u'>')
-            inTag = false;
-        if (wasInTag)
-            c = u' ';
-    }
-    return visible;
+// What a reader sees of a stretch of markup: its tags left out. Word events never fall inside
+// a tag, so a stretch from one word to the next holds whole tags only.
+QString withoutTags(const QString& piece) {
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QString out = piece;
+    return out.remove(tag);
 }
 
 QString readEntities(QString piece) {
@@ -103,7 +93,6 @@ QString timingLine(const SubtitleCue& cue, QChar separator) {
 std::vector<SubtitleCue> layOutSubtitles(const QString& text, bool isMarkup,
                                          const std::vector<TimedTextSpan>& sentences,
                                          const std::vector<TimedTextSpan>& words, double endMs) {
-    const QString visible = visibleText(text, isMarkup);
     std::vector<qsizetype> sentenceStarts{0};
     for (const TimedTextSpan& s : sentences)
         if (s.position > sentenceStarts.back())
@@ -123,8 +112,10 @@ std::vector<SubtitleCue> layOutSubtitles(const QString& text, bool isMarkup,
             const qsizetype from = w == first ? std::min(begin, words[w].position)
                                               : words[w].position;
             const qsizetype to = w + 1 < next ? words[w + 1].position : end;
-            const QString piece =
-                readEntities(visible.mid(from, std::max<qsizetype>(0, to - from)).simplified());
+            QString piece = text.mid(from, std::max<qsizetype>(0, to - from));
+            if (isMarkup)
+                piece = readEntities(withoutTags(piece));
+            piece = piece.simplified();
             const double ms = pendingMs >= 0 ? std::min(pendingMs, words[w].ms) : words[w].ms;
             if (piece.isEmpty()) {
                 pendingMs = ms;

@@ -1,22 +1,61 @@
 #include "cli/SayCommand.h"
 #include "cli/SayOptions.h"
-#include "platform/speech/SpVoice.h"
 
 #include <QCoreApplication>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <thread>
 
 namespace {
 
-extern "C" void stopOnSignal(int signalNumber) { talvira::SayCommand::requestStop(signalNumber); }
+// Ctrl+C, a closed terminal or a kill end the save under way without leaving a partial file.
+// The signals are blocked in every thread and taken by one thread of our own, so that no call
+// of the speech platform's threads is ever interrupted by them; the workers, which start with
+// no signal blocked, still end on them as before.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&m_signals);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&m_signals, s);
+        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+        m_thread = std::thread([this] {
+            const timespec poll{0, 100'000'000};
+            while (!m_done.load()) {
+                const int s = sigtimedwait(&m_signals, nullptr, &poll);
+                if (s > 0)
+                    talvira::SayCommand::requestStop(s);
+            }
+        });
+    }
+    ~StopSignals() {
+        m_done.store(true);
+        m_thread.join();
+        // The workers and the temporary files are gone: end as the signal would have, so that
+        // a shell or make sees the interruption.
+        if (const int s = talvira::SayCommand::stopSignal(); s != 0) {
+            ::signal(s, SIG_DFL);
+            pthread_sigmask(SIG_UNBLOCK, &m_signals, nullptr);
+            raise(s);
+        }
+    }
+
+private:
+    sigset_t m_signals;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // The workers start while the arguments are read.
-    talvira::SpVoice::prestartEngine();
+    StopSignals stopSignals;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talvira-say"));
     // Text files are read in the locale's character set.
@@ -28,23 +67,6 @@ int main(int argc, char** argv) {
                      parsed.error.toLocal8Bit().constData());
         return talvira::SayCommand::kUsageError;
     }
-    // Ctrl+C, a closed terminal or a kill end the save under way without leaving a partial file.
-    struct sigaction action {};
-    action.sa_handler = stopOnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signalNumber, &action, nullptr);
-
-    int status = talvira::SayCommand::kSaveFailed;
-    {
-        talvira::SayCommand command(*parsed.options);
-        status = command.run();
-    }
-    // The workers and the temporary file are gone: end as the signal would have, so that a
-    // shell or make sees the interruption.
-    if (const int signalNumber = talvira::SayCommand::stopSignal(); signalNumber != 0) {
-        std::signal(signalNumber, SIG_DFL);
-        std::raise(signalNumber);
-    }
-    return status;
+    talvira::SayCommand command(*parsed.options);
+    return command.run();
 }

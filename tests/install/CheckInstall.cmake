@@ -30,8 +30,10 @@ run_checked("appstreamcli validate" appstreamcli validate --no-net --explain
     "${share}/metainfo/${APP_ID}.metainfo.xml")
 run_checked("appstreamcli validate-tree" appstreamcli validate-tree --no-net "${tree}")
 set(expected_output "^$")
-run_checked("the manual page" sh -c "zcat \"$1\" | groff -man -ww -z" sh
-    "${tree}/${MANDIR}/man1/talvira.1.gz")
+foreach(page talvira talvira-say)
+    run_checked("the manual page ${page}(1)" sh -c "zcat \"$1\" | groff -man -ww -z" sh
+        "${tree}/${MANDIR}/man1/${page}.1.gz")
+endforeach()
 
 # A PNG's width and height are the 4-byte numbers at offsets 16 and 20.
 foreach(size 32 48 64 128 256)

@@ -27,12 +27,12 @@ done
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/talvira usr/libexec/talvira/talvira-synth usr/libexec/talvira/talvira-flite \
+for file in usr/bin/talvira usr/bin/talvira-say usr/libexec/talvira/talvira-synth usr/libexec/talvira/talvira-flite \
     usr/share/applications/io.github.talvira.Talvira.desktop \
     usr/share/metainfo/io.github.talvira.Talvira.metainfo.xml \
     usr/share/icons/hicolor/scalable/apps/io.github.talvira.Talvira.svg \
     usr/share/icons/hicolor/48x48/apps/io.github.talvira.Talvira.png \
-    usr/share/man/man1/talvira.1.gz usr/share/doc/talvira/copyright \
+    usr/share/man/man1/talvira.1.gz usr/share/man/man1/talvira-say.1.gz usr/share/doc/talvira/copyright \
     usr/share/doc/talvira/changelog.gz etc/xdg/talvira/speech.conf \
     usr/share/talvira/samples/common/english.txt; do
     [ -e "$root/$file" ] || fail "the package lacks /$file"
@@ -64,4 +64,8 @@ fi
 # there, and its settings where the package put them.
 unset TALVIRA_SYNTH TALVIRA_FLITE
 export XDG_CONFIG_DIRS="$root/etc/xdg"
+echo "Unpacked and speaking." |
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/talvira-say" -q \
+        -o "$work/said.wav" || fail "the unpacked talvira-say failed"
+[ "$(stat -c %s "$work/said.wav")" -gt 20000 ] || fail "talvira-say wrote no speech"
 "$here/speaks.sh" "$root/usr/bin/talvira" "$work/run"

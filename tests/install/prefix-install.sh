@@ -16,6 +16,7 @@ settings="$prefix/etc/xdg/talvira/speech.conf"
 grep -qx "SDKPath=$prefix/share/talvira/" "$settings" ||
     fail "the settings name another data folder: $(cat "$settings")"
 [ -f "$prefix/share/talvira/samples/common/english.txt" ] || fail "no samples under the prefix"
+[ -x "$prefix/bin/talvira-say" ] || fail "no talvira-say under the prefix"
 for worker in talvira-synth talvira-flite; do
     [ -x "$prefix/libexec/talvira/$worker" ] || fail "no $worker under the prefix"
 done
@@ -28,4 +29,10 @@ echo "prefix layout: passed"
 # Only the prefix's own workers: a worker beside the program or named by the environment
 # would hide a wrong look-up.
 unset TALVIRA_SYNTH TALVIRA_FLITE
+# The command line needs no display: it speaks into a file with the prefix's workers.
+echo "Installed where it was asked to be." |
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/talvira-say" -q \
+        -o "$build/prefix-check/said.wav" || fail "the installed talvira-say failed"
+[ "$(stat -c %s "$build/prefix-check/said.wav")" -gt 20000 ] || fail "talvira-say wrote no speech"
+echo "talvira-say from the prefix: passed"
 "$here/speaks.sh" "$prefix/bin/talvira" "$build/prefix-check/run"
