@@ -108,6 +108,7 @@ std::vector<SubtitleCue> layOutSubtitles(const QString& text, bool isMarkup,
             ++next;
         QList<SubtitleWord> sentenceWords;
         double pendingMs = -1; // a word event whose text came out empty lends its time on
+        bool afterSpace = true;
         for (std::size_t w = first; w < next; ++w) {
             const qsizetype from = w == first ? std::min(begin, words[w].position)
                                               : words[w].position;
@@ -115,6 +116,11 @@ std::vector<SubtitleCue> layOutSubtitles(const QString& text, bool isMarkup,
             QString piece = text.mid(from, std::max<qsizetype>(0, to - from));
             if (isMarkup)
                 piece = readEntities(withoutTags(piece));
+            // What an engine speaks as a word of its own but is written on to the word before
+            // it ("well-known", "</emphasis>.") stays joined to it.
+            const bool joinsPrevious = !afterSpace && !sentenceWords.isEmpty();
+            if (!piece.isEmpty())
+                afterSpace = piece.back().isSpace();
             piece = piece.simplified();
             const double ms = pendingMs >= 0 ? std::min(pendingMs, words[w].ms) : words[w].ms;
             if (piece.isEmpty()) {
@@ -122,7 +128,10 @@ std::vector<SubtitleCue> layOutSubtitles(const QString& text, bool isMarkup,
                 continue;
             }
             pendingMs = -1;
-            sentenceWords.append(SubtitleWord{piece, ms});
+            if (joinsPrevious)
+                sentenceWords.back().text += piece;
+            else
+                sentenceWords.append(SubtitleWord{piece, ms});
         }
         if (!sentenceWords.isEmpty())
             addSentenceCues(sentenceWords, cues);

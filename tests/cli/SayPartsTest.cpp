@@ -165,7 +165,7 @@ TEST(Subtitles, SplitsLongSentencesIntoCuesOfTwoLinesOf42) {
 TEST(Subtitles, LeaveTagsOutAndReadEntitiesInMarkup) {
     const QString text = QStringLiteral(
         "<speak>Fish &amp; chips, <mark name=\"1\"/>please. <break time=\"1s\"/>"
-        "Tea &#x263A; <emphasis>now</emphasis>.</speak>");
+        "Tea &#x263A; <emphasis>well-known</emphasis>.</speak>");
     auto words = wordsOf(text, 100);
     // Only the spoken words carry events: the tags' names are not words.
     std::erase_if(words, [&](const TimedTextSpan& w) {
@@ -178,7 +178,7 @@ TEST(Subtitles, LeaveTagsOutAndReadEntitiesInMarkup) {
     const auto cues = layOutSubtitles(text, true, {{7, 10, 0}, {tea, 20, 300}}, words, 1000);
     ASSERT_EQ(cues.size(), 2u);
     EXPECT_EQ(cueLines(cues[0]), QStringList{"Fish & chips, please."});
-    EXPECT_EQ(cueLines(cues[1]), QStringList{QStringLiteral("Tea \u263A now.")});
+    EXPECT_EQ(cueLines(cues[1]), QStringList{QStringLiteral("Tea \u263A well-known.")});
 }
 
 TEST(Subtitles, WriteSubRipAndWebVttWithEachWordStamped) {
