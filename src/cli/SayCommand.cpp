@@ -77,7 +77,7 @@ QString readInput(const QString& input) {
         if (bytes.size() > kMaxInputBytes)
             throw cannotRead(QString::fromLocal8Bit(std::strerror(EFBIG)));
     }
-    return decodeLocaleBytes(bytes);
+    return decodeTextFileBytes(bytes);
 }
 
 bool beginsWithMarkup(const QString& text) {
@@ -251,6 +251,11 @@ SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& out
     try {
         fileStream->Format()->setType(m_options.formatCode);
         fileStream->setFileType(SaveFileTypes::typeFor(output, SaveFileTypes::kWaveFilterIndex));
+        // Named after the input (standard input has no name: the output's then), by the voice.
+        const SpObjectTokenPtr voice = m_voice->Voice();
+        fileStream->setTags({SoundFileTags::titleFor(input == QLatin1String("-") ? output : input,
+                                                     text),
+                             voice ? voice->GetDescription() : QString()});
         fileStream->Open(output, 3, false);
     } catch (const SpeechError& e) {
         return cannotSave(e.description());

@@ -244,8 +244,8 @@ TEST_F(SayProgram, SeveralInputsAreSavedEachThoughOneIsBad) {
     dir.writeFile("one.txt", "The first chapter.");
     dir.writeFile("bad.ssml", "<speak>Unclosed");
     dir.writeFile("three.txt", "The third chapter, a little longer than the first one.");
-    const QStringList args{"-d", "out", "-t", "flac", "-s", ".srt", "-e", ".jsonl", "one.txt",
-                           "bad.ssml", "missing.txt", "three.txt"};
+    const QStringList args{"-d", "out", "-t", "flac", "-s", ".srt", "-e", ".jsonl", "--voice",
+                           "gmw/en", "one.txt", "bad.ssml", "missing.txt", "three.txt"};
     // With no such folder each input fails alike, each with its line.
     const SayRun noFolder = say(args);
     EXPECT_EQ(noFolder.exitCode, 1);
@@ -266,6 +266,16 @@ TEST_F(SayProgram, SeveralInputsAreSavedEachThoughOneIsBad) {
     EXPECT_EQ(one.major, SF_FORMAT_FLAC);
     EXPECT_GT(seconds(three), 1.5 * seconds(one));
     EXPECT_TRUE(readFile(dir.filePath("out/three.srt")).contains("The third chapter, a little"));
+    // Each file is titled after its input, by its voice.
+    for (const char* name : {"one", "three"}) {
+        SF_INFO info{};
+        SNDFILE* file =
+            sf_open(dir.stdPath(QStringLiteral("out/%1.flac").arg(name)).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        EXPECT_STREQ(sf_get_string(file, SF_STR_TITLE), name);
+        EXPECT_STREQ(sf_get_string(file, SF_STR_ARTIST), "English (Great Britain)");
+        sf_close(file);
+    }
 }
 
 QByteArray longText(int sentences) {
