@@ -144,9 +144,38 @@ void PulseServer::stop() {
     m_process.stop();
 }
 
+namespace {
+
+// Whether every thread of the process has stopped. A stop signal is taken by one thread, which
+// only then stops the others; until the busy machine runs it, the rest may still answer.
+bool allThreadsStopped(int pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty())
+        return true; // gone
+    for (const QString& id : ids) {
+        std::ifstream stat(tasks.filePath(id + QStringLiteral("/stat")).toStdString());
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size())
+            continue; // the thread ended
+        const char state = line[close + 2];
+        if (state != 'T' && state != 't')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void PulseServer::freeze() {
-    if (m_process.pid() > 0)
-        ::kill(m_process.pid(), SIGSTOP);
+    if (m_process.pid() <= 0)
+        return;
+    ::kill(m_process.pid(), SIGSTOP);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!allThreadsStopped(m_process.pid()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void PulseServer::thaw() {

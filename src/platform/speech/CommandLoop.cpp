@@ -13,9 +13,15 @@ constexpr int kDrainMs = 30; // the tail left to the server's drain
 } // namespace
 
 CommandLoop::CommandLoop(CommandQueue& commands, std::unique_ptr<WorkerClient> worker,
-                         std::vector<SpObjectTokenPtr> voices, EventClock::PostFunction post)
-    : m_commands(commands), m_clock(std::move(post)),
-      m_run(std::move(worker), std::move(voices), m_clock, *this) {}
+                         std::vector<SpObjectTokenPtr> voices, EventClock::PostFunction post,
+                         OutputOpener openOutput, SynthesisRun::WorkerStarter startWorker)
+    : m_commands(commands), m_openOutput(std::move(openOutput)), m_clock(std::move(post)),
+      m_run(std::move(worker), std::move(voices), m_clock, *this, std::move(startWorker)) {
+    if (!m_openOutput)
+        m_openOutput = [](const OutputSpec& spec) -> std::unique_ptr<AudioOutput> {
+            return spec.file ? openFileOutput(spec.file) : openPulseOutput(spec.sinkName, spec.format, 20);
+        };
+}
 
 CommandLoop::~CommandLoop() = default;
 
@@ -107,8 +113,7 @@ void CommandLoop::purge() {
 
 void CommandLoop::openOutput(const OutputSpec& spec) {
     closeOutput();
-    std::unique_ptr<AudioOutput> out =
-        spec.file ? openFileOutput(spec.file) : openPulseOutput(spec.sinkName, spec.format, 20);
+    std::unique_ptr<AudioOutput> out = m_openOutput(spec);
     if (m_paused)
         out->setPaused(true);
     m_output = std::move(out);

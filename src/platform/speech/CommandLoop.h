@@ -6,6 +6,7 @@
 #include "platform/speech/VoiceEngine.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,8 +21,13 @@ struct EngineCommand;
 // on the engine thread; it meets the window thread only through the CommandQueue.
 class CommandLoop final : private SynthesisRun::Listener {
 public:
+    // Opens the output a stream is spoken into (tests: one with a manual clock).
+    using OutputOpener = std::function<std::unique_ptr<AudioOutput>(const OutputSpec&)>;
+
+    // Unset openers: the real outputs and workers.
     CommandLoop(CommandQueue& commands, std::unique_ptr<WorkerClient> worker,
-                std::vector<SpObjectTokenPtr> voices, EventClock::PostFunction post);
+                std::vector<SpObjectTokenPtr> voices, EventClock::PostFunction post,
+                OutputOpener openOutput = {}, SynthesisRun::WorkerStarter startWorker = {});
     ~CommandLoop() override;
 
     // Until the queue quits; then ends the stream under way without its events, closes the
@@ -44,6 +50,7 @@ private:
     void workerChanged(qint64 pid) override;
 
     CommandQueue& m_commands;
+    OutputOpener m_openOutput;
     EventClock m_clock;
     SynthesisRun m_run;
     std::unique_ptr<AudioOutput> m_output;

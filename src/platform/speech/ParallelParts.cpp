@@ -1,5 +1,7 @@
 #include "platform/speech/ParallelParts.h"
 
+#include "platform/speech/WorkerHang.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -12,7 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxWorkers = 8;
 constexpr int kPollMs = 50; // how often a busy worker's thread looks for the end
-constexpr auto kWorkerHang = std::chrono::seconds(5);
 constexpr auto kTailWait = std::chrono::seconds(1); // for a cancelled piece's Done
 // Pieces of some 40 to 100 words: at 22 kHz a piece of 600 code points is about 1.5 MB of
 // audio, so the few that wait for the writer stay small, and a few of them per worker keep
@@ -164,7 +165,7 @@ ParallelParts::Spoken ParallelParts::speak(WorkerClient& worker, std::size_t i) 
             }
             std::optional<WorkerMessage> message = worker.next(kPollMs);
             if (!message) {
-                if (Clock::now() - last > kWorkerHang) {
+                if (Clock::now() - last > workerHangTimeout()) {
                     worker.terminate();
                     failWith("The speech engine stopped responding and was ended");
                     return Spoken::Failed;

@@ -3,6 +3,7 @@
 #include "platform/speech/EventClock.h"
 #include "platform/speech/LocaleText.h"
 #include "platform/speech/RateMap.h"
+#include "platform/speech/WorkerHang.h"
 #include "platform/speech/SpVoice.h"
 
 #include <QFile>
@@ -21,15 +22,16 @@ namespace {
 constexpr int kWorkerPollMs = 4;  // how long one read from the worker may wait
 constexpr int kChunkMs = 4;       // one device write; the event clock is read between
 constexpr int kLookaheadMs = 250; // converted audio kept ready ahead of the device
-constexpr auto kWorkerHang = std::chrono::seconds(5);
 
 } // namespace
 
 SynthesisRun::SynthesisRun(std::unique_ptr<WorkerClient> worker,
                            std::vector<SpObjectTokenPtr> voices, EventClock& clock,
-                           Listener& listener)
-    : m_worker(std::move(worker)), m_voices(std::move(voices)), m_clock(clock),
-      m_listener(listener) {
+                           Listener& listener, WorkerStarter startWorker)
+    : m_worker(std::move(worker)), m_startWorker(std::move(startWorker)),
+      m_voices(std::move(voices)), m_clock(clock), m_listener(listener) {
+    if (!m_startWorker)
+        m_startWorker = [] { return WorkerClient::start(); };
     if (!m_voices.empty())
         m_lastVoiceId = m_voices.front()->Id().toStdString();
 }
@@ -85,7 +87,7 @@ bool SynthesisRun::ensureWorker() {
         return true;
     m_worker.reset();
     try {
-        m_worker = WorkerClient::start();
+        m_worker = m_startWorker();
     } catch (const SpeechError& err) {
         fail(err.what());
         return false;
@@ -207,7 +209,7 @@ bool SynthesisRun::readWorker(int timeoutMs) {
         return true;
     }
     if (!message) {
-        if (Clock::now() - m_lastWorkerMessage > kWorkerHang) {
+        if (Clock::now() - m_lastWorkerMessage > workerHangTimeout()) {
             workerFailed("The speech engine stopped responding and was ended");
             return true;
         }

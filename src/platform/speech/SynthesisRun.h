@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -94,8 +95,11 @@ public:
         virtual void workerChanged(qint64 pid) = 0; // 0: none runs
     };
 
+    // Starts the worker that replaces one that died or hung (tests: a scripted one).
+    using WorkerStarter = std::function<std::unique_ptr<WorkerClient>()>;
+
     SynthesisRun(std::unique_ptr<WorkerClient> worker, std::vector<SpObjectTokenPtr> voices,
-                 EventClock& clock, Listener& listener);
+                 EventClock& clock, Listener& listener, WorkerStarter startWorker = {});
     ~SynthesisRun();
 
     bool active() const { return m_stream != nullptr; }
@@ -177,6 +181,7 @@ private:
     std::int64_t positionOf(std::int64_t sample) const; // stream byte of a segment frame
 
     std::unique_ptr<WorkerClient> m_worker;
+    WorkerStarter m_startWorker;
     std::vector<SpObjectTokenPtr> m_voices;
     EventClock& m_clock;
     Listener& m_listener;
