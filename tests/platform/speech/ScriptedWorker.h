@@ -172,8 +172,11 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_dead || m_hanging)
             return;
+        // As a real worker, it stops the request at once: what the request had still to do goes.
+        if (!m_steps.empty() && m_steps.front().message.requestId == requestId)
+            m_waitUntil.reset();
         std::erase_if(m_steps, [&](const WorkerScript::Step& s) {
-            return s.kind == WorkerScript::Step::Kind::Send && s.message.requestId == requestId;
+            return s.message.requestId == requestId;
         });
         WorkerScript::Step done = WorkerScript::send(WorkerScript::done());
         done.message.requestId = requestId;
