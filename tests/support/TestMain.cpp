@@ -10,6 +10,9 @@ int main(int argc, char** argv) {
     // (PulseServer::ensure()), clients find no server at all.
     ::setenv("PULSE_SERVER", "unix:/nonexistent/talvira-no-server", 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // A hung worker is noticed after 2 s instead of 5: long enough for the slowest answer of a
+    // busy or sanitized machine, short enough that the fault tests do not wait it out.
+    ::setenv("TALVIRA_WORKER_HANG_MS", "2000", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -48,45 +48,17 @@ void CommandLoop::run() {
 
 void CommandLoop::handle(EngineCommand& command) {
     try {
-        switch (command.kind) {
-        case EngineCommand::Kind::Speak:
-            speak(command);
-            return;
-        case EngineCommand::Kind::Pause:
-            m_paused = true;
-            if (m_output)
-                m_output->setPaused(true);
-            return;
-        case EngineCommand::Kind::Resume:
-            m_paused = false;
-            m_run.resumed();
-            if (m_output)
-                m_output->setPaused(false);
-            return;
-        case EngineCommand::Kind::Skip:
-            command.result = m_run.skip(command.value);
-            return;
-        case EngineCommand::Kind::Rate:
-            m_run.setRate(command.value);
-            return;
-        case EngineCommand::Kind::Volume:
-            m_run.setVolume(command.value);
-            return;
-        case EngineCommand::Kind::OutputChanged:
-            if (!m_run.active() && m_queue.empty() && m_output && !m_output->isDevice())
-                closeOutput();
-            return;
-        }
+        std::visit([&](auto& payload) { apply(payload, command); }, command.payload);
     } catch (const SpeechError& err) {
         m_run.fail(err.what());
         closeOutput();
     }
 }
 
-void CommandLoop::speak(EngineCommand& command) {
-    if (command.purge)
+void CommandLoop::apply(EngineCommand::Speak& speak, EngineCommand& command) {
+    if (speak.purge)
         purge();
-    SpeakRequest& request = command.request;
+    SpeakRequest& request = speak.request;
     if (!request.prepared && request.text.isEmpty())
         return;
     // With nothing else to play, open the output now so that a missing device fails the Speak
@@ -101,6 +73,36 @@ void CommandLoop::speak(EngineCommand& command) {
         }
     }
     m_queue.push_back(std::move(request));
+}
+
+void CommandLoop::apply(EngineCommand::Pause&, EngineCommand&) {
+    m_paused = true;
+    if (m_output)
+        m_output->setPaused(true);
+}
+
+void CommandLoop::apply(EngineCommand::Resume&, EngineCommand&) {
+    m_paused = false;
+    m_run.resumed();
+    if (m_output)
+        m_output->setPaused(false);
+}
+
+void CommandLoop::apply(EngineCommand::Skip& skip, EngineCommand& command) {
+    command.skipped = m_run.skip(skip.sentences);
+}
+
+void CommandLoop::apply(EngineCommand::SetRate& rate, EngineCommand&) {
+    m_run.setRate(rate.rate);
+}
+
+void CommandLoop::apply(EngineCommand::SetVolume& volume, EngineCommand&) {
+    m_run.setVolume(volume.volume);
+}
+
+void CommandLoop::apply(EngineCommand::OutputChanged&, EngineCommand&) {
+    if (!m_run.active() && m_queue.empty() && m_output && !m_output->isDevice())
+        closeOutput();
 }
 
 void CommandLoop::purge() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/speech/AudioOutput.h"
+#include "platform/speech/CommandQueue.h"
 #include "platform/speech/EventClock.h"
 #include "platform/speech/SynthesisRun.h"
 #include "platform/speech/VoiceEngine.h"
@@ -11,9 +12,6 @@
 #include <vector>
 
 namespace talvira {
-
-class CommandQueue;
-struct EngineCommand;
 
 // The engine thread's loop: takes the window's commands from the queue and answers them, keeps
 // the streams waiting to be spoken and the output they play on, and between commands drives the
@@ -36,7 +34,14 @@ public:
 
 private:
     void handle(EngineCommand& command);
-    void speak(EngineCommand& command);
+    // One for each kind of command; the command itself takes the answer.
+    void apply(EngineCommand::Speak& speak, EngineCommand& command);
+    void apply(EngineCommand::Pause& pause, EngineCommand& command);
+    void apply(EngineCommand::Resume& resume, EngineCommand& command);
+    void apply(EngineCommand::Skip& skip, EngineCommand& command);
+    void apply(EngineCommand::SetRate& rate, EngineCommand& command);
+    void apply(EngineCommand::SetVolume& volume, EngineCommand& command);
+    void apply(EngineCommand::OutputChanged& changed, EngineCommand& command);
     void step();
     void playOut();
     void startStream();

@@ -8,21 +8,44 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace talvira {
 
-// One request from the window to the engine thread, answered in place.
+// One request from the window to the engine thread, answered in place: what is asked, and
+// the answer that the engine fills in.
 struct EngineCommand {
-    enum class Kind { Speak, Pause, Resume, Skip, Rate, Volume, OutputChanged };
-    Kind kind = Kind::Speak;
-    SpeakRequest request;
-    bool purge = false;
-    int value = 0;
+    // A stream to queue, after dropping every stream taken so far when purge is set.
+    struct Speak {
+        SpeakRequest request;
+        bool purge = false;
+    };
+    struct Pause {};
+    struct Resume {};
+    // Sentences to move from the one being heard (negative: back); answered in skipped.
+    struct Skip {
+        int sentences = 0;
+    };
+    struct SetRate {
+        int rate = 0; // -10..10
+    };
+    struct SetVolume {
+        int volume = 100; // 0..100
+    };
+    // The output for the following streams changed: an idle file output is released.
+    struct OutputChanged {};
+    using Payload = std::variant<Speak, Pause, Resume, Skip, SetRate, SetVolume, OutputChanged>;
+
+    explicit EngineCommand(Payload what) : payload(std::move(what)) {}
+
+    Payload payload;
     // Answered under the queue's mutex.
     bool done = false;
-    std::string error;
-    int result = 0;
+    std::string error; // Speak: why its output could not be opened
+    int skipped = 0;   // Skip: the sentences actually skipped
+
+    template <class Kind> bool is() const { return std::holds_alternative<Kind>(payload); }
 };
 
 // The mailbox between the window thread and the engine thread: the commands not yet taken, the

@@ -29,12 +29,10 @@ void VoiceEngine::submit(std::shared_ptr<EngineCommand> command) {
 }
 
 void VoiceEngine::speak(SpeakRequest request, bool purge) {
-    auto command = std::make_shared<EngineCommand>();
-    command->kind = EngineCommand::Kind::Speak;
-    command->purge = purge;
     const int streamNum = request.streamNum;
     const bool hasStream = request.prepared || !request.text.isEmpty();
-    command->request = std::move(request);
+    auto command =
+        std::make_shared<EngineCommand>(EngineCommand::Speak{std::move(request), purge});
     if (hasStream)
         m_commands->streamTaken(streamNum, purge);
     else if (purge)
@@ -58,44 +56,30 @@ bool VoiceEngine::waitUntilDone(int msTimeout) {
 }
 
 void VoiceEngine::pause() {
-    auto command = std::make_shared<EngineCommand>();
-    command->kind = EngineCommand::Kind::Pause;
-    submit(command);
+    submit(std::make_shared<EngineCommand>(EngineCommand::Pause{}));
 }
 
 void VoiceEngine::resume() {
-    auto command = std::make_shared<EngineCommand>();
-    command->kind = EngineCommand::Kind::Resume;
-    submit(command);
+    submit(std::make_shared<EngineCommand>(EngineCommand::Resume{}));
 }
 
 int VoiceEngine::skipSentences(int count) {
-    auto command = std::make_shared<EngineCommand>();
-    command->kind = EngineCommand::Kind::Skip;
-    command->value = count;
+    auto command = std::make_shared<EngineCommand>(EngineCommand::Skip{count});
     submit(command);
     m_commands->waitAnswered(*command);
-    return command->result;
+    return command->skipped;
 }
 
 void VoiceEngine::setRate(int rate) {
-    auto command = std::make_shared<EngineCommand>();
-    command->kind = EngineCommand::Kind::Rate;
-    command->value = rate;
-    submit(command);
+    submit(std::make_shared<EngineCommand>(EngineCommand::SetRate{rate}));
 }
 
 void VoiceEngine::setVolume(int volume) {
-    auto command = std::make_shared<EngineCommand>();
-    command->kind = EngineCommand::Kind::Volume;
-    command->value = volume;
-    submit(command);
+    submit(std::make_shared<EngineCommand>(EngineCommand::SetVolume{volume}));
 }
 
 void VoiceEngine::outputChanged() {
-    auto command = std::make_shared<EngineCommand>();
-    command->kind = EngineCommand::Kind::OutputChanged;
-    submit(command);
+    submit(std::make_shared<EngineCommand>(EngineCommand::OutputChanged{}));
 }
 
 qint64 VoiceEngine::workerPid() const {

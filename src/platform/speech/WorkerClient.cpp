@@ -392,7 +392,7 @@ std::optional<WorkerMessage> WorkerProcess::convert(Message&& m) {
         return w;
     case MessageType::Event:
         w.kind = WorkerMessage::Kind::Event;
-        w.event.type = static_cast<SynthEvent::Type>(m.eventType);
+        w.event.type = m.eventType;
         w.event.sample = m.sample;
         w.event.textPosition = m.textPosition;
         w.event.length = m.length;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/speech/SpeechError.h"
+#include "platform/synth/protocol/SynthProtocol.h"
 
 #include <sys/types.h>
 
@@ -31,7 +32,8 @@ struct SynthSettings {
 
 // An event as espeak-ng reports it, with its place in the request's audio.
 struct SynthEvent {
-    enum class Type : std::uint8_t { Word, Sentence, Mark, Play, Phoneme, End };
+    // The worker's own list, so that what comes over the pipe needs no translation.
+    using Type = synthproto::EventType;
     Type type = Type::Word;
     std::int64_t sample = 0;       // frame offset from the start of the request's audio
     std::int32_t textPosition = 0; // espeak-ng's 1-based code point position in the input

@@ -52,23 +52,21 @@ protected:
 
     // Submits a Speak as the voice does; returns its error.
     std::string speak(const QString& text, int streamNum, bool purge = false) {
-        auto command = std::make_shared<EngineCommand>();
-        command->kind = EngineCommand::Kind::Speak;
-        command->purge = purge;
-        command->request.streamNum = streamNum;
-        command->request.text = text;
-        command->request.prepared = preparePlainText(text);
-        command->request.voiceToken = voices[0];
-        command->request.voiceId = "test/one";
-        command->request.output.format = PcmFormat{22050, 16, 1};
+        SpeakRequest request;
+        request.streamNum = streamNum;
+        request.text = text;
+        request.prepared = preparePlainText(text);
+        request.voiceToken = voices[0];
+        request.voiceId = "test/one";
+        request.output.format = PcmFormat{22050, 16, 1};
+        auto command = std::make_shared<EngineCommand>(EngineCommand::Speak{std::move(request), purge});
         queue.streamTaken(streamNum, purge);
         queue.submit(command);
         queue.waitAnswered(*command);
         return command->error;
     }
-    void send(EngineCommand::Kind kind) {
-        auto command = std::make_shared<EngineCommand>();
-        command->kind = kind;
+    void send(EngineCommand::Payload payload) {
+        auto command = std::make_shared<EngineCommand>(std::move(payload));
         queue.submit(command);
         queue.waitAnswered(*command);
     }
@@ -129,12 +127,12 @@ TEST_F(CommandLoopTest, APurgeEndsTheStreamHeardAndDropsThoseWaiting) {
 }
 
 TEST_F(CommandLoopTest, PauseWhileIdleHoldsTheNextStreamUntilResume) {
-    send(EngineCommand::Kind::Pause);
+    send(EngineCommand::Pause{});
     ASSERT_EQ(speak(QStringLiteral("held"), 1), "");
     EXPECT_TRUE(manual->paused()) << "the device opens corked";
     manual->playAll();
     EXPECT_FALSE(posted.waitFor<E::StartStream>(1, 1, 30));
-    send(EngineCommand::Kind::Resume);
+    send(EngineCommand::Resume{});
     EXPECT_FALSE(manual->paused());
     EXPECT_TRUE(playUntilEnded(1));
 }
@@ -180,7 +178,7 @@ TEST_F(CommandLoopTest, AFileIsClosedOnceItsStreamsAreDoneAndTheDeviceIsNot) {
     toFile = false;
     ASSERT_EQ(speak(QStringLiteral("heard"), 2), "");
     EXPECT_TRUE(playUntilEnded(2));
-    send(EngineCommand::Kind::OutputChanged); // an idle device stays open
+    send(EngineCommand::OutputChanged{}); // an idle device stays open
     EXPECT_EQ(manual->opened(), 2);
     EXPECT_EQ(manual->closed(), 1);
 }

@@ -127,7 +127,7 @@ TEST_F(EventClockTest, AFileReleasesOnlyWhenTheEngineThreadAsks) {
 }
 
 std::shared_ptr<EngineCommand> command() {
-    return std::make_shared<EngineCommand>();
+    return std::make_shared<EngineCommand>(EngineCommand::Resume{});
 }
 
 TEST(CommandQueue, TracksTheStreamsTakenUntilEachIsClosedAndAPurgeDropsThemAll) {
@@ -156,7 +156,7 @@ TEST(CommandQueue, HandsCommandsOverInOrderInterruptsTheOutputAndStopsOnQuit) {
     std::atomic<int> interrupts{0};
     queue.setInterrupt([&] { ++interrupts; });
     auto first = command(), second = command();
-    second->kind = EngineCommand::Kind::Pause;
+    second->payload = EngineCommand::Pause{};
     queue.submit(first);
     queue.submit(second);
     EXPECT_EQ(interrupts, 2) << "a blocked write is woken for every command";
