@@ -94,7 +94,8 @@ void WorkerFault::saveWithFault(const QString& target, const char* program, int 
     // ahead of a slow (sanitized) file writer, so the worker is frozen first and then
     // given its fault, or it could have finished the whole text by then. With more than
     // one core the save has workers of its own beside the window's, and which of them
-    // holds a piece the file still needs cannot be seen from here: all of them.
+    // holds a piece the file still needs cannot be seen from here: all of them, once each
+    // has started (one stopped in its start is waited for as a start, not as a hang).
     const int own = theWorker(program);
     const unsigned cores = std::thread::hardware_concurrency();
     const bool parallel = cores > 1;
@@ -107,7 +108,8 @@ void WorkerFault::saveWithFault(const QString& target, const char* program, int 
                 auto workers = runningWorkers(program);
                 if (parallel)
                     workers.erase(own);
-                if (workers.size() >= saveWorkers) {
+                if (workers.size() >= saveWorkers &&
+                    std::all_of(workers.begin(), workers.end(), workerHasSpoken)) {
                     for (int pid : workers)
                         ::kill(pid, SIGSTOP);
                     if (signal != SIGSTOP) {

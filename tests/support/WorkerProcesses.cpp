@@ -37,4 +37,14 @@ char workerState(int pid, const char* program) {
     return line[close + 2];
 }
 
+bool workerHasSpoken(int pid) {
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong() > 0;
+    return false;
+}
+
 } // namespace talvira::test

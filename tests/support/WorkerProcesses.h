@@ -8,5 +8,9 @@ namespace talvira::test {
 std::set<int> runningWorkers(const char* program = "talvira-synth");
 // The worker's state letter from /proc (R, S, T …), or 0 when it has gone or is no worker.
 char workerState(int pid, const char* program = "talvira-synth");
+// Whether the worker has written anything yet: its hello, which it sends once its engine is up.
+// A worker stopped before that hangs in its start, which is waited out longer than a hang in
+// its work.
+bool workerHasSpoken(int pid);
 
 } // namespace talvira::test

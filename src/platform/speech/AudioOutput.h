@@ -13,15 +13,32 @@ namespace talvira {
 
 class SpFileStream;
 
-// Where converted PCM goes: a PulseAudio playback stream or a wave file. Byte positions count
-// from the opening of the output. Thread rule: engine thread, except isDevice() and
+// What an output can do, which decides how the engine feeds it. An output is one of its kinds
+// (OutputSpec::Kind); a kind that is new (a network stream, a pipe to another program) says
+// what it can do here instead of passing for a device or a file.
+struct OutputAbilities {
+    // A play clock paces it: audio is written only a short stretch ahead of what has played,
+    // in small blocks, and events are released as their frames play. Otherwise everything
+    // written counts as played, and the engine writes as fast as the audio comes.
+    bool pacedByPlayClock = false;
+    // It is finished with once its streams have ended (and after a change of output while
+    // idle): the engine then closes it. Otherwise it stays open for the next stream.
+    bool closesWhenStreamEnds = false;
+    // A text may be synthesised for it in pieces by several workers at once, since nothing is
+    // heard while it is written.
+    bool writtenInPieces = false;
+};
+
+// Where converted PCM goes: a PulseAudio playback stream or a sound file. Byte positions count
+// from the opening of the output. Thread rule: engine thread, except abilities() and
 // playedBytes(), which the event clock's thread also calls (under the clock's mutex, so one
 // clock reader at a time), and interrupt(), which any thread calls.
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
     virtual PcmFormat format() const = 0;
-    virtual bool isDevice() const = 0;
+    // Fixed for the output's life.
+    virtual OutputAbilities abilities() const = 0;
 
     // Device: blocks while the device buffer is full; returns early, having written less,
     // once interrupt() was called. Returns the bytes written. Throws SpeechError, also when

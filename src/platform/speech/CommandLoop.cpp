@@ -18,9 +18,7 @@ CommandLoop::CommandLoop(CommandQueue& commands, std::unique_ptr<WorkerClient> w
     : m_commands(commands), m_openOutput(std::move(openOutput)), m_clock(std::move(post)),
       m_run(std::move(worker), std::move(voices), m_clock, *this, std::move(startWorker)) {
     if (!m_openOutput)
-        m_openOutput = [](const OutputSpec& spec) -> std::unique_ptr<AudioOutput> {
-            return spec.file ? openFileOutput(spec.file) : openPulseOutput(spec.sinkName, spec.format, 20);
-        };
+        m_openOutput = &talvira::openOutput;
 }
 
 CommandLoop::~CommandLoop() = default;
@@ -101,7 +99,8 @@ void CommandLoop::apply(EngineCommand::SetVolume& volume, EngineCommand&) {
 }
 
 void CommandLoop::apply(EngineCommand::OutputChanged&, EngineCommand&) {
-    if (!m_run.active() && m_queue.empty() && m_output && !m_output->isDevice())
+    if (!m_run.active() && m_queue.empty() && m_output &&
+        m_output->abilities().closesWhenStreamEnds)
         closeOutput();
 }
 
@@ -161,7 +160,7 @@ void CommandLoop::step() {
             return;
         }
         // A file is finished with once its streams are done; the device stays open.
-        if (m_queue.empty() && m_output && !m_output->isDevice())
+        if (m_queue.empty() && m_output && m_output->abilities().closesWhenStreamEnds)
             closeOutput();
         m_commands.waitForWork(m_run.endIdleSpares());
         return;
@@ -186,8 +185,9 @@ void CommandLoop::step() {
 void CommandLoop::playOut() {
     const std::int64_t unplayed = m_output->writtenBytes() - m_output->playedBytes();
     if (unplayed <= 0) {
-        // A file has all of the stream before its end is told: the window then closes it.
-        if (!m_output->isDevice())
+        // An output without a play clock (a file) has all of the stream before its end is
+        // told: the window then closes the file.
+        if (!m_output->abilities().pacedByPlayClock)
             m_output->drain();
         m_run.finish();
         return;

@@ -34,7 +34,7 @@ void EventClock::assertEngineThread() const {
 void EventClock::run() {
     std::unique_lock lock(m_mutex);
     while (!m_quit) {
-        if (!m_output || !m_output->isDevice() || m_scheduler.empty()) {
+        if (!m_output || !m_output->abilities().pacedByPlayClock || m_scheduler.empty()) {
             m_wake.wait(lock);
             continue;
         }
@@ -53,7 +53,7 @@ void EventClock::watch(AudioOutput* output) {
         std::lock_guard lock(m_mutex);
         m_output = output;
     }
-    m_device = output && output->isDevice();
+    m_paced = output && output->abilities().pacedByPlayClock;
     m_wake.notify_all();
 }
 
@@ -63,9 +63,9 @@ void EventClock::schedule(std::int64_t position, EngineEvent event, int textInde
         std::lock_guard lock(m_mutex);
         m_scheduler.add(position, std::move(event), textIndex);
     }
-    // Only a device's clock is watched by the thread; into a file, waking it for each of a
-    // book's events would cost the engine thread a system call apiece.
-    if (m_device)
+    // Only a play clock is watched by the thread; into a file, waking it for each of a book's
+    // events would cost the engine thread a system call apiece.
+    if (m_paced)
         m_wake.notify_all();
 }
 

@@ -64,7 +64,7 @@ private:
     std::condition_variable m_wake;
     EventScheduler m_scheduler;
     AudioOutput* m_output = nullptr;
-    bool m_device = false; // m_output is a device (engine thread's copy, read without the lock)
+    bool m_paced = false; // a play clock paces m_output (engine thread's copy, read unlocked)
     std::int64_t m_releaseLimit = std::numeric_limits<std::int64_t>::max();
     bool m_quit = false;
     std::atomic<int> m_heard{0};

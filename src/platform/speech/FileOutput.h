@@ -17,14 +17,16 @@ namespace talvira {
 // writes (the system calls, a codec's encoding) run on a thread of their own, a little behind:
 // the engine thread meanwhile reads and converts the next audio. drain() waits for them; a
 // failed one is thrown by the next write or drain. Engine thread (the event clock's thread asks
-// it only isDevice()).
+// it only abilities()).
 class FileOutput final : public AudioOutput {
 public:
     explicit FileOutput(std::shared_ptr<SpFileStream> file);
     ~FileOutput() override; // writes what waits first (a failure then is not reported)
 
     PcmFormat format() const override { return m_format; }
-    bool isDevice() const override { return false; }
+    OutputAbilities abilities() const override {
+        return {.closesWhenStreamEnds = true, .writtenInPieces = true};
+    }
     // Waits while a few megabytes are still to be written.
     std::size_t write(const std::uint8_t* data, std::size_t bytes) override;
     std::int64_t writtenBytes() const override { return m_written; }

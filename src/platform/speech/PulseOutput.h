@@ -29,7 +29,7 @@ public:
     ~PulseOutput() override;
 
     PcmFormat format() const override { return m_format; }
-    bool isDevice() const override { return true; }
+    OutputAbilities abilities() const override { return {.pacedByPlayClock = true}; }
     std::size_t write(const std::uint8_t* data, std::size_t bytes) override;
     std::int64_t writtenBytes() const override;
     std::int64_t playedBytes() override;

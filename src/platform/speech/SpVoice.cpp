@@ -311,11 +311,7 @@ int SpVoice::Speak(const std::optional<QString>& text, int flags) {
     const SpStreamPtr& stream = m_settings->outputStream;
     request.output.stream = stream;
     request.output.format = audioFormatByCode(m_settings->outputType).pcm;
-    request.output.file = std::dynamic_pointer_cast<SpFileStream>(stream);
-    if (request.output.file)
-        request.output.format = request.output.file->openedFormat();
-    if (auto device = std::dynamic_pointer_cast<SpMMAudioOut>(stream); device && device->device())
-        request.output.sinkName = device->device()->Id().toStdString();
+    stream->describeOutput(request.output);
 
     request.streamNum = m_settings->nextStream;
     m_engine->speak(std::move(request), purge);

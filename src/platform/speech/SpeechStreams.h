@@ -13,10 +13,16 @@ namespace talvira {
 // What a voice speaks into: the device stream or a wave file. Each carries a live format
 // object; setting its Type and assigning the stream to the voice again re-opens the output in
 // that format. Created and configured on the window thread.
+struct OutputSpec;
+
 class ISpeechBaseStream {
 public:
     virtual ~ISpeechBaseStream() = default;
     std::shared_ptr<SpAudioFormat> Format() const { return m_format; }
+    // At Speak: sets the spec's kind and what that kind of output needs (OutputSpec.cpp).
+    // spec.stream is this stream, spec.format the voice's output format, which a stream that
+    // has a format of its own replaces.
+    virtual void describeOutput(OutputSpec& spec) const = 0;
 
 protected:
     std::shared_ptr<SpAudioFormat> m_format = std::make_shared<SpAudioFormat>(kDefaultFormatType);
@@ -30,6 +36,7 @@ class SpMMAudioOut final : public ISpeechBaseStream {
 public:
     explicit SpMMAudioOut(SpObjectTokenPtr device = nullptr) : m_device(std::move(device)) {}
     const SpObjectTokenPtr& device() const { return m_device; }
+    void describeOutput(OutputSpec& spec) const override;
 
 private:
     SpObjectTokenPtr m_device;
@@ -83,6 +90,8 @@ public:
     std::int64_t bytesWritten() const;
     // The last audio is written: the flush to disk starts now, so that Close waits less.
     void flushSoon();
+    // A file, in the format it was opened in.
+    void describeOutput(OutputSpec& spec) const override;
 
 private:
     struct Impl;

@@ -77,7 +77,7 @@ void SynthesisRun::setText() {
     if (!st.switches.empty() && !ensureWorker())
         return;
     findRuns();
-    if (!m_output->isDevice() && startPieces())
+    if (m_output->abilities().writtenInPieces && startPieces())
         return;
     startSegment(0, false);
 }
@@ -173,7 +173,8 @@ bool SynthesisRun::advance() {
     Stream& st = *m_stream;
     const std::size_t unwritten = st.pending.size() - st.pendingAt;
     if (!st.segment.done &&
-        (unwritten < lookaheadBytes() || !m_output->isDevice() || phonemeWaitsNearby())) {
+        (unwritten < lookaheadBytes() || !m_output->abilities().pacedByPlayClock ||
+         phonemeWaitsNearby())) {
         if (readWorker(unwritten > 0 ? 0 : kWorkerPollMs) || unwritten == 0)
             return true;
     }
@@ -289,7 +290,7 @@ void SynthesisRun::writeSome() {
     Stream& st = *m_stream;
     const std::size_t left = st.pending.size() - st.pendingAt;
     std::size_t bytes = left;
-    if (m_output->isDevice()) {
+    if (m_output->abilities().pacedByPlayClock) {
         const PcmFormat format = m_output->format();
         const std::size_t chunk =
             static_cast<std::size_t>(format.bytesPerFrame()) *

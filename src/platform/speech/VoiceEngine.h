@@ -3,6 +3,7 @@
 #include "platform/speech/AudioFormat.h"
 #include "platform/speech/EngineEvent.h"
 #include "platform/speech/Markup.h"
+#include "platform/speech/OutputSpec.h"
 #include "platform/speech/SpObjectToken.h"
 #include "platform/speech/SpeechStreams.h"
 
@@ -21,18 +22,6 @@ namespace talvira {
 class WorkerClient;
 class CommandQueue;
 struct EngineCommand;
-
-// Where one stream is spoken: the stream object with the format it had when Speak was called,
-// and for the device the sink (empty: the default sink).
-struct OutputSpec {
-    SpStreamPtr stream;
-    std::shared_ptr<SpFileStream> file; // set for a file stream
-    PcmFormat format;
-    std::string sinkName;
-    bool operator==(const OutputSpec& o) const {
-        return stream == o.stream && file == o.file && format == o.format && sinkName == o.sinkName;
-    }
-};
 
 // What one Speak call hands to the engine.
 struct SpeakRequest {

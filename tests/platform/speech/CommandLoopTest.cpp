@@ -36,7 +36,8 @@ protected:
                                           QStringLiteral("No audio output device is available"));
                     return std::make_unique<ManualClockOutput>(
                         manual,
-                        spec.file || toFile ? ManualClockOutput::Kind::File
+                        spec.kind == OutputSpec::Kind::File || toFile
+                                            ? ManualClockOutput::Kind::File
                                             : ManualClockOutput::Kind::Device,
                         spec.format);
                 },

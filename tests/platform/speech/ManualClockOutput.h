@@ -91,7 +91,12 @@ public:
     }
 
     PcmFormat format() const override { return m_format; }
-    bool isDevice() const override { return m_kind == Kind::Device; }
+    OutputAbilities abilities() const override {
+        if (m_kind == Kind::Device)
+            return {.pacedByPlayClock = true};
+        // Not in pieces: those would start real workers.
+        return {.closesWhenStreamEnds = true};
+    }
 
     std::size_t write(const std::uint8_t* data, std::size_t bytes) override {
         std::lock_guard lock(m_clock->m_mutex);

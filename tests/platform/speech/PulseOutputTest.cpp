@@ -62,7 +62,9 @@ TEST_F(PulseOutputTest, PlaysEveryWidthAndChannelCountAndDrainsToTheLastByte) {
         SCOPED_TRACE(testing::Message()
                      << format.rate << "/" << format.bits << "/" << format.channels);
         auto out = openPulseOutput("", format);
-        EXPECT_TRUE(out->isDevice());
+        EXPECT_TRUE(out->abilities().pacedByPlayClock);
+        EXPECT_FALSE(out->abilities().closesWhenStreamEnds);
+        EXPECT_FALSE(out->abilities().writtenInPieces);
         EXPECT_EQ(out->format(), format);
         EXPECT_EQ(out->playedBytes(), 0);
         const std::int64_t start = recorder->sampleCount();
