@@ -37,7 +37,10 @@ struct EngineCommand {
     struct OutputChanged {};
     using Payload = std::variant<Speak, Pause, Resume, Skip, SetRate, SetVolume, OutputChanged>;
 
-    explicit EngineCommand(Payload what) : payload(std::move(what)) {}
+    // Made in place: a variant moved from a temporary trips GCC's uninitialised-use warning
+    // in sanitizer builds.
+    template <class Kind>
+    explicit EngineCommand(Kind what) : payload(std::in_place_type<Kind>, std::move(what)) {}
 
     Payload payload;
     // Answered under the queue's mutex.

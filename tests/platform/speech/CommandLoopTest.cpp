@@ -66,8 +66,8 @@ protected:
         queue.waitAnswered(*command);
         return command->error;
     }
-    void send(EngineCommand::Payload payload) {
-        auto command = std::make_shared<EngineCommand>(std::move(payload));
+    template <class Kind> void send(Kind what) {
+        auto command = std::make_shared<EngineCommand>(std::move(what));
         queue.submit(command);
         queue.waitAnswered(*command);
     }
