@@ -40,6 +40,17 @@ public:
             u8(static_cast<std::uint8_t>(u >> 8));
         }
     }
+    void flag(bool v) { u8(v ? 1 : 0); }
+    // An enumeration's value as one byte; last is its highest value (the reader's bound).
+    template <typename Enum> void enumeration(Enum v, Enum /*last*/) {
+        u8(static_cast<std::uint8_t>(v));
+    }
+    // A count, then each voice's fields.
+    template <typename Each> void list(const std::vector<Voice>& voices, Each each) {
+        u32(static_cast<std::uint32_t>(voices.size()));
+        for (const Voice& v : voices)
+            each(*this, v);
+    }
     std::string& out() { return m_out; }
     void reserve(std::size_t bytes) { m_out.reserve(bytes); }
 
@@ -48,7 +59,7 @@ private:
 };
 
 // Reads fields from one frame's payload; every read checks what is left, so a length field
-// can never ask for more than the frame holds.
+// can never ask for more than the frame holds. A field that does not fit leaves ok() false.
 class Reader {
 public:
     explicit Reader(std::string_view data) : m_data(data) {}
@@ -56,12 +67,73 @@ public:
     bool ok() const { return m_ok; }
     bool atEnd() const { return m_pos == m_data.size(); }
 
-    std::uint8_t u8() {
+    // The field list's reads: each fills in its field.
+    void u32(std::uint32_t& v) { v = readU32(); }
+    void i32(std::int32_t& v) { v = static_cast<std::int32_t>(readU32()); }
+    void i64(std::int64_t& v) {
+        const std::uint64_t lo = readU32();
+        const std::uint64_t hi = readU32();
+        v = static_cast<std::int64_t>(lo | (hi << 32));
+    }
+    void flag(bool& v) {
+        const std::uint8_t b = readU8();
+        if (b > 1)
+            m_ok = false;
+        v = b == 1;
+    }
+    template <typename Enum> void enumeration(Enum& v, Enum last) {
+        const std::uint8_t b = readU8();
+        if (b > static_cast<std::uint8_t>(last))
+            m_ok = false;
+        else
+            v = static_cast<Enum>(b);
+    }
+    void str(std::string& s) {
+        const std::uint32_t n = readU32();
+        if (!need(n))
+            return;
+        s.assign(m_data.substr(m_pos, n));
+        m_pos += n;
+    }
+    void pcm(std::vector<std::int16_t>& samples) {
+        const std::uint32_t n = readU32();
+        if (!m_ok || n > (m_data.size() - m_pos) / 2) {
+            m_ok = false;
+            return;
+        }
+        samples.resize(n);
+        if constexpr (std::endian::native == std::endian::little) {
+            if (n > 0)
+                std::memcpy(samples.data(), m_data.data() + m_pos, std::size_t(n) * 2);
+            m_pos += std::size_t(n) * 2;
+            return;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto lo = static_cast<std::uint8_t>(m_data[m_pos++]);
+            const auto hi = static_cast<std::uint8_t>(m_data[m_pos++]);
+            samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+        }
+    }
+    // A count, then each voice's fields. Each voice takes at least 16 bytes, and one is added
+    // only once its fields are there: the count never makes the reader reserve anything.
+    template <typename Each> void list(std::vector<Voice>& voices, Each each) {
+        const std::uint32_t count = readU32();
+        for (std::uint32_t i = 0; i < count && m_ok; ++i) {
+            Voice v;
+            each(*this, v);
+            if (m_ok)
+                voices.push_back(std::move(v));
+        }
+    }
+
+    std::uint8_t readU8() {
         if (!need(1))
             return 0;
         return static_cast<std::uint8_t>(m_data[m_pos++]);
     }
-    std::uint32_t u32() {
+
+private:
+    std::uint32_t readU32() {
         if (!need(4))
             return 0;
         std::uint32_t v = 0;
@@ -69,48 +141,6 @@ public:
             v |= std::uint32_t(static_cast<std::uint8_t>(m_data[m_pos++])) << (8 * i);
         return v;
     }
-    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
-    std::int64_t i64() {
-        const std::uint64_t lo = u32();
-        const std::uint64_t hi = u32();
-        return static_cast<std::int64_t>(lo | (hi << 32));
-    }
-    bool flag() {
-        const std::uint8_t v = u8();
-        if (v > 1)
-            m_ok = false;
-        return v == 1;
-    }
-    std::string str() {
-        const std::uint32_t n = u32();
-        if (!need(n))
-            return {};
-        std::string s(m_data.substr(m_pos, n));
-        m_pos += n;
-        return s;
-    }
-    std::vector<std::int16_t> pcm() {
-        const std::uint32_t n = u32();
-        if (!m_ok || n > (m_data.size() - m_pos) / 2) {
-            m_ok = false;
-            return {};
-        }
-        std::vector<std::int16_t> samples(n);
-        if constexpr (std::endian::native == std::endian::little) {
-            if (n > 0)
-                std::memcpy(samples.data(), m_data.data() + m_pos, std::size_t(n) * 2);
-            m_pos += std::size_t(n) * 2;
-            return samples;
-        }
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const auto lo = static_cast<std::uint8_t>(m_data[m_pos++]);
-            const auto hi = static_cast<std::uint8_t>(m_data[m_pos++]);
-            samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
-        }
-        return samples;
-    }
-
-private:
     bool need(std::size_t n) {
         if (!m_ok || n > m_data.size() - m_pos) {
             m_ok = false;
@@ -124,6 +154,66 @@ private:
     bool m_ok = true;
 };
 
+// Each message's fields in the order they cross the pipe: the one description from which both
+// the encoder and the parser follow. Io is a Writer with a const Message, or a Reader with a
+// Message to fill in.
+template <typename Io, typename V> void voiceFields(Io& io, V& v) {
+    io.str(v.id);
+    io.str(v.name);
+    io.str(v.language);
+    io.i32(v.sampleRate);
+}
+
+template <typename Io, typename M> void messageFields(Io& io, M& m) {
+    switch (m.type) {
+    case MessageType::Hello:
+    case MessageType::Quit:
+        break;
+    case MessageType::Speak:
+        io.u32(m.requestId);
+        io.str(m.text);
+        io.flag(m.ssml);
+        io.str(m.voiceId);
+        io.i32(m.wordsPerMinute);
+        io.i32(m.wordGap10ms);
+        io.flag(m.punctuation);
+        break;
+    case MessageType::Decode:
+        io.u32(m.requestId);
+        io.str(m.path);
+        break;
+    case MessageType::Cancel:
+    case MessageType::Done:
+        io.u32(m.requestId);
+        break;
+    case MessageType::HelloAnswer:
+        io.str(m.engine);
+        io.i32(m.sampleRate);
+        io.str(m.error);
+        io.list(m.voices, [](Io& each, auto& v) { voiceFields(each, v); });
+        break;
+    case MessageType::Audio:
+        io.u32(m.requestId);
+        io.i32(m.sampleRate);
+        io.i32(m.channels);
+        io.pcm(m.pcm);
+        break;
+    case MessageType::Event:
+        io.u32(m.requestId);
+        io.enumeration(m.eventType, EventType::End);
+        io.i64(m.sample);
+        io.i32(m.textPosition);
+        io.i32(m.length);
+        io.str(m.name);
+        break;
+    case MessageType::Error:
+        io.u32(m.requestId);
+        io.str(m.error);
+        io.enumeration(m.errorKind, ErrorKind::NotSoundFile);
+        break;
+    }
+}
+
 bool isKnown(std::uint8_t type) {
     return (type >= 1 && type <= 5) || (type >= 64 && type <= 68);
 }
@@ -131,76 +221,11 @@ bool isKnown(std::uint8_t type) {
 // Parses one payload; false when it does not hold exactly one well-formed message.
 bool parsePayload(std::string_view payload, Message& m) {
     Reader r(payload);
-    const std::uint8_t type = r.u8();
+    const std::uint8_t type = r.readU8();
     if (!r.ok() || !isKnown(type))
         return false;
     m.type = static_cast<MessageType>(type);
-    switch (m.type) {
-    case MessageType::Hello:
-    case MessageType::Quit:
-        break;
-    case MessageType::Speak:
-        m.requestId = r.u32();
-        m.text = r.str();
-        m.ssml = r.flag();
-        m.voiceId = r.str();
-        m.wordsPerMinute = r.i32();
-        m.wordGap10ms = r.i32();
-        m.punctuation = r.flag();
-        break;
-    case MessageType::Decode:
-        m.requestId = r.u32();
-        m.path = r.str();
-        break;
-    case MessageType::Cancel:
-    case MessageType::Done:
-        m.requestId = r.u32();
-        break;
-    case MessageType::HelloAnswer: {
-        m.engine = r.str();
-        m.sampleRate = r.i32();
-        m.error = r.str();
-        const std::uint32_t count = r.u32();
-        // Each voice takes at least 16 bytes: a bound before anything is reserved.
-        for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-            Voice v;
-            v.id = r.str();
-            v.name = r.str();
-            v.language = r.str();
-            v.sampleRate = r.i32();
-            if (r.ok())
-                m.voices.push_back(std::move(v));
-        }
-        break;
-    }
-    case MessageType::Audio:
-        m.requestId = r.u32();
-        m.sampleRate = r.i32();
-        m.channels = r.i32();
-        m.pcm = r.pcm();
-        break;
-    case MessageType::Event: {
-        m.requestId = r.u32();
-        const std::uint8_t et = r.u8();
-        if (et > static_cast<std::uint8_t>(EventType::End))
-            return false;
-        m.eventType = static_cast<EventType>(et);
-        m.sample = r.i64();
-        m.textPosition = r.i32();
-        m.length = r.i32();
-        m.name = r.str();
-        break;
-    }
-    case MessageType::Error: {
-        m.requestId = r.u32();
-        m.error = r.str();
-        const std::uint8_t kind = r.u8();
-        if (kind > static_cast<std::uint8_t>(ErrorKind::NotSoundFile))
-            return false;
-        m.errorKind = static_cast<ErrorKind>(kind);
-        break;
-    }
-    }
+    messageFields(r, m);
     return r.ok() && r.atEnd();
 }
 
@@ -211,59 +236,7 @@ std::string encodeFrame(const Message& m) {
     w.reserve(64 + m.pcm.size() * sizeof(std::int16_t) + m.text.size() + m.name.size());
     w.u32(0); // length, patched below
     w.u8(static_cast<std::uint8_t>(m.type));
-    switch (m.type) {
-    case MessageType::Hello:
-    case MessageType::Quit:
-        break;
-    case MessageType::Speak:
-        w.u32(m.requestId);
-        w.str(m.text);
-        w.u8(m.ssml ? 1 : 0);
-        w.str(m.voiceId);
-        w.i32(m.wordsPerMinute);
-        w.i32(m.wordGap10ms);
-        w.u8(m.punctuation ? 1 : 0);
-        break;
-    case MessageType::Decode:
-        w.u32(m.requestId);
-        w.str(m.path);
-        break;
-    case MessageType::Cancel:
-    case MessageType::Done:
-        w.u32(m.requestId);
-        break;
-    case MessageType::HelloAnswer:
-        w.str(m.engine);
-        w.i32(m.sampleRate);
-        w.str(m.error);
-        w.u32(static_cast<std::uint32_t>(m.voices.size()));
-        for (const Voice& v : m.voices) {
-            w.str(v.id);
-            w.str(v.name);
-            w.str(v.language);
-            w.i32(v.sampleRate);
-        }
-        break;
-    case MessageType::Audio:
-        w.u32(m.requestId);
-        w.i32(m.sampleRate);
-        w.i32(m.channels);
-        w.pcm(m.pcm);
-        break;
-    case MessageType::Event:
-        w.u32(m.requestId);
-        w.u8(static_cast<std::uint8_t>(m.eventType));
-        w.i64(m.sample);
-        w.i32(m.textPosition);
-        w.i32(m.length);
-        w.str(m.name);
-        break;
-    case MessageType::Error:
-        w.u32(m.requestId);
-        w.str(m.error);
-        w.u8(static_cast<std::uint8_t>(m.errorKind));
-        break;
-    }
+    messageFields(w, m);
     std::string& out = w.out();
     const auto len = static_cast<std::uint32_t>(out.size() - 4);
     for (int i = 0; i < 4; ++i)
