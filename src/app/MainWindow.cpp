@@ -200,6 +200,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void MainWindow::openFiles(const QStringList& paths) {
+    for (const QString& path : paths)
+        runGuarded(QStringLiteral("Open file: "), [this, &path] {
+            if (SpeakWaveFile::isSoundFile(path))
+                parts().speakWave.speakFile(path);
+            else
+                parts().openText.openFile(path);
+        });
+}
+
 void MainWindow::menuFileExit_Click() {
     close();
     QCoreApplication::quit();

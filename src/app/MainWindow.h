@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -54,6 +55,10 @@ public:
     bool Form_Load();
     // Unload: releases the voice (its worker process ends with it).
     void Form_Unload();
+    // Opens each file named on the command line as the File menu would open it: a sound file
+    // is played (Speak Wave File), anything else loaded as text (Open Text); each failure is
+    // that command's own log line. After start-up.
+    void openFiles(const QStringList& paths);
     void menuFileExit_Click();
     void menuAbout_Click();
 

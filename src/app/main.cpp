@@ -1,3 +1,4 @@
+#include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "platform/speech/SpVoice.h"
 #include "resources.h"
@@ -13,9 +14,12 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <fontconfig/fontconfig.h>
 #include <thread>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -53,6 +57,31 @@ void startPaintThreads(QThreadPool* pool) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything starts: help, the version and a refused option need no display.
+    const talvira::CommandLine commandLine =
+        talvira::CommandLine::parse(std::vector<std::string>(argv, argv + argc));
+    switch (commandLine.action()) {
+    case talvira::CommandLine::Action::ShowHelp:
+        std::fputs(talvira::CommandLine::helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case talvira::CommandLine::Action::ShowVersion:
+        std::fputs(talvira::CommandLine::versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case talvira::CommandLine::Action::Refuse:
+        std::fprintf(stderr, "talvira: %s\n%s", commandLine.refusal().toLocal8Bit().constData(),
+                     talvira::CommandLine::usageText().toLocal8Bit().constData());
+        return 2;
+    case talvira::CommandLine::Action::OpenWindow:
+        break;
+    }
+    // The toolkit sees only its own options: a file named like one of them stays a file.
+    std::vector<std::string> toolkitArguments = commandLine.toolkitArguments();
+    std::vector<char*> toolkitArgv;
+    for (std::string& argument : toolkitArguments)
+        toolkitArgv.push_back(argument.data());
+    toolkitArgv.push_back(nullptr);
+    int toolkitArgc = int(toolkitArguments.size());
+
     // Qt takes the first thread that asks for its thread data for the program's main thread:
     // asked here, it is this one, and the helpers below may use Qt before the application
     // object exists.
@@ -66,7 +95,7 @@ int main(int argc, char** argv) {
     Helper fontConfig([] { FcInit(); });
     // The speech worker starts while the toolkit and the window come up.
     talvira::SpVoice::prestartEngine();
-    QApplication app(argc, argv);
+    QApplication app(toolkitArgc, toolkitArgv.data());
     QApplication::setApplicationName(QStringLiteral("talvira"));
     QApplication::setDesktopFileName(QStringLiteral(TALVIRA_APP_ID));
     talviraInitResources();
@@ -92,5 +121,6 @@ int main(int argc, char** argv) {
     if (!window.Form_Load())
         return 1;
     window.show();
+    window.openFiles(commandLine.files());
     return app.exec();
 }

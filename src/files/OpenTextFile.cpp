@@ -89,10 +89,19 @@ void OpenTextFile::menuFileOpenText_Click() {
                                           "(*.txt;*.xml)|*.txt;*.xml"));
         m_dialog.setFilterIndex(2);
         m_dialog.ShowOpen();
-
-        const QByteArray bytes = ReadOnlyFile(m_dialog.FileName()).readAll();
-        m_mainTextBox->setPlainText(decodeTextFileBytes(bytes));
     } catch (const DialogCancelled&) {
+        return;
+    } catch (const std::exception& e) {
+        m_log.AppendLogLine(QStringLiteral("Open file: "), QString::fromUtf8(e.what()));
+        return;
+    }
+    openFile(m_dialog.FileName());
+}
+
+void OpenTextFile::openFile(const QString& path) {
+    try {
+        const QByteArray bytes = ReadOnlyFile(path).readAll();
+        m_mainTextBox->setPlainText(decodeTextFileBytes(bytes));
     } catch (const std::exception& e) {
         m_log.AppendLogLine(QStringLiteral("Open file: "), QString::fromUtf8(e.what()));
     }

@@ -17,6 +17,9 @@ public:
     OpenTextFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox, ActivityLog& log);
 
     void menuFileOpenText_Click();
+    // What the command does with the file chosen: reads it whole into the text box, or logs
+    // "Open file: " and why not. Also for a file named on the command line.
+    void openFile(const QString& path);
     // The folder the open dialog starts in: the speech platform's SDKPath followed directly by
     // "samples/common"; empty when it cannot be found.
     static QString GetDirectory();

@@ -70,3 +70,35 @@ TEST(SpeakWaveFile, CancelLogsNothingChangesNothingAndAppliesTheNotSpeakingState
     EXPECT_TRUE(w.playback.isPaused()); // kept
     EXPECT_TRUE(w.speakWaveAction.isEnabled());
 }
+
+TEST(SpeakWaveFile, TellsASoundFileByItsFirstBytesAndAnUnreadableOneByItsName) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        QByteArray bytes; // empty: no such file
+        bool sound;
+    };
+    const Case cases[] = {
+        {"plain", QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16), true},
+        {"plain.txt", QByteArray("fLaC\0\0\0\x22", 8), true},
+        {"vorbis", QByteArray("OggS\0\x02", 6), true},
+        {"tagged", QByteArray("ID3\x03\0\0\0\0\0\0", 10), true},
+        // An MPEG frame's sync bits alone are no proof, except in a file named so.
+        {"bare.mp3", "\xFF\xFB\x90\x64", true},
+        {"bare", "\xFF\xFB\x90\x64", false},
+        {"utf16.txt", QByteArray("\xFF\xFEH\0i\0", 6), false},
+        {"riff-but-not-wave.wav", QByteArray("RIFF\x24\0\0\0AVI LIST", 16), false},
+        {"hello.wav", "Hello, world.", false},
+        {"short.wav", "RIF", false},
+        {"missing.WAV", {}, true},
+        {"missing.opus", {}, true},
+        {"missing.xml", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.bytes.isEmpty()
+                                 ? dir.filePath(QString::fromLatin1(c.name))
+                                 : dir.writeFile(QString::fromLatin1(c.name), c.bytes);
+        EXPECT_EQ(SpeakWaveFile::isSoundFile(path), c.sound);
+    }
+}
