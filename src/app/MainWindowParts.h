@@ -28,7 +28,7 @@ struct MainWindowParts {
           character(mouthPicture, mainTextBox, flagBoxes.isFileNameCheckBox, log, boxes),
           flags(flagBoxes), settings(voice, settingsControls, log),
           playback(voice, playbackControls, flags, settings, log, character), fileDialog(asker),
-          openText(fileDialog, mainTextBox, log),
+          openText(fileDialog, mainTextBox, log, &voice),
           saveToWave(fileDialog, voice, mainTextBox, settingsControls.formatList, flags, settings,
                      log, boxes),
           speakWave(fileDialog, mainTextBox, flagBoxes.isFileNameCheckBox, playback, log),

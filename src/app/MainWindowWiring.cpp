@@ -173,6 +173,11 @@ void MainWindow::wireVoiceEvents() {
     // where the run ended rather than repainting and scrolling for each event of it.
     connect(v, &SpVoice::batchStarted, this, [this](int) { parts().character.holdUpdates(); });
     connect(v, &SpVoice::batchFinished, this, [this] { parts().character.releaseUpdates(); });
+    // Said where the stream meets it, during a save too: the save goes on.
+    connect(v, &SpVoice::noticed, this, [this](const QString& description) {
+        runGuarded(QStringLiteral("Speak Error: "),
+                   [&] { parts().log.AppendLogLine(description, QString()); });
+    });
     connect(v, &SpVoice::failed, this, [this](const QString& description) {
         runGuarded(QStringLiteral("Speak Error: "), [&] {
             if (!parts().saveToWave.isSpeakingIntoFile())

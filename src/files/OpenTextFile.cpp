@@ -3,10 +3,12 @@
 #include "monitor/ActivityLog.h"
 #include "platform/speech/LocaleText.h"
 #include "platform/speech/SpObjectTokenCategory.h"
+#include "platform/speech/SpVoice.h"
 #include "platform/speech/SpeechError.h"
 #include "platform/widgets/CommonDialog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <cerrno>
 #include <cstring>
@@ -74,8 +76,9 @@ private:
 
 } // namespace
 
-OpenTextFile::OpenTextFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox, ActivityLog& log)
-    : m_dialog(fileDialog), m_mainTextBox(mainTextBox), m_log(log) {}
+OpenTextFile::OpenTextFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox, ActivityLog& log,
+                           SpVoice* voice)
+    : m_dialog(fileDialog), m_mainTextBox(mainTextBox), m_log(log), m_voice(voice) {}
 
 void OpenTextFile::menuFileOpenText_Click() {
     m_dialog.setCancelError(true);
@@ -102,6 +105,8 @@ void OpenTextFile::openFile(const QString& path) {
     try {
         const QByteArray bytes = ReadOnlyFile(path).readAll();
         m_mainTextBox->setPlainText(decodeTextFileBytes(bytes));
+        if (m_voice)
+            m_voice->setDocumentFolder(QFileInfo(path).absolutePath());
     } catch (const std::exception& e) {
         m_log.AppendLogLine(QStringLiteral("Open file: "), QString::fromUtf8(e.what()));
     }

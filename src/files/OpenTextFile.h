@@ -8,13 +8,16 @@ namespace talvira {
 
 class ActivityLog;
 class CommonDialog;
+class SpVoice;
 
 // The Open Text command: picks a text or XML file in the shared dialog and loads its whole
 // content into the main text box, decoded as its byte-order mark says (UTF-8, UTF-16) or else
-// from the locale's character set. Window thread only.
+// from the locale's character set. The voice is told the file's folder, in which the text's
+// <audio> sources are found. Window thread only.
 class OpenTextFile {
 public:
-    OpenTextFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox, ActivityLog& log);
+    OpenTextFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox, ActivityLog& log,
+                 SpVoice* voice = nullptr);
 
     void menuFileOpenText_Click();
     // What the command does with the file chosen: reads it whole into the text box, or logs
@@ -28,6 +31,7 @@ private:
     CommonDialog& m_dialog;
     QPlainTextEdit* m_mainTextBox;
     ActivityLog& m_log;
+    SpVoice* m_voice;
 };
 
 } // namespace talvira

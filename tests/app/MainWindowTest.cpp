@@ -3,7 +3,9 @@
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
 #include "RecordingBoxes.h"
+#include "ScriptedAsker.h"
 #include "TempDir.h"
+#include "WavFiles.h"
 #include "WorkerProcesses.h"
 #include "platform/speech/SpVoice.h"
 #include "platform/widgets/CommonDialog.h"
@@ -514,6 +516,44 @@ TEST_F(MainWindowTest, OnlyTheUsersSliderMovesReachTheVoice) {
     // A value set by code does not reach the voice.
     volume->setValue(10);
     EXPECT_EQ(voice.Volume(), before - 5);
+}
+
+// An opened document's <audio> sources are found beside it: the one there is heard, the one
+// missing speaks its text, and one log line says so.
+TEST(MainWindowDocument, SoundsOfAnOpenedTextAreFoundInItsFolder) {
+    talviraInitResources();
+    test::PulseServer::ensure();
+    test::MonitorRecorder recorder;
+    test::TempDir dir;
+    test::writeSineWav(dir.filePath(QStringLiteral("tone.wav")), 22050, 1, 16, 1000);
+    const QString document = dir.filePath(QStringLiteral("doc.xml"));
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<speak>Before <audio src=\"tone.wav\">tone</audio> and <audio "
+                   "src=\"gone.wav\">no sound</audio> after.</speak>");
+    }
+    RecordingBoxes boxes;
+    test::ScriptedAsker asker;
+    asker.choose(document);
+    MainWindow window(MainWindow::Seams{&boxes, &asker});
+    ASSERT_TRUE(window.Form_Load());
+    window.findChild<QAction*>(QStringLiteral("menuFileOpenText"))->trigger();
+    auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("DebugTxtBox"));
+    log->clear();
+    const std::int64_t from = recorder.sampleCount();
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("SpeakBtn")), Qt::LeftButton);
+    auto* stop = window.findChild<QPushButton*>(QStringLiteral("StopBtn"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stop->isEnabled(); }, 20000));
+    const QString expected =
+        QStringLiteral("<audio src=\"gone.wav\"> is not played: %1 does not exist; its text is "
+                       "spoken instead")
+            .arg(dir.filePath(QStringLiteral("gone.wav")));
+    const QStringList lines = log->toPlainText().split(QStringLiteral("\n"));
+    EXPECT_EQ(lines.filter(QStringLiteral("<audio")), QStringList{expected})
+        << log->toPlainText().toStdString();
+    EXPECT_GT(recorder.soundDurationMs(from), 1500);
+    window.close();
 }
 
 } // namespace

@@ -54,8 +54,12 @@ struct EngineEvent {
     struct Failed {
         QString description;
     };
+    // The stream did something otherwise than asked, and goes on; not one of its events.
+    struct Notice {
+        QString description;
+    };
     using Payload = std::variant<StartStream, EndStream, Word, Sentence, Phoneme, Viseme,
-                                 VoiceChange, Bookmark, AudioLevel, EnginePrivate, Failed>;
+                                 VoiceChange, Bookmark, AudioLevel, EnginePrivate, Failed, Notice>;
 
     int streamNum = 0;
     qint64 streamPos = 0;

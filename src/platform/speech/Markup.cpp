@@ -83,7 +83,7 @@ int toInt(QStringView s, int fallback) {
     return ok ? v : fallback;
 }
 
-enum class Role { PassThrough, Rename, Drop, Volume, Rate, Pitch, Silence, Bookmark, Sub };
+enum class Role { PassThrough, Rename, Drop, Volume, Rate, Pitch, Silence, Bookmark, Sub, Audio };
 
 struct ElementRule {
     const char* name;
@@ -99,7 +99,7 @@ constexpr ElementRule kRules[] = {
     {"break", Role::PassThrough, nullptr},
     {"mark", Role::Bookmark, nullptr},
     {"say-as", Role::PassThrough, nullptr},
-    {"audio", Role::PassThrough, nullptr},
+    {"audio", Role::Audio, nullptr},
     {"s", Role::PassThrough, nullptr},
     {"p", Role::PassThrough, nullptr},
     {"sentence", Role::PassThrough, nullptr},
@@ -148,6 +148,8 @@ private:
         MarkupState before;       // the state to restore when a classic tag had content
         bool hadContent = false;
         bool replaced = false; // its content is not spoken (a <sub> spoken as its alias)
+        bool audio = false;    // an <audio>
+        bool sound = false;    // an outermost one: its end closes the sound's stretch
     };
 
     int sourceOffset(qint64 parserOffset) const {
@@ -168,6 +170,8 @@ private:
     markup::PreparedTextBuilder m_out;
     std::vector<Level> m_levels;
     std::vector<PreparedText::Bookmark> m_marks;
+    std::vector<PreparedText::Sound> m_sounds;
+    int m_soundDepth = 0; // <audio> elements open
     bool m_soleSpeakRoot = false;
     bool m_started = false; // our wrapper's root is open
 };
@@ -272,6 +276,15 @@ void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
             level.replaced = true;
         }
         break;
+    case Role::Audio:
+        syncProsody(source);
+        level.audio = true;
+        if (m_soundDepth++ == 0) {
+            m_sounds.push_back({attr("src").toString(), m_out.size(), 0});
+            m_out.add(U' ', source);
+            level.sound = true;
+        }
+        break;
     case Role::Drop:
         break;
     }
@@ -289,6 +302,10 @@ void XmlNormaliser::endElement(int source) {
     // it from here on.
     if (level.classic && level.hadContent)
         m_state = level.before;
+    if (level.sound)
+        m_sounds.back().to = m_out.size();
+    if (level.audio)
+        --m_soundDepth;
 }
 
 void XmlNormaliser::characters(qint64 from, qint64 to, bool cdata) {
@@ -378,6 +395,7 @@ PreparedText XmlNormaliser::run() {
     PreparedText out = m_out.finish(static_cast<int>(m_source.size()), true);
     out.endState = m_state;
     out.bookmarks = std::move(m_marks);
+    out.sounds = std::move(m_sounds);
     return out;
 }
 

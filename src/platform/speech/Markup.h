@@ -33,6 +33,15 @@ struct PreparedText {
         int index = 0;
     };
     std::vector<Bookmark> bookmarks;
+    // The <audio> elements, outermost only, in text order. Their content (the text spoken when
+    // the sound cannot be played) stays in utf8, between the code point indices from and to;
+    // the element's tags do not, so no engine plays or drops anything by itself.
+    struct Sound {
+        QString src; // as written
+        int from = 0;
+        int to = 0; // from < to: the content starts with a blank
+    };
+    std::vector<Sound> sounds;
 
     // espeak-ng's 1-based code point position to a 0-based UTF-16 offset in the caller's text.
     int callerOffset(int espeakPosition) const;

@@ -79,6 +79,7 @@ struct SpVoice::Settings {
     int volume = 100;
     int nextStream = 1;
     MarkupState persisted;
+    QString documentFolder;
 };
 
 SpVoice::SpVoice(QObject* parent) : QObject(parent), m_settings(std::make_unique<Settings>()) {
@@ -160,6 +161,7 @@ void SpVoice::deliver(Inbox& inbox) {
                     emit enginePrivateRaised(num, static_cast<int>(pos), e.lParam);
                 },
                 [&](const EngineEvent::Failed& e) { emit failed(e.description); },
+                [&](const EngineEvent::Notice& e) { emit noticed(e.description); },
             },
             event.payload);
     }
@@ -171,6 +173,16 @@ SpVoice::~SpVoice() {
     Q_ASSERT(QThread::currentThread() == thread());
     m_engine.reset();
     delete m_inbox->notifier; // before its eventfd closes
+}
+
+QString SpVoice::documentFolder() const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    return m_settings->documentFolder;
+}
+
+void SpVoice::setDocumentFolder(const QString& folder) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    m_settings->documentFolder = folder;
 }
 
 SpObjectTokens SpVoice::GetVoices(const QString&, const QString&) const {
@@ -300,6 +312,7 @@ int SpVoice::Speak(const std::optional<QString>& text, int flags) {
     if (m_settings->voice)
         request.voiceId = m_settings->voice->Id().toStdString();
     request.startState = m_settings->persisted;
+    request.documentFolder = m_settings->documentFolder;
     if (!(flags & kIsFilename) || content.isEmpty()) {
         const bool xml = readsAsXml(content, flags);
         request.prepared =

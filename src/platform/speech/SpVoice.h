@@ -58,6 +58,11 @@ public:
     bool AllowAudioOutputFormatChangesOnNextSet() const;
     void setAllowAudioOutputFormatChangesOnNextSet(bool allow);
 
+    // The folder a relative <audio src> of the text is found in: that of the file the text was
+    // read from; empty for the current directory. A file name given to Speak uses its own.
+    QString documentFolder() const;
+    void setDocumentFolder(const QString& folder);
+
     int Rate() const; // -10..10
     // Setting the rate or the volume also ends the rate or volume that persisted markup set.
     void setRate(int rate); // throws SpeechError outside the range
@@ -97,6 +102,9 @@ signals:
     // stream's EndStream has been or will be sent; the window logs this as a "Speak Error: "
     // line.
     void failed(QString description);
+    // Something the stream could not do as asked and did otherwise (an <audio> whose sound
+    // cannot be played, so its text is spoken): one sentence saying what and why, for the log.
+    void noticed(QString description);
     // Around a run of several events handed out at once (a file's whole stream after its
     // save): what shows only the latest state may wait for batchFinished.
     void batchStarted(int count);

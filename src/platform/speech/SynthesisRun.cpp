@@ -6,7 +6,10 @@
 #include "platform/speech/WorkerHang.h"
 #include "platform/speech/SpVoice.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <algorithm>
 #include <limits>
@@ -116,9 +119,13 @@ void SynthesisRun::startSegment(int fromIndex, bool decoding, bool heard) {
     // Audio converted but not yet written comes before this segment's.
     seg.baseBytes = streamBytes() + static_cast<std::int64_t>(st.pending.size() - st.pendingAt);
     seg.voiceId = st.request.voiceId;
+    int sound = -1;
     if (!decoding && !st.runs.empty()) {
-        seg.voiceId = runAt(fromIndex).voiceId;
+        const synthesis::Run& run = runAt(fromIndex);
+        seg.voiceId = run.voiceId;
         seg.endIndex = runEnd(fromIndex);
+        if (run.sound >= 0 && run.from == fromIndex && !m_speakFallback)
+            sound = run.sound;
     }
     if (heard)
         m_clock.setHeardTextIndex(fromIndex);
@@ -131,6 +138,8 @@ void SynthesisRun::startSegment(int fromIndex, bool decoding, bool heard) {
             m_worker->decodeFile(seg.requestId, QFile::encodeName(st.request.text).toStdString());
             return;
         }
+        if (sound >= 0 && startSound(sound))
+            return;
         seg.inRate = m_worker->sampleRate(seg.voiceId);
         seg.converter = std::make_unique<Converter>(seg.inRate, 1, m_output->format());
         seg.converter->setGain(m_volume / 100.0);
@@ -241,8 +250,10 @@ void SynthesisRun::dispatch(WorkerMessage& message) {
         onDone();
         break;
     case WorkerMessage::Kind::Error:
-        if (m_stream->segment.decoding &&
-            message.errorKind == WorkerMessage::ErrorKind::NotSoundFile)
+        if (m_stream->segment.soundRun)
+            speakFallback(QString::fromStdString(message.error));
+        else if (m_stream->segment.decoding &&
+                 message.errorKind == WorkerMessage::ErrorKind::NotSoundFile)
             onFileNotSound();
         else
             fail(message.error);
@@ -262,6 +273,7 @@ void SynthesisRun::onFileNotSound() {
         return;
     }
     const QString text = decodeTextFileBytes(file.readAll());
+    st.request.documentFolder = QFileInfo(st.request.text).absolutePath();
     const bool xml = SpVoice::readsAsXml(text, st.request.flags);
     try {
         st.prepared = xml ? prepareXmlText(text, st.request.startState) : preparePlainText(text);
@@ -271,6 +283,85 @@ void SynthesisRun::onFileNotSound() {
     }
     st.text = text;
     setText();
+}
+
+QString SynthesisRun::soundPath(const PreparedText::Sound& sound, QString& why) const {
+    const QString src = sound.src.trimmed();
+    if (src.isEmpty()) {
+        why = QStringLiteral("it names no file");
+        return {};
+    }
+    QString path = src;
+    const QUrl url(src);
+    // A one-letter scheme would be a drive, which this system has none of: a path.
+    if (url.scheme().size() > 1) {
+        if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) {
+            why = QStringLiteral("%1: addresses are never fetched, only local sound files "
+                                 "are played")
+                      .arg(url.scheme());
+            return {};
+        }
+        path = url.toLocalFile();
+        if (path.isEmpty() || !url.host().isEmpty()) {
+            why = QStringLiteral("it names no file on this computer");
+            return {};
+        }
+    }
+    const QString& folder = m_stream->request.documentFolder;
+    const QFileInfo info(QDir(folder.isEmpty() ? QDir::currentPath() : folder), path);
+    const QString absolute = info.absoluteFilePath();
+    if (!info.exists())
+        why = QStringLiteral("%1 does not exist").arg(absolute);
+    else if (!info.isFile())
+        why = QStringLiteral("%1 is not a file").arg(absolute);
+    else if (!info.isReadable())
+        why = QStringLiteral("%1 cannot be read: Permission denied").arg(absolute);
+    else
+        return absolute;
+    return {};
+}
+
+QString SynthesisRun::soundNotPlayed(const PreparedText::Sound& sound, const QString& why) {
+    return QStringLiteral("<audio src=\"%1\"> is not played: %2; its text is spoken instead")
+        .arg(sound.src, why);
+}
+
+// The sound of an <audio> element, decoded by the worker into the stream at the run's place;
+// false when it is not played (its text is then spoken, and the log says why).
+bool SynthesisRun::startSound(int soundIndex) {
+    Stream& st = *m_stream;
+    Segment& seg = st.segment;
+    const PreparedText::Sound& sound = st.prepared.sounds[static_cast<std::size_t>(soundIndex)];
+    QString why;
+    const QString path = soundPath(sound, why);
+    if (path.isEmpty()) { // gone since the stream started
+        schedule(seg.baseBytes, EngineEvent::EnginePrivate{QVariant(sound.src)});
+        schedule(seg.baseBytes, EngineEvent::Notice{soundNotPlayed(sound, why)});
+        return false;
+    }
+    seg.decoding = true;
+    seg.soundRun = true;
+    seg.soundSrc = sound.src;
+    m_worker->decodeFile(seg.requestId, QFile::encodeName(path).toStdString());
+    return true;
+}
+
+// The worker could not decode an <audio> element's file: its text is spoken in its place.
+void SynthesisRun::speakFallback(const QString& why) {
+    Stream& st = *m_stream;
+    const int from = st.segment.startIndex;
+    const synthesis::Run& run = runAt(from);
+    if (run.sound >= 0)
+        schedule(st.segment.baseBytes,
+                 EngineEvent::EnginePrivate{
+                     QVariant(st.prepared.sounds[static_cast<std::size_t>(run.sound)].src)});
+    if (run.sound >= 0)
+        schedule(st.segment.baseBytes,
+                 EngineEvent::Notice{
+                     soundNotPlayed(st.prepared.sounds[static_cast<std::size_t>(run.sound)], why)});
+    m_speakFallback = true;
+    startSegment(from, false, false);
+    m_speakFallback = false;
 }
 
 void SynthesisRun::compactPending() {
@@ -372,6 +463,11 @@ void SynthesisRun::restartAt(int index) {
         std::lower_bound(marks.begin(), marks.end(), index,
                          [](const PreparedText::Bookmark& m, int i) { return m.index < i; }) -
         marks.begin());
+    const auto& sounds = st.prepared.sounds;
+    st.nextSound = static_cast<std::size_t>(
+        std::lower_bound(sounds.begin(), sounds.end(), index,
+                         [](const PreparedText::Sound& s, int i) { return s.from < i; }) -
+        sounds.begin());
     voiceInForceAt(index);
     startSegment(index, false);
 }

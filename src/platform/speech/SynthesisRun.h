@@ -29,6 +29,8 @@ namespace synthesis {
 struct Segment {
     std::uint32_t requestId = 0;
     bool decoding = false; // a sound file
+    bool soundRun = false; // the sound of an <audio> element, within a text
+    QString soundSrc;      // its src, raised as EnginePrivate with its first audio
     int startIndex = 0;    // code point index in the prepared text where it starts
     int prefix = 0;        // code points of re-opened elements in front of it
     std::string voiceId;   // the voice of its run
@@ -51,6 +53,7 @@ struct Segment {
 struct Run {
     int from = 0; // code point index in the prepared text
     std::string voiceId;
+    int sound = -1; // an <audio> element's stretch: its index in prepared.sounds
 };
 
 struct Stream {
@@ -69,6 +72,10 @@ struct Stream {
     WrittenWordScanner words; // the written words not raised yet, in text order
     WordSpan lastWord;        // the last one raised
     std::size_t nextMark = 0; // the first of prepared.bookmarks not raised yet
+    // For each of prepared.sounds: why it is not played and its text is spoken where it
+    // stands; empty for one played as a run of its own.
+    std::vector<QString> soundsNotPlayed;
+    std::size_t nextSound = 0; // the first whose place the speech has not passed yet
     bool hasText = false;
 };
 
@@ -144,6 +151,12 @@ private:
     void startSegment(int fromIndex, bool decoding, bool heard = true);
     bool startNextRun();
     void voiceInForceAt(int index);
+    void cutAtSounds();
+    // An <audio> element's sound, as a path to play; empty, with why, when it is not played.
+    QString soundPath(const PreparedText::Sound& sound, QString& why) const;
+    bool startSound(int soundIndex);
+    static QString soundNotPlayed(const PreparedText::Sound& sound, const QString& why);
+    void speakFallback(const QString& why);
     void cancelSegment();
     bool readWorker(int timeoutMs); // false: nothing came
     void dispatch(WorkerMessage& message);
@@ -170,6 +183,7 @@ private:
     void onFileNotSound();
     void emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample, const std::string& next);
     void raiseMarksBefore(int index, std::int64_t streamPos);
+    void raiseSoundsBefore(int index, std::int64_t streamPos);
     void passTo(int index, std::int64_t streamPos);
     void raiseWordsTo(int utf16Pos, std::int64_t streamPos, int textIndex);
     void raiseWordsBefore(int utf16End, std::int64_t streamPos, int textIndex);
@@ -195,6 +209,7 @@ private:
     std::string m_lastVoiceId;
     int m_rate = 0;
     int m_volume = 100;
+    bool m_speakFallback = false; // the <audio> run being started speaks its text
     std::thread::id m_engineThread = std::this_thread::get_id();
 };
 

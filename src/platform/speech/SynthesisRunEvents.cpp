@@ -40,6 +40,10 @@ void SynthesisRun::onAudio(WorkerMessage& message) {
     Stream& st = *m_stream;
     Segment& seg = st.segment;
     const int channels = std::max(1, message.channels);
+    if (seg.soundRun && seg.inFrames == 0 && !seg.soundSrc.isEmpty()) {
+        schedule(seg.baseBytes, EngineEvent::EnginePrivate{QVariant(seg.soundSrc)});
+        seg.soundSrc.clear();
+    }
     if (!seg.converter) {
         seg.inRate = message.sampleRate;
         seg.converter =
@@ -160,11 +164,20 @@ void SynthesisRun::onDone() {
     }
     // Marks after the last word (or that espeak-ng dropped) stand where the audio ends, and so
     // do the words it never named; those of the next piece are raised by it.
-    if (st.hasText && !seg.decoding) {
+    if (st.hasText && seg.soundRun) {
+        // A sound played: its text, the fallback, was not spoken and raises no words.
+        const int last = static_cast<int>(st.prepared.utf16Offset.size()) - 1;
+        const int endIndex = std::min(seg.endIndex, std::max(0, last));
+        const int end = seg.endIndex >= last ? static_cast<int>(st.text.size())
+                                             : st.prepared.callerOffset(endIndex + 1);
+        while (st.words.peek().length > 0 && st.words.peek().start < end)
+            st.words.next();
+    } else if (st.hasText && !seg.decoding) {
         const std::int64_t end = positionOf(seg.inFrames);
         const int last = static_cast<int>(st.prepared.utf16Offset.size()) - 1;
         const int endIndex = std::min(seg.endIndex, std::max(0, last));
         raiseMarksBefore(seg.endIndex, end);
+        raiseSoundsBefore(seg.endIndex, end);
         raiseWordsBefore(seg.endIndex >= last ? static_cast<int>(st.text.size())
                                               : st.prepared.callerOffset(endIndex + 1),
                          end, endIndex);
@@ -232,6 +245,19 @@ void SynthesisRun::passTo(int index, std::int64_t streamPos) {
         }
     }
     raiseMarksBefore(index, streamPos);
+    raiseSoundsBefore(index + 1, streamPos);
+}
+
+// An <audio> element whose text is spoken in its place: its source and why, where it stands.
+void SynthesisRun::raiseSoundsBefore(int index, std::int64_t streamPos) {
+    Stream& st = *m_stream;
+    const auto& sounds = st.prepared.sounds;
+    for (; st.nextSound < sounds.size() && sounds[st.nextSound].from < index; ++st.nextSound) {
+        if (st.nextSound >= st.soundsNotPlayed.size() || st.soundsNotPlayed[st.nextSound].isEmpty())
+            continue; // played as a run of its own
+        schedule(streamPos, EngineEvent::EnginePrivate{QVariant(sounds[st.nextSound].src)});
+        schedule(streamPos, EngineEvent::Notice{st.soundsNotPlayed[st.nextSound]});
+    }
 }
 
 void SynthesisRun::emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample,

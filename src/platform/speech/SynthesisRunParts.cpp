@@ -25,6 +25,9 @@ constexpr std::size_t kWriteBytes = 256 * 1024;
 
 bool SynthesisRun::startPieces() {
     Stream& st = *m_stream;
+    // A sound is decoded where it stands, by the stream's own worker.
+    if (!st.prepared.sounds.empty())
+        return false;
     const int workers = ParallelParts::workersFor(st.sentences.size());
     if (workers < 2)
         return false;

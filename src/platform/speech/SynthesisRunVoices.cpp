@@ -67,6 +67,40 @@ void SynthesisRun::findRuns() {
     while (st.runs.size() > 1 && !enginetext::speaksBetween(st.prepared.utf8, st.runs.back().from,
                                                             std::numeric_limits<int>::max()))
         st.runs.pop_back();
+    cutAtSounds();
+}
+
+// Each <audio> element whose file is there is a run of its own, in the voice in force there:
+// its sound is decoded by the worker (libsndfile parses what it is given) and played between
+// the text before and after; its content is that run's text when the worker cannot decode it.
+// The content of any other is spoken where it stands, and the log says why once.
+void SynthesisRun::cutAtSounds() {
+    Stream& st = *m_stream;
+    const auto splitAt = [&st](int at) {
+        auto it = std::upper_bound(st.runs.begin(), st.runs.end(), at,
+                                   [](int i, const Run& r) { return i < r.from; });
+        Run& holder = *(it - 1);
+        if (holder.from == at)
+            return static_cast<std::size_t>(it - 1 - st.runs.begin());
+        const Run after{at, holder.voiceId, -1};
+        const auto inserted = st.runs.insert(it, after);
+        return static_cast<std::size_t>(inserted - st.runs.begin());
+    };
+    st.soundsNotPlayed.assign(st.prepared.sounds.size(), QString());
+    for (std::size_t i = 0; i < st.prepared.sounds.size(); ++i) {
+        const PreparedText::Sound& sound = st.prepared.sounds[i];
+        QString why;
+        if (soundPath(sound, why).isEmpty()) {
+            st.soundsNotPlayed[i] = soundNotPlayed(sound, why);
+            continue;
+        }
+        const std::size_t first = splitAt(sound.from);
+        const std::size_t end = splitAt(sound.to);
+        st.runs[first].sound = static_cast<int>(i);
+        // A voice switch inside its content speaks only in the fallback; the sound is one run.
+        st.runs.erase(st.runs.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                      st.runs.begin() + static_cast<std::ptrdiff_t>(end));
+    }
 }
 
 const Run& SynthesisRun::runAt(int index) const {
@@ -87,7 +121,7 @@ int SynthesisRun::runEnd(int index) const {
 // written, while what is heard is still the run before.
 bool SynthesisRun::startNextRun() {
     const synthesis::Segment& seg = m_stream->segment;
-    if (!seg.done || seg.decoding || !m_stream->hasText ||
+    if (!seg.done || (seg.decoding && !seg.soundRun) || !m_stream->hasText ||
         seg.endIndex == std::numeric_limits<int>::max())
         return false;
     startSegment(seg.endIndex, false, false);

@@ -32,6 +32,9 @@ struct SpeakRequest {
     // file name, which the engine reads first.
     std::optional<PreparedText> prepared;
     MarkupState startState; // for a file read as XML
+    // Where a relative <audio src> is found: the folder of the document the text came from
+    // (the file itself for a file name), else empty for the current directory.
+    QString documentFolder;
     std::string voiceId;
     SpObjectTokenPtr voiceToken;
     OutputSpec output;
