@@ -289,12 +289,19 @@ QByteArray longText(int sentences) {
 TEST_F(SayProgram, SignalsEndTheWorkersAndLeaveNoPartialFile) {
     dir.writeFile("book.txt", longText(4000));
     dir.writeFile("keep.wav", "an older file");
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    // Ctrl+C on a terminal signals the whole foreground group, the workers too.
+    const struct {
+        int signalNumber;
+        bool fromTerminal;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+    for (const auto& c : cases) {
+        const int signalNumber = c.signalNumber;
         SCOPED_TRACE(signalNumber);
+        SCOPED_TRACE(c.fromTerminal);
         RunningSay running({{"-o", "keep.wav", "-e", "book.jsonl", "-s", "book.vtt", "book.txt"},
                             {},
                             dir.path(),
-                            false,
+                            c.fromTerminal,
                             {"TALVIRA_SAVE_WORKERS=2"}});
         // Under way once it writes its unnamed temporary files in the folder and has workers.
         const auto writesThere = [&] {
@@ -308,7 +315,7 @@ TEST_F(SayProgram, SignalsEndTheWorkersAndLeaveNoPartialFile) {
                                     20000));
         const std::vector<pid_t> workers = running.children();
         ASSERT_FALSE(workers.empty());
-        ::kill(running.pid(), signalNumber);
+        ::kill(c.fromTerminal ? -running.pid() : running.pid(), signalNumber);
         const SayRun run = running.wait();
         EXPECT_EQ(run.exitSignal, signalNumber) << says(run).toStdString();
         EXPECT_EQ(filesInDir(), (QStringList{"book.txt", "keep.wav"}));
