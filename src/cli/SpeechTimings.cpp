@@ -27,16 +27,14 @@ double SpeechTimings::msAt(qint64 streamByte) const {
 
 qint64 SpeechTimings::codePointAt(qsizetype utf16Position) {
     utf16Position = std::clamp<qsizetype>(utf16Position, 0, m_text.size());
-    if (utf16Position < m_countedUtf16) {
-        m_countedUtf16 = 0;
-        m_countedCodePoints = 0;
-    }
-    for (; m_countedUtf16 < utf16Position; ++m_countedUtf16) {
-        // The low half of a pair is the same code point as its high half.
-        if (!m_text.at(m_countedUtf16).isLowSurrogate() || m_countedUtf16 == 0 ||
-            !m_text.at(m_countedUtf16 - 1).isHighSurrogate())
-            ++m_countedCodePoints;
-    }
+    // The low half of a pair is the same code point as its high half.
+    const auto startsCodePoint = [this](qsizetype i) {
+        return !(m_text.at(i).isLowSurrogate() && i > 0 && m_text.at(i - 1).isHighSurrogate());
+    };
+    for (; m_countedUtf16 < utf16Position; ++m_countedUtf16)
+        m_countedCodePoints += startsCodePoint(m_countedUtf16);
+    for (; m_countedUtf16 > utf16Position; --m_countedUtf16)
+        m_countedCodePoints -= startsCodePoint(m_countedUtf16 - 1);
     return m_countedCodePoints;
 }
 
@@ -100,7 +98,10 @@ void SpeechTimings::finish() {
 void SpeechTimings::textSpan(const char* type, qint64 streamByte, int position, int length,
                              std::vector<TimedTextSpan>& kept) {
     begin(type, streamByte, position);
-    field("length", codePointAt(position + length) - codePointAt(position));
+    if (m_events) {
+        const qint64 start = codePointAt(position);
+        field("length", codePointAt(position + length) - start);
+    }
     end();
     if (m_keepSpans)
         kept.push_back({position, length, msAt(streamByte)});

@@ -64,7 +64,8 @@ private:
     bool m_wordAwaitsSound = false;
     qint64 m_latestByte = 0;
     qint64 m_endByte = -1;
-    // Code points counted so far: positions mostly rise, so counting goes on from the last.
+    // Code points counted so far: positions move little between events, so counting goes on
+    // from the last one, either way.
     qsizetype m_countedUtf16 = 0;
     qint64 m_countedCodePoints = 0;
     QList<QMetaObject::Connection> m_connections;

@@ -6,10 +6,8 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <clocale>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 
 namespace {
@@ -25,18 +23,16 @@ public:
         for (int s : {SIGINT, SIGTERM, SIGHUP})
             sigaddset(&m_signals, s);
         pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
-        m_thread = std::thread([this] {
-            const timespec poll{0, 100'000'000};
-            while (!m_done.load()) {
-                const int s = sigtimedwait(&m_signals, nullptr, &poll);
-                if (s > 0)
-                    talvira::SayCommand::requestStop(s);
+        // Never joined: it waits for as long as the process lives, and ends with it.
+        std::thread([blocked = m_signals] {
+            for (;;) {
+                siginfo_t info;
+                if (sigwaitinfo(&blocked, &info) > 0)
+                    talvira::SayCommand::requestStop(info.si_signo);
             }
-        });
+        }).detach();
     }
     ~StopSignals() {
-        m_done.store(true);
-        m_thread.join();
         // The workers and the temporary files are gone: end as the signal would have, so that
         // a shell or make sees the interruption.
         if (const int s = talvira::SayCommand::stopSignal(); s != 0) {
@@ -48,8 +44,6 @@ public:
 
 private:
     sigset_t m_signals;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
 };
 
 } // namespace
