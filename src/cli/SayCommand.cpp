@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace talvira {
 namespace {
@@ -237,6 +238,18 @@ SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& out
                                         if (!speechFailure)
                                             speechFailure = description;
                                     })};
+    // What the stream meets but goes on past (an <audio> source that cannot be played) is
+    // said as it happens; the save goes on.
+    bool progressShown = false;
+    struct NoticeWatch {
+        QMetaObject::Connection connection;
+        ~NoticeWatch() { QObject::disconnect(connection); }
+    } noticeWatch{QObject::connect(m_voice.get(), &SpVoice::noticed, m_voice.get(),
+                                   [&](const QString& description) {
+                                       if (std::exchange(progressShown, false))
+                                           printTo(stderr, QStringLiteral("\r\x1b[K"));
+                                       complain(QStringLiteral("%1: %2").arg(name, description));
+                                   })};
     TimingFile subtitles{subtitlesPath, {}};
     TimingFile events{eventsPath, {}};
     QElapsedTimer clock;
@@ -271,6 +284,11 @@ SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& out
     try {
         m_voice->setAllowAudioOutputFormatChangesOnNextSet(false);
         m_voice->setAudioOutputStream(fileStream);
+        // A relative <audio src> is found beside the input, as the window finds it beside the
+        // opened file.
+        m_voice->setDocumentFolder(input == QLatin1String("-")
+                                       ? QString()
+                                       : QFileInfo(input).absolutePath());
         m_voice->Speak(text, flags);
     } catch (const SpeechError& e) {
         complain(QStringLiteral("%1: %2").arg(name, e.description()));
@@ -295,8 +313,10 @@ SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& out
             clearProgress();
             return Outcome::Stopped;
         }
-        if (m_showProgress && progress.due(clock.elapsed()))
+        if (m_showProgress && progress.due(clock.elapsed())) {
             drawProgress(false);
+            progressShown = true;
+        }
     }
     m_voice->deliverPendingEvents();
     if (stopSignal() != 0) {

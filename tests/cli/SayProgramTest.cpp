@@ -278,6 +278,25 @@ TEST_F(SayProgram, SeveralInputsAreSavedEachThoughOneIsBad) {
     }
 }
 
+TEST_F(SayProgram, AudioInTheMarkupIsFoundBesideTheInputAndAMissingOneIsSaid) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("doc"));
+    writeSineWav(dir.filePath("doc/tone.wav"), 16000, 1, 16, 1500);
+    dir.writeFile("doc/page.ssml", "<speak>Before. <audio src=\"tone.wav\">no tone</audio> "
+                                   "<audio src=\"gone.wav\">Instead.</audio></speak>");
+    const SayRun run = say({"-o", "page.wav", "-e", "page.jsonl", "doc/page.ssml"});
+    ASSERT_EQ(run.exitCode, 0) << says(run).toStdString();
+    const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("talvira-say: page.ssml: ") && lines[0].contains("gone.wav"))
+        << lines[0].toStdString();
+    EXPECT_GT(seconds(readWavInfo(dir.filePath("page.wav"))), 2.0);
+    QStringList sources;
+    for (const QJsonObject& e : readEvents(dir.filePath("page.jsonl")))
+        if (e["type"].toString() == QLatin1String("EnginePrivate"))
+            sources << e["value"].toString();
+    EXPECT_EQ(sources.size(), 2) << sources.join(u',').toStdString();
+}
+
 QByteArray longText(int sentences) {
     QByteArray text;
     for (int i = 0; i < sentences; ++i)
