@@ -84,7 +84,7 @@ TEST(VoiceLookup, FindsByNameIdNumberOrAnUnsharedPart) {
     const struct {
         const char* wanted;
         int index;
-        QList<int> candidates;
+        std::vector<int> candidates;
     } cases[] = {
         {"english (great britain)", 1, {}},
         {"GMW/EN", 1, {}}, // a whole identifier beats the part of en-US it also is
@@ -101,8 +101,11 @@ TEST(VoiceLookup, FindsByNameIdNumberOrAnUnsharedPart) {
     for (const auto& c : cases) {
         const VoiceLookup found = findVoice(voices, QString::fromUtf8(c.wanted));
         EXPECT_EQ(found.index, c.index) << c.wanted;
-        EXPECT_EQ(found.candidates, c.candidates) << c.wanted;
-        EXPECT_EQ(found.ambiguous, c.index < 0 && c.candidates.size() < voices.size()) << c.wanted;
+        // As a vector: Qt's comparison of two empty lists compares null pointers.
+        EXPECT_EQ(std::vector<int>(found.candidates.begin(), found.candidates.end()), c.candidates)
+            << c.wanted;
+        EXPECT_EQ(found.ambiguous, c.index < 0 && qsizetype(c.candidates.size()) < voices.size())
+            << c.wanted;
     }
 }
 
