@@ -323,9 +323,10 @@ TEST_F(SpVoiceFliteDevice, MarkupSwitchesEnginesWithPauseSkipAndRateChange) {
     stream = voice.Speak(kFourRuns, SpVoice::kAsync | SpVoice::kIsXML);
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(T::Word) > 0; }, 10000));
     voice.Pause();
-    QTest::qWait(300);
+    // Held once the device is silent; then nothing more for a while.
+    ASSERT_TRUE(monitor.waitForSilence(200, 5000));
     const int heldWords = events.count(T::Word);
-    QTest::qWait(300);
+    ASSERT_TRUE(monitor.waitForMoreMs(300));
     EXPECT_EQ(events.count(T::Word), heldWords);
     voice.Resume();
     EXPECT_EQ(voice.Skip(QStringLiteral("Sentence"), 1), 1);
