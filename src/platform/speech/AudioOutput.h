@@ -69,37 +69,4 @@ std::unique_ptr<AudioOutput> openPulseOutput(const std::string& sinkName, PcmFor
                                              int bufferMs = 20);
 std::unique_ptr<AudioOutput> openFileOutput(std::shared_ptr<SpFileStream> file);
 
-struct SinkInfo {
-    std::string name;
-    std::string description;
-};
-// The sinks of the PulseAudio server, the default sink first; empty when none answers.
-std::vector<SinkInfo> listPulseSinks();
-// Asks for the sink list on a thread of its own, so the program's start overlaps the
-// server's answer: lists asked for within a second of this take that answer.
-void prefetchPulseSinks();
-
-// 16-bit PCM from the synthesiser or a decoded file to an output format: volume as gain,
-// soxr for the rate, then channels and width. Engine thread.
-class Converter {
-public:
-    Converter(int inRate, int inChannels, PcmFormat out);
-    ~Converter();
-    void setGain(double gain); // 0..1, applied from the next process() on
-    // Appends converted bytes to out.
-    void process(const std::int16_t* in, std::size_t frames, std::vector<std::uint8_t>& out);
-    // Flushes the resampler's tail; the converter is then ready for a new stream.
-    void finish(std::vector<std::uint8_t>& out);
-    // Drops what the resampler holds without producing it (after a flush of the output), so
-    // the next input starts a fresh stream.
-    void reset();
-    // The output frame at which input frame inFrame is heard, both counted from the start of
-    // the stream (construction, finish or reset).
-    std::int64_t outputFrameFor(std::int64_t inFrame) const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
-};
-
 } // namespace talvira

@@ -1,7 +1,9 @@
 // Converter: 16-bit PCM at any rate and channel count to one of the output formats.
 // Engine thread only; buffers are kept between calls so steady playback allocates nothing.
 
-#include "platform/speech/AudioOutput.h"
+#include "platform/speech/Converter.h"
+
+#include "platform/speech/SpeechError.h"
 
 #include <QString>
 #include <algorithm>

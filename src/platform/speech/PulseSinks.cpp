@@ -1,7 +1,8 @@
 // listPulseSinks: a short-lived connection of its own, on a private main loop, with a deadline,
 // so asking for the device list never hangs when no server answers.
 
-#include "platform/speech/AudioOutput.h"
+#include "platform/speech/PulseSinks.h"
+
 #include "platform/speech/PulseProperties.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/speech/AudioOutput.h"
+#include "platform/speech/Converter.h"
 #include "platform/speech/SpeechStreams.h"
 
 #include <cstdint>

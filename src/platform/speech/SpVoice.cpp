@@ -1,3 +1,4 @@
+#include "platform/speech/PulseSinks.h"
 #include "platform/speech/SpVoice.h"
 
 #include "platform/speech/AudioOutput.h"

@@ -1,4 +1,4 @@
-#include "platform/speech/AudioOutput.h"
+#include "platform/speech/PulseSinks.h"
 #include "platform/speech/SpVoice.h"
 #include "platform/speech/WorkerClient.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/speech/AudioOutput.h"
+#include "platform/speech/Converter.h"
 #include "platform/speech/EngineEvent.h"
 #include "platform/speech/EngineText.h"
 #include "platform/speech/ParallelParts.h"

@@ -1,5 +1,6 @@
 #include "AudioTestSignals.h"
-#include "platform/speech/AudioOutput.h"
+#include "platform/speech/Converter.h"
+#include "platform/speech/SpeechError.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "TempDir.h"
 #include "WavFiles.h"
 #include "platform/speech/AudioOutput.h"
+#include "platform/speech/Converter.h"
 #include "platform/speech/SoundFileEncoding.h"
 #include "platform/speech/SpeechStreams.h"
 

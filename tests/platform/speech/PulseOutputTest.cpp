@@ -2,6 +2,8 @@
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
 #include "platform/speech/AudioOutput.h"
+#include "platform/speech/Converter.h"
+#include "platform/speech/PulseSinks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
