@@ -184,15 +184,20 @@ void MainWindow::setUpSliders() {
         QSlider* slider;
         int min, max, smallChange, largeChange, value;
         const char* tip;
+        // What a screen reader reads for the tip, in the window's language (UTF-8).
+        const char* description;
     };
-    const Range ranges[] = {{rateSlider, -10, 10, 1, 1, 0, "Changes voice playback rate"},
-                            {volumeSlider, 0, 100, 1, 5, 100, "Changes voice playback volume"}};
+    const Range ranges[] = {{rateSlider, -10, 10, 1, 1, 0, "Changes voice playback rate",
+                             "Товуш тезлигини узгартиради"},
+                            {volumeSlider, 0, 100, 1, 5, 100, "Changes voice playback volume",
+                             "Товуш баландлигини узгартиради"}};
     for (const Range& r : ranges) {
         r.slider->setRange(r.min, r.max);
         r.slider->setSingleStep(r.smallChange);
         r.slider->setPageStep(r.largeChange);
         r.slider->setValue(r.value);
         r.slider->setToolTip(QString::fromLatin1(r.tip));
+        r.slider->setAccessibleDescription(QString::fromUtf8(r.description));
     }
 }
 
