@@ -8,6 +8,7 @@
 #include "RecordingBoxes.h"
 #include "ScriptedAsker.h"
 #include "platform/speech/SpVoice.h"
+#include "platform/widgets/ControlClicks.h"
 #include "platform/widgets/UpDown.h"
 #include "resources.h"
 
@@ -16,11 +17,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace talvira {
@@ -87,19 +91,32 @@ TEST_F(Accessibility, EveryControlHasANameItsRoleAndItsValue) {
             EXPECT_EQ(iface->text(QAccessible::Value), QString::fromUtf8(row.value));
         }
     }
-    // On Linux Qt names a list by its entry and tells who labels it by a relation, which is
-    // how a screen reader says "Товуш, combo box, English".
+    // A list is named by its label, which also labels it by a relation, and says its entry as
+    // its value, its description and its displayed text: "Товуш, combo box, English".
     const std::pair<const char*, const char*> lists[] = {
         {"VoiceCB", "Товуш"}, {"FormatCB", "Формат"}, {"AudioOutputCB", "Аудио ускуна"}};
     for (const auto& [list, label] : lists) {
         SCOPED_TRACE(list);
         QAccessibleInterface* iface = accessible(child(list));
+        const QString entry = child<QComboBox>(list)->currentText();
+        ASSERT_FALSE(entry.isEmpty());
         EXPECT_EQ(iface->role(), QAccessible::ComboBox);
+        EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf8(label));
+        EXPECT_EQ(iface->text(QAccessible::Value), entry);
+        EXPECT_EQ(iface->text(QAccessible::Description), entry);
+        ASSERT_NE(iface->textInterface(), nullptr);
+        EXPECT_EQ(iface->textInterface()->text(0, -1), entry);
+        EXPECT_EQ(iface->editableTextInterface(), nullptr);
         QStringList labels;
         for (const auto& [other, relation] : iface->relations(QAccessible::Label))
             labels << other->text(QAccessible::Name);
         EXPECT_EQ(labels, QStringList{QString::fromUtf8(label)});
     }
+    // Descriptions are in the window's language.
+    EXPECT_EQ(accessible(child("RateSldr"))->text(QAccessible::Description),
+              QStringLiteral("Товуш тезлигини узгартиради"));
+    EXPECT_EQ(accessible(child("VolumeSldr"))->text(QAccessible::Description),
+              QStringLiteral("Товуш баландлигини узгартиради"));
     auto* spinner = child<UpDown>("UpDown1");
     EXPECT_EQ(accessible(spinner->upButton())->text(QAccessible::Name), QStringLiteral("Ошириш"));
     EXPECT_EQ(accessible(spinner->downButton())->text(QAccessible::Name),
@@ -162,20 +179,153 @@ TEST_F(Accessibility, SlidersSetOrSteppedByAToolReachTheVoice) {
     EXPECT_EQ(accessible(volume)->text(QAccessible::Value), QStringLiteral("41"));
 }
 
-TEST_F(Accessibility, AListOpenedByAToolAndPickedFromChangesTheVoice) {
+// What the window tells assistive tools, in order: (kind, object name).
+class ToldEvents {
+public:
+    ToldEvents() {
+        s_told = this;
+        QAccessible::installUpdateHandler(&ToldEvents::record);
+    }
+    ~ToldEvents() {
+        QAccessible::installUpdateHandler(nullptr);
+        s_told = nullptr;
+    }
+    ToldEvents(const ToldEvents&) = delete;
+    ToldEvents& operator=(const ToldEvents&) = delete;
+
+    int count(QAccessible::Event kind, const QObject* object) const {
+        return int(std::count(events.begin(), events.end(), std::make_pair(kind, object)));
+    }
+    std::vector<std::pair<QAccessible::Event, const QObject*>> events;
+
+private:
+    static void record(QAccessibleEvent* event) {
+        if (s_told)
+            s_told->events.emplace_back(event->type(), event->object());
+    }
+    static inline ToldEvents* s_told = nullptr;
+};
+
+TEST_F(Accessibility, EveryNewEntryOfAListIsToldByKeyMouseToolOrCode) {
     auto* voices = child<QComboBox>("VoiceCB");
-    ASSERT_GT(voices->count(), 1);
+    auto* formats = child<QComboBox>("FormatCB");
+    ASSERT_GT(voices->count(), 3);
     SpVoice& voice = *window->voice();
-    ASSERT_EQ(voice.Voice()->GetDescription(0), voices->itemText(0));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QAccessibleInterface* iface = accessible(voices);
+    // What is told goes through Qt's accessibility bridge, which the offscreen platform lacks
+    // (tests/support/with-accessibility-bridge runs this with it); the bridge finds the
+    // accessibility bus while the event loop runs.
+    if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        (void)QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
+    const bool bridge = QAccessible::isActive();
+    if (!bridge)
+        std::cout << "No accessibility bridge: what the lists tell is not checked\n";
+    ToldEvents told;
+    // How often the list was told to have a new entry since the last look, or -1 unknown.
+    auto toldChange = [&](QComboBox* list) {
+        const int n = told.count(QAccessible::DescriptionChanged, list);
+        told.events.clear();
+        return bridge ? n : -1;
+    };
+    auto expectTold = [&](QComboBox* list, int times) {
+        const int n = toldChange(list);
+        if (n >= 0) {
+            EXPECT_EQ(n, times);
+        }
+    };
+
+    QTest::keyClick(voices, Qt::Key_Down);
+    EXPECT_EQ(voices->currentIndex(), 1);
+    EXPECT_EQ(voice.Voice()->GetDescription(0), voices->itemText(1));
+    expectTold(voices, 1);
+    EXPECT_EQ(iface->text(QAccessible::Description), voices->itemText(1));
+
+    // An entry's own action, and the popup's row selected through its table, pick it as a
+    // click does: the voice follows.
+    QAccessibleInterface* popup = iface->child(0);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->role(), QAccessible::List);
+    QAccessibleInterface* third = popup->child(3);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->text(QAccessible::Name), voices->itemText(3));
+    ASSERT_NE(third->actionInterface(), nullptr);
+    third->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return voices->currentIndex() == 3; }, 2000));
+    EXPECT_EQ(voice.Voice()->GetDescription(0), voices->itemText(3));
+    expectTold(voices, 1);
+
+    ASSERT_NE(popup->tableInterface(), nullptr);
+    EXPECT_TRUE(popup->tableInterface()->selectRow(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return voices->currentIndex() == 2; }, 2000));
+    EXPECT_EQ(voice.Voice()->GetDescription(0), voices->itemText(2));
+
+    // The list opened by a tool and picked from with the keys.
     act(voices, QAccessibleActionInterface::pressAction());
     QAbstractItemView* list = voices->view();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 2000));
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Return);
-    EXPECT_EQ(voices->currentIndex(), 1);
-    EXPECT_EQ(voice.Voice()->GetDescription(0), voices->itemText(1));
+    EXPECT_EQ(voices->currentIndex(), 3);
+    QTest::qWait(20); // a hover or arrow key in the popup is no pick of its own
+    EXPECT_EQ(voices->currentIndex(), 3);
+    expectTold(voices, 2);
+
+    // Code's sets (the Reset command's) are told, though they run with signals blocked; a set
+    // to the entry already shown tells nothing.
+    child<QPushButton>("ResetBtn")->click();
+    EXPECT_EQ(voices->currentIndex(), 0);
+    expectTold(voices, 1);
+    ControlClicks::setListIndex(voices, 0);
+    expectTold(voices, 0);
+    const int format = formats->currentIndex() == 0 ? 1 : 0;
+    ControlClicks::setListIndex(formats, format);
+    expectTold(formats, 1);
+    EXPECT_EQ(accessible(formats)->text(QAccessible::Value), formats->itemText(format));
+}
+
+TEST_F(Accessibility, AListWithoutDevicesIsUnavailableAndNoToolPicksInIt) {
+    auto* outputs = child<QComboBox>("AudioOutputCB");
+    outputs->setEnabled(false);
+    QAccessibleInterface* iface = accessible(outputs);
+    EXPECT_TRUE(iface->state().disabled);
+    EXPECT_EQ(iface->text(QAccessible::Description), outputs->currentText());
+    int picks = 0;
+    QObject::connect(outputs, &QComboBox::activated, [&] { ++picks; });
+    if (QAccessibleInterface* entry = iface->child(0)->child(outputs->count() > 1 ? 1 : 0))
+        entry->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QTest::qWait(20);
+    EXPECT_EQ(picks, 0);
+}
+
+TEST_F(Accessibility, TheLogIsReadAndSelectedButNeverRewrittenByATool) {
+    auto* log = child<QPlainTextEdit>("DebugTxtBox");
+    log->setPlainText(QStringLiteral("first line\nsecond line"));
+    QAccessibleInterface* iface = accessible(log);
+    EXPECT_EQ(iface->role(), QAccessible::EditableText);
+    EXPECT_TRUE(iface->state().readOnly);
+    EXPECT_FALSE(iface->state().editable);
+    EXPECT_EQ(iface->editableTextInterface(), nullptr);
+    QAccessibleTextInterface* text = iface->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 22);
+    EXPECT_EQ(text->text(0, 5), QStringLiteral("first"));
+    EXPECT_EQ(text->text(11, -1), QStringLiteral("second line"));
+    text->setSelection(0, 11, 17);
+    EXPECT_EQ(log->textCursor().selectedText(), QStringLiteral("second"));
+    int start = 0, end = 0;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(11, 17));
+    EXPECT_EQ(log->toPlainText(), QStringLiteral("first line\nsecond line"));
+
+    // The text box typed into stays editable for tools too.
+    QAccessibleInterface* main = accessible(child("MainTxtBox"));
+    ASSERT_NE(main->editableTextInterface(), nullptr);
+    EXPECT_FALSE(main->state().readOnly);
+    main->editableTextInterface()->insertText(0, QStringLiteral("Now: "));
+    EXPECT_TRUE(
+        child<QPlainTextEdit>("MainTxtBox")->toPlainText().startsWith(QStringLiteral("Now: ")));
 }
 
 TEST_F(Accessibility, TheSpinnerIsASpinButtonWhoseStepsAreItsArrowClicks) {

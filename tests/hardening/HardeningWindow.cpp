@@ -3,6 +3,7 @@
 #include "platform/speech/SpObjectTokenCategory.h"
 #include "resources.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -36,7 +37,17 @@ bool HardeningWindow::start() {
     if (!window->Form_Load())
         return false;
     window->show();
-    return QTest::qWaitForWindowExposed(window.get());
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return false;
+    // Run with the accessibility bridge (tests/support/with-accessibility-bridge), the window
+    // is tried as a screen reader's user has it: the bridge on before any command, and the
+    // window active with the focus in it, as a screen reader follows only the focus.
+    if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) {
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window.get()) &&
+               QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
+    }
+    return true;
 }
 
 void HardeningWindow::click(const char* button) {

@@ -1,5 +1,8 @@
 #include "platform/widgets/AccessibleControls.h"
 
+#include "platform/widgets/AccessibleLists.h"
+#include "platform/widgets/AccessibleTexts.h"
+#include "platform/widgets/TextBox.h"
 #include "platform/widgets/UpDown.h"
 
 #include <QAccessible>
@@ -97,6 +100,13 @@ QAccessibleInterface* accessibleControl(const QString& key, QObject* object) {
         if (auto* spinner = qobject_cast<UpDown*>(object))
             return new AccessibleUpDown(spinner);
     }
+    if (key == QLatin1String(TextBox::staticMetaObject.className()))
+        return accessibleReadOnlyText(object);
+    if (key == QLatin1String("QComboBox"))
+        return accessibleList(object);
+    // Qt's own interface serves a list's popup; its entries' picks are made to count.
+    if (key == QLatin1String("QComboBoxListView"))
+        pickByToolsInPopup(object);
     return nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/widgets/ControlClicks.h"
 
+#include "platform/widgets/AccessibleLists.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSignalBlocker>
@@ -40,10 +42,14 @@ void click(QWidget* control) {
 }
 
 void setListIndex(QComboBox* list, int index) {
+    const int before = list->currentIndex();
     {
         const QSignalBlocker blocker(list);
         list->setCurrentIndex(index);
     }
+    // Blocked signals leave assistive tools uninformed of the new entry.
+    if (list->currentIndex() != before)
+        announceListEntry(list);
     click(list);
 }
 

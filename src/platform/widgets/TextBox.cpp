@@ -1,5 +1,7 @@
 #include "platform/widgets/TextBox.h"
 
+#include <QAccessible>
+#include <QEvent>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -54,6 +56,16 @@ void TextBox::chooseWrap(int position, int added) {
     m_anywhere = anywhere;
     setWordWrapMode(anywhere ? QTextOption::WrapAnywhere
                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+void TextBox::changeEvent(QEvent* event) {
+    // Assistive tools get a read-only box's interface or an editable one by what the box is
+    // when first asked: a change drops the one made before.
+    if (event->type() == QEvent::ReadOnlyChange) {
+        if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(this))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+    }
+    QPlainTextEdit::changeEvent(event);
 }
 
 bool TextBox::canInsertFromMimeData(const QMimeData* source) const {

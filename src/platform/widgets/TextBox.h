@@ -26,6 +26,7 @@ public:
     explicit TextBox(QWidget* parent = nullptr);
 
 protected:
+    void changeEvent(QEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
 
