@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 
 #include "platform/widgets/FittingCheckStyle.h"
+#include "platform/widgets/FocusRingStyle.h"
 #include "platform/widgets/TextBox.h"
 #include "platform/widgets/UpDown.h"
 
@@ -191,7 +192,10 @@ void MainWindow::setUpSliders() {
                              "Товуш тезлигини узгартиради"},
                             {volumeSlider, 0, 100, 1, 5, 100, "Changes voice playback volume",
                              "Товуш баландлигини узгартиради"}};
+    // Owned by the window, the style goes after the sliders.
+    auto* focusRing = new FocusRingStyle(this);
     for (const Range& r : ranges) {
+        r.slider->setStyle(focusRing);
         r.slider->setRange(r.min, r.max);
         r.slider->setSingleStep(r.smallChange);
         r.slider->setPageStep(r.largeChange);

@@ -14,8 +14,10 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 
 namespace talvira {
 namespace {
@@ -326,6 +329,65 @@ TEST_F(Accessibility, TheLogIsReadAndSelectedButNeverRewrittenByATool) {
     main->editableTextInterface()->insertText(0, QStringLiteral("Now: "));
     EXPECT_TRUE(
         child<QPlainTextEdit>("MainTxtBox")->toPlainText().startsWith(QStringLiteral("Now: ")));
+}
+
+// Pixels that differ between two renderings of the same widget.
+int changedPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            changed += a.pixel(x, y) != b.pixel(x, y);
+    return changed;
+}
+
+TEST_F(Accessibility, EveryControlInTheFocusChainShowsItHasTheFocus) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    const struct {
+        const char* name;
+        std::optional<QPalette> palette;
+    } looks[] = {{"the style's own palette", std::nullopt}, {"a dark palette", dark}};
+
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* park = child("MainTxtBox");
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        if (look.palette)
+            window->setPalette(*look.palette);
+        for (QWidget* w = park->nextInFocusChain(); w; w = w->nextInFocusChain()) {
+            if (!(w->focusPolicy() & Qt::TabFocus) || w->objectName().isEmpty() ||
+                w->objectName().startsWith(QLatin1String("qt_")) || !w->isEnabled() ||
+                !w->isVisibleTo(window.get()))
+                continue;
+            // Focus moved by the keyboard, which is when a style shows it.
+            window->setAttribute(Qt::WA_KeyboardFocusChange);
+            QWidget* other = w == park ? child("SpeakBtn") : park;
+            other->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            const QImage without = w->grab().toImage();
+            w->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            ASSERT_TRUE(w->hasFocus()) << w->objectName().toStdString();
+            const QImage with = w->grab().toImage();
+            // At least a whole 1-pixel frame round it changes colour (the style's buttons and
+            // lists: their outline turns to the highlight), or a ring is drawn.
+            const int frame = 2 * (with.width() + with.height()) - 8;
+            EXPECT_GE(changedPixels(without, with), frame) << w->objectName().toStdString();
+            if (w == park)
+                break;
+        }
+    }
 }
 
 TEST_F(Accessibility, TheSpinnerIsASpinButtonWhoseStepsAreItsArrowClicks) {

@@ -1,8 +1,11 @@
 #include "platform/widgets/TextBox.h"
 
+#include "platform/widgets/FocusRingStyle.h"
+
 #include <QAccessible>
 #include <QEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -66,6 +69,25 @@ void TextBox::changeEvent(QEvent* event) {
             QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
     }
     QPlainTextEdit::changeEvent(event);
+}
+
+void TextBox::paintEvent(QPaintEvent* event) {
+    QPlainTextEdit::paintEvent(event);
+    if (hasFocus()) {
+        QPainter painter(viewport());
+        FocusRingStyle::drawFocusRing(&painter, viewport()->rect(), palette());
+    }
+}
+
+// The ring goes round the whole view, not only where the caret is repainted.
+void TextBox::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    viewport()->update();
+}
+
+void TextBox::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    viewport()->update();
 }
 
 bool TextBox::canInsertFromMimeData(const QMimeData* source) const {

@@ -17,6 +17,9 @@ namespace talvira {
 // break opportunity (a million letters: minutes). A run that long is wider than the box and
 // broken anywhere in any case, so while the text holds one, the box wraps anywhere, which
 // costs time in proportion to the text.
+//
+// While it has the focus, the box is ringed with a 2-pixel frame in the highlight colour: the
+// caret alone is too little to find it by.
 class TextBox : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -27,6 +30,9 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
 
