@@ -95,7 +95,7 @@ TEST_F(Accessibility, EveryControlHasANameItsRoleAndItsValue) {
         }
     }
     // A list is named by its label, which also labels it by a relation, and says its entry as
-    // its value, its description and its displayed text: "Товуш, combo box, English".
+    // its value and description: "Товуш, combo box, English".
     const std::pair<const char*, const char*> lists[] = {
         {"VoiceCB", "Товуш"}, {"FormatCB", "Формат"}, {"AudioOutputCB", "Аудио ускуна"}};
     for (const auto& [list, label] : lists) {
@@ -107,8 +107,6 @@ TEST_F(Accessibility, EveryControlHasANameItsRoleAndItsValue) {
         EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf8(label));
         EXPECT_EQ(iface->text(QAccessible::Value), entry);
         EXPECT_EQ(iface->text(QAccessible::Description), entry);
-        ASSERT_NE(iface->textInterface(), nullptr);
-        EXPECT_EQ(iface->textInterface()->text(0, -1), entry);
         EXPECT_EQ(iface->editableTextInterface(), nullptr);
         QStringList labels;
         for (const auto& [other, relation] : iface->relations(QAccessible::Label))

@@ -3,6 +3,9 @@
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QTimer>
@@ -20,18 +23,12 @@ QComboBox* listOfPopup(QObject* view) {
     return nullptr;
 }
 
-class AccessibleList final : public QAccessibleWidget, public QAccessibleTextInterface {
+class AccessibleList final : public QAccessibleWidget {
 public:
     explicit AccessibleList(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {
         // The user's changes; code's are told by its sets (announceListEntry).
         QObject::connect(list, &QComboBox::currentIndexChanged, list,
                          [list] { announceListEntry(list); });
-    }
-
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
     }
 
     QString text(QAccessible::Text type) const override {
@@ -60,30 +57,6 @@ public:
             list()->showPopup();
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-    // The displayed text is the current entry: read-only, no selection, the caret at 0.
-    void selection(int, int* start, int* end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int start, int end) const override {
-        const QString shown = list()->currentText();
-        start = qBound(0, start, int(shown.size()));
-        end = end < 0 ? int(shown.size()) : qBound(start, end, int(shown.size()));
-        return shown.mid(start, end - start);
-    }
-    int characterCount() const override { return int(list()->currentText().size()); }
-    QRect characterRect(int) const override { return rect(); }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int* start, int* end) const override {
-        *start = 0;
-        *end = characterCount();
-        return QString();
-    }
 
 private:
     QComboBox* list() const { return static_cast<QComboBox*>(object()); }
@@ -153,6 +126,25 @@ void pickByToolsInPopup(QObject* object) {
 void announceListEntry(QComboBox* list) {
     QAccessibleEvent changed(list, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&changed);
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+    // Qt 6.4's bridge sends the object's own path as the new description, which a screen
+    // reader cannot speak (Orca fails on it), so the change is sent again as AT-SPI defines it:
+    // on the bridge's own connection, from the object's path, with the description's text.
+    if (!QAccessible::isActive())
+        return;
+    QDBusConnection bridge(QStringLiteral("a11y"));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
+    if (!bridge.isConnected() || !iface)
+        return;
+    const QString path = QStringLiteral("/org/a11y/atspi/accessible/") +
+                         QString::number(QAccessible::uniqueId(iface));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"));
+    signal.setArguments({QStringLiteral("accessible-description"), 0, 0,
+                         QVariant::fromValue(QDBusVariant(iface->text(QAccessible::Description))),
+                         QVariant::fromValue(QVariantMap())});
+    bridge.send(signal);
+#endif
 }
 
 } // namespace talvira

@@ -8,8 +8,9 @@ namespace talvira {
 
 // A drop-down list as assistive tools meet it: named by its label (Qt names a list by its
 // entry on Linux, and a screen reader then has no value to say), its current entry as its
-// value, its description and its displayed text, and every change of entry told as a change
-// of description, which a screen reader speaks while the list has the focus. Null for any
+// value and its description (which Orca says after the list's name and role), and every change
+// of entry told as a change of description, which a screen reader speaks while the list has the
+// focus. Null for any
 // other object and for an editable list. Window thread only.
 QAccessibleInterface* accessibleList(QObject* object);
 
