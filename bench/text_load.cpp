@@ -1,11 +1,14 @@
 // How long the window stops answering, and how soon the text is on screen, when a long text
 // comes into the main box: a one-line file of 1,000,000 letters and a 10 MB text of ordinary
-// prose, each opened with the File menu's command and pasted. Run it plain and under
+// prose, each opened with the File menu's command and pasted, then spoken with its words
+// highlighted (on the private sound server's null sink). Run it plain and under
 // tests/support/with-accessibility-bridge (Qt's accessibility bridge on, as it is while a
 // screen reader runs): a screen reader's user must not wait longer.
 
 #include "BenchUtil.h"
 #include "BenchWindow.h"
+#include "MonitorRecorder.h"
+#include "PulseServer.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -14,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -40,7 +44,7 @@ public:
     }
 };
 
-Stall measure(QPlainTextEdit* box, const std::function<void()>& operation) {
+Stall measure(QPlainTextEdit* box, const std::function<void()>& operation, double forMs = 1000) {
     PaintWatch watch;
     box->viewport()->installEventFilter(&watch);
     QElapsedTimer clock;
@@ -56,8 +60,8 @@ Stall measure(QPlainTextEdit* box, const std::function<void()>& operation) {
     watch.clock = &clock;
     tick.start();
     QTimer::singleShot(0, operation);
-    // A second after the operation, or after its stall, whatever is later.
-    while (bench::msSince(clock) < std::max(1000.0, longest + 1000.0))
+    // forMs after the operation, or a second after its stall, whatever is later.
+    while (bench::msSince(clock) < std::max(forMs, longest + 1000.0))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     tick.stop();
     box->viewport()->removeEventFilter(&watch);
@@ -75,6 +79,9 @@ void report(const char* name, const Stall& s) {
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    talvira::test::PulseServer::ensure();
+    // An idle null sink sleeps in long blocks; a recording of its monitor keeps it playing.
+    talvira::test::MonitorRecorder awake;
     bench::Window window;
     if (!window.start()) {
         std::fprintf(stderr, "start-up failed\n");
@@ -111,6 +118,22 @@ int main(int argc, char** argv) {
         box->setPlainText(QString());
         QGuiApplication::clipboard()->setText(*text);
         report((std::string("paste_") + name).c_str(), measure(box, [&] { box->paste(); }));
+
+        // Three seconds of speech with its words highlighted; shown is the first word's.
+        auto* speak = window.find<QPushButton>("SpeakBtn");
+        const Stall spoken = measure(
+            box, [&] { speak->click(); }, 3000);
+        std::printf("speak_%s_longest_stall: %.0f ms (goal < 100)\n", name, spoken.longestMs);
+        std::printf("speak_%s_word_highlighted: %s\n", name,
+                    box->textCursor().hasSelection() ? "yes" : "no");
+        window.find<QPushButton>("StopBtn")->click();
+        QElapsedTimer stop;
+        stop.start();
+        while (!speak->isEnabled() || window.find<QPushButton>("StopBtn")->isEnabled()) {
+            if (stop.elapsed() > 10000)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
     }
     return 0;
 }
