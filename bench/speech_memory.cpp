@@ -1,24 +1,36 @@
-// Memory of the window speaking a 1 MB text to the device: the text is opened with File > Open
-// (the dialog answered by a script), spoken with the Speak button and the default flags, and the
-// window process's peak VmRSS over 15 s of speech is set against the RSS once the text was
-// loaded (and against the idle window). Each case runs in a fresh process of its own.
-//   speech_memory             both cases: default flags (XML on), then XML unchecked
-//   speech_memory --child xml|plain   one case
+// Memory of the window, as a system monitor adds it up where it says so: the window's process
+// and its workers.
+//   speak: a 1 MB text opened with File > Open (the dialog answered by a script), spoken with
+//     the Speak button and the default flags (then with XML unchecked); the window process's
+//     peak VmRSS over 15 s of speech against the RSS once the text was loaded.
+//   save: five saves of a 200,000-word text with File > Save to Wave (default flags) in one
+//     window; for each, the peak of all the program's processes (sampled every 5 ms) over the
+//     idle window holding the text, and what is still held once the save is done; then what
+//     is held once the idle workers have ended.
+//   paste: a 10 MB text pasted over the main box's text five times (Ctrl+A, Ctrl+V), a word
+//     typed after each; the window's memory over the idle window after each.
+// Each case runs in a fresh process of its own.
+//   speech_memory                      every case
+//   speech_memory --child xml|plain|save|paste   one case
 // Starts its own sound server with a null sink, as the tests do.
 
 #include "BenchUtil.h"
 #include "BenchWindow.h"
 #include "MonitorRecorder.h"
+#include "ProcessMemory.h"
 #include "PulseServer.h"
 #include "platform/speech/SpVoice.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -53,7 +65,103 @@ QString writeOneMegabyte(const QTemporaryDir& dir) {
     return path;
 }
 
+double mb(long kib) {
+    return double(kib) / 1024.0;
+}
+
+int runSaves() {
+    test::PulseServer::ensure();
+    test::MonitorRecorder monitor;
+    QTemporaryDir dir(QDir::current().filePath(QStringLiteral("speech_memory-XXXXXX")));
+    bench::Window window;
+    if (!window.start())
+        return 1;
+    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(bench::wordsOfText(200000));
+    pump(1000);
+    const bench::Memory idle = bench::memoryNow();
+    std::printf("save-200000-idle: %.1f MB (info: the window holding the text, with its worker; "
+                "the window's process %.1f MB)\n",
+                mb(idle.allKb), mb(idle.selfKb));
+    const QString path = dir.filePath(QStringLiteral("book.wav"));
+    for (int save = 1; save <= 5; ++save) {
+        QFile::remove(path);
+        const int boxes = window.boxes.shown;
+        bench::MemorySampler sampler;
+        window.runFileCommand("menuFileSaveToWave", path);
+        sampler.stop();
+        if (window.boxes.shown == boxes || !QFile::exists(path)) {
+            std::fprintf(stderr, "save %d failed\n", save);
+            return 1;
+        }
+        pump(300);
+        const bench::Memory after = bench::memoryNow();
+        std::printf("save-200000-peak-%d: %.1f MB (goal <= 50 over idle, the same on every save; "
+                    "all the program's processes; the window's process %.1f over idle; held "
+                    "after the save %.1f, the window's process %.1f)\n",
+                    save, mb(sampler.peakAllKb() - idle.allKb),
+                    mb(sampler.peakSelfKb() - idle.selfKb), mb(after.allKb - idle.allKb),
+                    mb(after.selfKb - idle.selfKb));
+        std::fflush(stdout);
+    }
+    // The save's spare workers end on their own after 30 s idle.
+    pump(32000);
+    const bench::Memory rested = bench::memoryNow();
+    std::printf("save-200000-held-after-rest: %.1f MB (goal about 0; over idle, 32 s after the "
+                "fifth save; the window's process %.1f)\n",
+                mb(rested.allKb - idle.allKb), mb(rested.selfKb - idle.selfKb));
+    return 0;
+}
+
+// Sends a key chord to the focused main box as a user's keyboard does.
+void press(QWidget* box, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(box, key, modifiers);
+}
+
+int runPastes() {
+    test::PulseServer::ensure();
+    test::MonitorRecorder monitor;
+    bench::Window window;
+    if (!window.start())
+        return 1;
+    auto* box = window.find<QPlainTextEdit>("MainTxtBox");
+    box->setFocus();
+    pump(500);
+    const long idle = bench::memoryNow().allKb;
+    // About 10 MB of prose, a paragraph every five sentences.
+    const QString sentence = QStringLiteral(
+        "Every evening the old clock in the hall struck nine and the house went quiet again. ");
+    QString text;
+    for (int i = 1; text.size() < 10 * 1024 * 1024; ++i)
+        text += sentence + (i % 5 == 0 ? QStringLiteral("\n") : QString());
+    long first = 0;
+    for (int paste = 1; paste <= 5; ++paste) {
+        // Each paste a little different, as a user's would be.
+        QGuiApplication::clipboard()->setText(text + QString::number(paste));
+        press(box, Qt::Key_A, Qt::ControlModifier);
+        press(box, Qt::Key_V, Qt::ControlModifier);
+        for (const Qt::Key key : {Qt::Key_W, Qt::Key_O, Qt::Key_R, Qt::Key_D})
+            press(box, key);
+        pump(500);
+        const long now = bench::memoryNow().allKb;
+        if (paste == 1)
+            first = now;
+        std::printf("paste-10mb-rss-%d: %.1f MB (goal: the same after every paste; over the idle "
+                    "window; %.1f over the first paste's)\n",
+                    paste, mb(now - idle), mb(now - first));
+        std::fflush(stdout);
+    }
+    if (!box->toPlainText().endsWith(QStringLiteral("5word"))) {
+        std::fprintf(stderr, "the pasted text is not in the box\n");
+        return 1;
+    }
+    return 0;
+}
+
 int runCase(const std::string& mode) {
+    if (mode == "save")
+        return runSaves();
+    if (mode == "paste")
+        return runPastes();
     test::PulseServer::ensure();
     test::MonitorRecorder monitor;
     QTemporaryDir dir;
@@ -101,12 +209,12 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     int status = 0;
-    for (const char* mode : {"xml", "plain"}) {
+    for (const char* mode : {"xml", "plain", "save", "paste"}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--child"), QString::fromLatin1(mode)});
-        if (!child.waitForFinished(120000) || child.exitCode() != 0)
+        if (!child.waitForFinished(600000) || child.exitCode() != 0)
             status = 1;
     }
     return status;

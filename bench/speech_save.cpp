@@ -22,6 +22,7 @@
 
 #include "BenchUtil.h"
 #include "BenchWindow.h"
+#include "ProcessMemory.h"
 #include "PulseServer.h"
 #include "platform/speech/SpVoice.h"
 #include "platform/speech/SpeechStreams.h"
@@ -52,80 +53,15 @@
 #include <vector>
 
 using namespace talvira;
+using bench::childPids;
 using bench::flushFileAndFolder;
+using bench::MemorySampler;
 using bench::median;
 using bench::msSince;
-using bench::rssKiB;
 using bench::wordCounts;
 using bench::wordsOfText;
 
 namespace {
-
-// This process's resident memory, and with its children's (the workers).
-struct Memory {
-    long selfKb = 0;
-    long allKb = 0;
-};
-
-// The pids of this process's running children (its workers among them).
-QStringList childPids() {
-    QStringList pids;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks.filePath(task + QStringLiteral("/children")));
-        if (!children.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& pid : children.readAll().split(' '))
-            if (!pid.trimmed().isEmpty())
-                pids.push_back(QString::fromLatin1(pid.trimmed()));
-    }
-    return pids;
-}
-
-Memory memoryNow() {
-    Memory m;
-    m.selfKb = rssKiB(QStringLiteral("self"));
-    m.allKb = m.selfKb;
-    for (const QString& pid : childPids())
-        m.allKb += rssKiB(pid);
-    return m;
-}
-
-// The peaks of memoryNow() while it lives, from a thread of its own. Its reads of /proc cost
-// this process CPU time of its own, which it keeps count of.
-class MemorySampler {
-public:
-    MemorySampler() : m_before(memoryNow()) {
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                const Memory m = memoryNow();
-                m_peakSelf = std::max(m_peakSelf.load(), m.selfKb);
-                m_peakAll = std::max(m_peakAll.load(), m.allKb);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            timespec cpu{};
-            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-            m_cpuMs = double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
-        });
-    }
-    // The sampling thread's own CPU time, once stopped.
-    double cpuMs() const { return m_cpuMs; }
-    ~MemorySampler() { stop(); }
-    void stop() {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    double selfOverMb() const { return double(m_peakSelf - m_before.selfKb) / 1024.0; }
-    double allOverMb() const { return double(m_peakAll - m_before.allKb) / 1024.0; }
-
-private:
-    Memory m_before;
-    std::atomic<long> m_peakSelf{0}, m_peakAll{0};
-    std::atomic<bool> m_stop{false};
-    double m_cpuMs = 0;
-    std::thread m_thread;
-};
 
 // The workers a save is given: one per core, at most 8, TALVIRA_SAVE_WORKERS if lower.
 int saveWorkers() {

@@ -1,11 +1,13 @@
 #include "platform/widgets/TextBox.h"
 
 #include "platform/widgets/FocusRingStyle.h"
+#include "platform/widgets/FreedMemory.h"
 
 #include <QAccessible>
 #include <QEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -43,7 +45,38 @@ bool blocksHaveLongRun(QTextBlock block, const QTextBlock& last) {
 TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {
     // Emitted before the changed text is laid out, so the new mode applies to it.
     connect(document(), &QTextDocument::contentsChange, this,
-            [this](int position, int, int added) { chooseWrap(position, added); });
+            [this](int position, int removed, int added) {
+                m_historyRemoved += removed;
+                chooseWrap(position, added);
+            });
+    // A new text (setPlainText) starts a new history.
+    connect(document(), &QTextDocument::modificationChanged, this, [this] {
+        if (!document()->isUndoAvailable() && !document()->isRedoAvailable())
+            m_historyRemoved = 0;
+    });
+}
+
+bool TextBox::forgetHistoryPastBound() {
+    if (m_historyRemoved <= kUndoHistoryChars)
+        return false;
+    // The document keeps removed text in its buffer even with its history cleared or turned
+    // off; only a new text gives it back. The raw text keeps every character as it is (the plain
+    // text would turn no-break spaces into spaces), and the selection the paste replaces and the
+    // place in the text stay where they were.
+    const QTextCursor before = textCursor();
+    const int anchor = before.anchor();
+    const int position = before.position();
+    const int top = verticalScrollBar()->value();
+    const int left = horizontalScrollBar()->value();
+    setPlainText(document()->toRawText());
+    QTextCursor after(document());
+    after.setPosition(anchor);
+    after.setPosition(position, QTextCursor::KeepAnchor);
+    setTextCursor(after);
+    verticalScrollBar()->setValue(top);
+    horizontalScrollBar()->setValue(left);
+    m_historyRemoved = 0;
+    return true;
 }
 
 void TextBox::chooseWrap(int position, int added) {
@@ -95,8 +128,12 @@ bool TextBox::canInsertFromMimeData(const QMimeData* source) const {
 }
 
 void TextBox::insertFromMimeData(const QMimeData* source) {
-    if (holdsSomething(source))
-        QPlainTextEdit::insertFromMimeData(source);
+    if (!holdsSomething(source))
+        return;
+    const bool forgot = forgetHistoryPastBound();
+    QPlainTextEdit::insertFromMimeData(source);
+    if (forgot)
+        returnFreedMemory();
 }
 
 } // namespace talvira

@@ -20,11 +20,20 @@ namespace talvira {
 //
 // While it has the focus, the box is ringed with a 2-pixel frame in the highlight colour: the
 // caret alone is too little to find it by.
+//
+// The document keeps every character it was ever given for its undo history, so each paste of
+// a large text over another kept the replaced one for good (10 MB pasted five times: 110 MB
+// more). The history is bounded by the text it holds that is no longer in the box: once edits
+// have removed more than kUndoHistoryChars, the next paste or drop starts it afresh first. The
+// box's text is never touched, and the edit that went past the bound can still be undone
+// until the next paste.
 class TextBox : public QPlainTextEdit {
     Q_OBJECT
 public:
     // Runs from this length on make the box wrap anywhere.
     static constexpr int kLongRun = 1000;
+    // Removed characters (UTF-16 units, 2 bytes each) the undo history may keep before a paste.
+    static constexpr qsizetype kUndoHistoryChars = 2 * 1024 * 1024;
 
     explicit TextBox(QWidget* parent = nullptr);
 
@@ -38,7 +47,11 @@ protected:
 
 private:
     void chooseWrap(int position, int added);
+    // Starts the undo history afresh once it holds more than the bound; whether it did.
+    bool forgetHistoryPastBound();
     bool m_anywhere = false;
+    qsizetype m_historyRemoved = 0; // characters removed since the history began
+
 };
 
 } // namespace talvira

@@ -1,0 +1,96 @@
+#pragma once
+
+// The resident memory of the program as a user's system monitor adds it up: the window's
+// process and its children (the speech workers), read from /proc. MemorySampler keeps the
+// peaks on a thread of its own while the window's thread is busy (a save blocks it).
+
+#include "BenchUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace bench {
+
+// The window's process's resident memory, and with its children's (the workers).
+struct Memory {
+    long selfKb = 0;
+    long allKb = 0;
+};
+
+// The pids of this process's running children (its workers among them).
+inline QStringList childPids() {
+    QStringList pids;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' '))
+            if (!pid.trimmed().isEmpty())
+                pids.push_back(QString::fromLatin1(pid.trimmed()));
+    }
+    return pids;
+}
+
+inline Memory memoryNow() {
+    Memory m;
+    m.selfKb = rssKiB(QStringLiteral("self"));
+    m.allKb = m.selfKb;
+    for (const QString& pid : childPids())
+        m.allKb += rssKiB(pid);
+    return m;
+}
+
+// The peaks of memoryNow() while it lives, sampled every 5 ms. Its reads of /proc cost this
+// process CPU time of its own, which it keeps count of.
+class MemorySampler {
+public:
+    MemorySampler() : m_before(memoryNow()) {
+        m_peakSelf = m_before.selfKb;
+        m_peakAll = m_before.allKb;
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                const Memory m = memoryNow();
+                m_peakSelf = std::max(m_peakSelf.load(), m.selfKb);
+                m_peakAll = std::max(m_peakAll.load(), m.allKb);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            timespec cpu{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            m_cpuMs = double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
+        });
+    }
+    ~MemorySampler() { stop(); }
+    MemorySampler(const MemorySampler&) = delete;
+    MemorySampler& operator=(const MemorySampler&) = delete;
+
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // The sampling thread's own CPU time, once stopped.
+    double cpuMs() const { return m_cpuMs; }
+    const Memory& before() const { return m_before; }
+    long peakSelfKb() const { return m_peakSelf; }
+    long peakAllKb() const { return m_peakAll; }
+    double selfOverMb() const { return double(m_peakSelf - m_before.selfKb) / 1024.0; }
+    double allOverMb() const { return double(m_peakAll - m_before.allKb) / 1024.0; }
+
+private:
+    Memory m_before;
+    std::atomic<long> m_peakSelf{0}, m_peakAll{0};
+    std::atomic<bool> m_stop{false};
+    double m_cpuMs = 0;
+    std::thread m_thread;
+};
+
+} // namespace bench
