@@ -22,8 +22,8 @@
 #include "platform/speech/SpVoice.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -76,7 +76,12 @@ int runSaves() {
     bench::Window window;
     if (!window.start())
         return 1;
-    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(bench::wordsOfText(200000));
+    // A book's shape, a paragraph every five sentences: a single line of a million characters
+    // would have the box lay all of it out whenever the highlighted word moves.
+    QStringList sentences = bench::wordsOfText(200000).split(QStringLiteral(". "));
+    for (qsizetype i = 4; i < sentences.size(); i += 5)
+        sentences[i] += u'\n';
+    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(sentences.join(QStringLiteral(". ")));
     pump(1000);
     const bench::Memory idle = bench::memoryNow();
     std::printf("save-200000-idle: %.1f MB (info: the window holding the text, with its worker; "

@@ -55,8 +55,8 @@
 using namespace talvira;
 using bench::childPids;
 using bench::flushFileAndFolder;
-using bench::MemorySampler;
 using bench::median;
+using bench::MemorySampler;
 using bench::msSince;
 using bench::wordCounts;
 using bench::wordsOfText;

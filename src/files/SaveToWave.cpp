@@ -7,6 +7,7 @@
 #include "platform/speech/SpeechStreams.h"
 #include "platform/widgets/BusyCursor.h"
 #include "platform/widgets/CommonDialog.h"
+#include "platform/widgets/FreedMemory.h"
 #include "platform/widgets/MessageBoxes.h"
 #include "playback/PlaybackControl.h"
 #include "playback/SpeakFlags.h"
@@ -14,6 +15,7 @@
 
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <optional>
 
 namespace talvira {
@@ -89,6 +91,9 @@ void SaveToWave::menuFileSaveToWave_Click() {
             fileStream->Close();
             fileStream.reset();
         }
+        // A long save frees tens of megabytes that the allocator would keep; handed back once
+        // the box is up, so the user does not wait for it.
+        QTimer::singleShot(0, &m_voice, [] { returnFreedMemory(); });
         m_boxes.show(SaveFileTypes::savedText(type), QStringLiteral("Файл сакланди"),
                      MessageBoxes::Icon::None);
     } catch (const DialogCancelled&) {

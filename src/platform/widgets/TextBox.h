@@ -51,7 +51,6 @@ private:
     bool forgetHistoryPastBound();
     bool m_anywhere = false;
     qsizetype m_historyRemoved = 0; // characters removed since the history began
-
 };
 
 } // namespace talvira
