@@ -269,10 +269,13 @@ void Character::SelectSpokenRange(int start, int length) {
 void Character::applySelection(const Selection& selection) {
     QTextCursor cursor(m_text->document());
     cursor.setPosition(selection.from);
-    releaseSpokenBlockBehind(cursor.blockNumber());
+    const int block = cursor.blockNumber();
     if (selection.to >= 0)
         cursor.setPosition(selection.to, QTextCursor::KeepAnchor);
     m_text->setTextCursor(cursor);
+    // After the move: moving the selection measures the old one to repaint it, which shapes
+    // the block it leaves again.
+    releaseSpokenBlockBehind(block);
 }
 
 void Character::releaseSpokenBlockBehind(int currentBlock) {
