@@ -283,9 +283,12 @@ void Character::releaseSpokenBlockBehind(int currentBlock) {
         QTextDocument* doc = m_text->document();
         const QTextBlock behind = doc->findBlockByNumber(m_spokenBlock);
         if (behind.isValid() && behind.layout()) {
-            // Laid out again without its glyph cache; painted again on demand.
+            // Laid out again without its glyph cache, which frees its shaped text; painted
+            // again on demand. The range stops short of the block's separator: one reaching
+            // into the next block only clears the lines and keeps the shaped text.
             behind.layout()->setCacheEnabled(false);
-            doc->markContentsDirty(behind.position(), behind.length());
+            if (behind.length() > 1)
+                doc->markContentsDirty(behind.position(), behind.length() - 1);
         }
     }
     m_spokenBlock = currentBlock;
