@@ -19,11 +19,24 @@
 
 namespace bench {
 
-// The window's process's resident memory, and with its children's (the workers).
+// The window's process's resident memory, and with its children's (the workers). RSS counts
+// the pages of the libraries the workers share once in each of them; PSS shares them out.
 struct Memory {
     long selfKb = 0;
     long allKb = 0;
+    long allPssKb = 0;
 };
+
+// A field of /proc/<pid>/smaps_rollup in KiB ("Pss:"), 0 when it cannot be read.
+inline long rollupKiB(const QString& pid, const QByteArray& field) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
 
 // The pids of this process's running children (its workers among them).
 inline QStringList childPids() {
@@ -40,12 +53,18 @@ inline QStringList childPids() {
     return pids;
 }
 
-inline Memory memoryNow() {
+// withPss: also the proportional sum, which costs a walk over each process's mappings.
+inline Memory memoryNow(bool withPss = false) {
     Memory m;
     m.selfKb = rssKiB(QStringLiteral("self"));
     m.allKb = m.selfKb;
-    for (const QString& pid : childPids())
+    if (withPss)
+        m.allPssKb = rollupKiB(QStringLiteral("self"), "Pss:");
+    for (const QString& pid : childPids()) {
         m.allKb += rssKiB(pid);
+        if (withPss)
+            m.allPssKb += rollupKiB(pid, "Pss:");
+    }
     return m;
 }
 
@@ -53,14 +72,16 @@ inline Memory memoryNow() {
 // process CPU time of its own, which it keeps count of.
 class MemorySampler {
 public:
-    MemorySampler() : m_before(memoryNow()) {
+    explicit MemorySampler(bool withPss = false) : m_before(memoryNow(withPss)) {
         m_peakSelf = m_before.selfKb;
         m_peakAll = m_before.allKb;
-        m_thread = std::thread([this] {
+        m_peakAllPss = m_before.allPssKb;
+        m_thread = std::thread([this, withPss] {
             while (!m_stop) {
-                const Memory m = memoryNow();
+                const Memory m = memoryNow(withPss);
                 m_peakSelf = std::max(m_peakSelf.load(), m.selfKb);
                 m_peakAll = std::max(m_peakAll.load(), m.allKb);
+                m_peakAllPss = std::max(m_peakAllPss.load(), m.allPssKb);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             timespec cpu{};
@@ -82,12 +103,13 @@ public:
     const Memory& before() const { return m_before; }
     long peakSelfKb() const { return m_peakSelf; }
     long peakAllKb() const { return m_peakAll; }
+    long peakAllPssKb() const { return m_peakAllPss; }
     double selfOverMb() const { return double(m_peakSelf - m_before.selfKb) / 1024.0; }
     double allOverMb() const { return double(m_peakAll - m_before.allKb) / 1024.0; }
 
 private:
     Memory m_before;
-    std::atomic<long> m_peakSelf{0}, m_peakAll{0};
+    std::atomic<long> m_peakSelf{0}, m_peakAll{0}, m_peakAllPss{0};
     std::atomic<bool> m_stop{false};
     double m_cpuMs = 0;
     std::thread m_thread;

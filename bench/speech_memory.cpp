@@ -83,15 +83,15 @@ int runSaves() {
         sentences[i] += u'\n';
     window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(sentences.join(QStringLiteral(". ")));
     pump(1000);
-    const bench::Memory idle = bench::memoryNow();
+    const bench::Memory idle = bench::memoryNow(true);
     std::printf("save-200000-idle: %.1f MB (info: the window holding the text, with its worker; "
-                "the window's process %.1f MB)\n",
-                mb(idle.allKb), mb(idle.selfKb));
+                "the window's process %.1f MB; PSS %.1f MB)\n",
+                mb(idle.allKb), mb(idle.selfKb), mb(idle.allPssKb));
     const QString path = dir.filePath(QStringLiteral("book.wav"));
     for (int save = 1; save <= 5; ++save) {
         QFile::remove(path);
         const int boxes = window.boxes.shown;
-        bench::MemorySampler sampler;
+        bench::MemorySampler sampler(true);
         window.runFileCommand("menuFileSaveToWave", path);
         sampler.stop();
         if (window.boxes.shown == boxes || !QFile::exists(path)) {
@@ -101,10 +101,12 @@ int runSaves() {
         pump(300);
         const bench::Memory after = bench::memoryNow();
         std::printf("save-200000-peak-%d: %.1f MB (goal <= 50 over idle, the same on every save; "
-                    "all the program's processes; the window's process %.1f over idle; held "
-                    "after the save %.1f, the window's process %.1f)\n",
+                    "all the program's processes; the window's process %.1f over idle; PSS, the "
+                    "shared libraries counted once, %.1f over idle; held after the save %.1f, "
+                    "the window's process %.1f)\n",
                     save, mb(sampler.peakAllKb() - idle.allKb),
-                    mb(sampler.peakSelfKb() - idle.selfKb), mb(after.allKb - idle.allKb),
+                    mb(sampler.peakSelfKb() - idle.selfKb),
+                    mb(sampler.peakAllPssKb() - idle.allPssKb), mb(after.allKb - idle.allKb),
                     mb(after.selfKb - idle.selfKb));
         std::fflush(stdout);
     }
