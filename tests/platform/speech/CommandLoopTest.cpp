@@ -36,8 +36,7 @@ protected:
                                           QStringLiteral("No audio output device is available"));
                     return std::make_unique<ManualClockOutput>(
                         manual,
-                        spec.kind == OutputSpec::Kind::File || toFile
-                                            ? ManualClockOutput::Kind::File
+                        spec.kind == OutputSpec::Kind::File ? ManualClockOutput::Kind::File
                                             : ManualClockOutput::Kind::Device,
                         spec.format);
                 },
@@ -52,7 +51,8 @@ protected:
     }
 
     // Submits a Speak as the voice does; returns its error.
-    std::string speak(const QString& text, int streamNum, bool purge = false) {
+    std::string speak(const QString& text, int streamNum, bool purge = false,
+                      OutputSpec::Kind kind = OutputSpec::Kind::Device) {
         SpeakRequest request;
         request.streamNum = streamNum;
         request.text = text;
@@ -60,6 +60,7 @@ protected:
         request.voiceToken = voices[0];
         request.voiceId = "test/one";
         request.output.format = PcmFormat{22050, 16, 1};
+        request.output.kind = kind;
         auto command = std::make_shared<EngineCommand>(EngineCommand::Speak{std::move(request), purge});
         queue.streamTaken(streamNum, purge);
         queue.submit(command);
@@ -88,7 +89,6 @@ protected:
     PostedEvents posted;
     CommandQueue queue;
     std::atomic<bool> failOpen{false};
-    std::atomic<bool> toFile{false};
     std::thread engine;
 };
 
@@ -167,16 +167,15 @@ TEST_F(CommandLoopTest, AHungWorkerIsEndedAndTheNextStreamSpeaksOnANewOne) {
 }
 
 TEST_F(CommandLoopTest, AFileIsClosedOnceItsStreamsAreDoneAndTheDeviceIsNot) {
-    toFile = true;
-    ASSERT_EQ(speak(QStringLiteral("saved"), 1), "");
+    ASSERT_EQ(speak(QStringLiteral("saved"), 1, false, OutputSpec::Kind::File), "");
     ASSERT_TRUE(posted.waitFor<E::EndStream>(1));
     EXPECT_TRUE(queue.waitUntilDone(5000));
-    // The loop closes it right after the stream, before it waits for work.
-    for (int i = 0; i < 1000 && manual->closed() < 1; ++i)
-        queue.waitUntilDone(1);
+    // The loop closes it right after the stream's end, before it waits for work.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (manual->closed() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(manual->closed(), 1);
 
-    toFile = false;
     ASSERT_EQ(speak(QStringLiteral("heard"), 2), "");
     EXPECT_TRUE(playUntilEnded(2));
     send(EngineCommand::OutputChanged{}); // an idle device stays open

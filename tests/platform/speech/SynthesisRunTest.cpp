@@ -160,6 +160,42 @@ TEST_F(SynthesisRunTest, ARateChangeRestartsAtTheWordHeardAndKeepsTheVoiceChange
     clock.watch(nullptr);
 }
 
+// Volume is gain on what is converted from then on: the audio already converted keeps its
+// level, the worker's next audio comes out at the new one, and so do its level events.
+TEST_F(SynthesisRunTest, AVolumeChangeIsAppliedToTheAudioConvertedAfterIt) {
+    clock.watch(&device);
+    script->answerWith([](const WorkerScript::Request&) {
+        return std::vector<WorkerScript::Step>{
+            WorkerScript::send(WorkerScript::audio(2205)), WorkerScript::wait(20ms),
+            WorkerScript::send(WorkerScript::audio(2205)), WorkerScript::send(WorkerScript::done())};
+    });
+    run.begin(request(QStringLiteral("loud then soft")), device);
+    while (manual->written() == 0 && run.advance()) {
+    }
+    run.setVolume(25);
+    writeAll();
+    manual->playAll();
+    run.finish();
+    const std::vector<std::uint8_t> bytes = manual->bytes();
+    ASSERT_EQ(bytes.size(), 2u * 2205 * 2);
+    const auto peak = [&](std::size_t from, std::size_t to) {
+        int p = 0;
+        for (std::size_t i = from; i + 1 < to; i += 2)
+            p = std::max(p, std::abs(int(std::int16_t(bytes[i] | (bytes[i + 1] << 8)))));
+        return p;
+    };
+    EXPECT_NEAR(peak(0, 4410), 16000, 200);
+    EXPECT_NEAR(peak(4410, 8820), 4000, 100);
+    std::vector<int> levels;
+    for (const EngineEvent& e : posted.all())
+        if (auto* l = std::get_if<E::AudioLevel>(&e.payload))
+            levels.push_back(l->level);
+    ASSERT_EQ(levels.size(), 5u); // 50 ms blocks, the last one short
+    EXPECT_EQ(levels.front(), 49);
+    EXPECT_EQ(levels.back(), 12);
+    clock.watch(nullptr);
+}
+
 TEST_F(SynthesisRunTest, SkipCountsTheSentencesMovedAndEndsTheStreamPastTheLast) {
     clock.watch(&device);
     run.begin(request(QStringLiteral("First one. Second one. Third one.")), device);
