@@ -273,6 +273,11 @@ TEST_F(Accessibility, EveryNewEntryOfAListIsToldByKeyMouseToolOrCode) {
     EXPECT_EQ(voices->currentIndex(), 3);
     expectTold(voices, 2);
 
+    // The voice's VoiceChange moves the list, and that is told too.
+    emit voice.voiceChanged(1, 0, voice.GetVoices(QString(), QString()).Item(5));
+    EXPECT_EQ(voices->currentIndex(), 5);
+    expectTold(voices, 1);
+
     // Code's sets (the Reset command's) are told, though they run with signals blocked; a set
     // to the entry already shown tells nothing.
     child<QPushButton>("ResetBtn")->click();
