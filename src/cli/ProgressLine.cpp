@@ -26,7 +26,7 @@ bool ProgressLine::due(qint64 nowMs) {
 }
 
 QString ProgressLine::text(const QString& input, double textFraction, double audioSeconds,
-                           double elapsedSeconds) {
+                           double elapsedSeconds, int width) {
     textFraction = std::clamp(textFraction, 0.0, 1.0);
     const QString speed = elapsedSeconds > 0
                               ? QString::number(audioSeconds / elapsedSeconds, 'f', 1) +
@@ -35,10 +35,16 @@ QString ProgressLine::text(const QString& input, double textFraction, double aud
     const QString left = textFraction > 0
                              ? duration(elapsedSeconds * (1 - textFraction) / textFraction)
                              : QStringLiteral("-:--");
-    return QStringLiteral("%1  %2%  %3 audio  %4  %5 left")
-        .arg(input)
-        .arg(int(std::floor(textFraction * 100)), 3)
-        .arg(duration(audioSeconds), speed, left);
+    const QString figures = QStringLiteral("  %1%  %2 audio  %3  %4 left")
+                                .arg(int(std::floor(textFraction * 100)), 3)
+                                .arg(duration(audioSeconds), speed, left);
+    // The last column stays free: a terminal that wraps there would move the cursor on.
+    const qsizetype room = width > 0 ? width - 1 - figures.size() : input.size();
+    if (room >= input.size())
+        return input + figures;
+    if (room >= 4)
+        return QStringLiteral("...") + input.right(room - 3) + figures;
+    return (input + figures).left(std::max(0, width - 1));
 }
 
 } // namespace talvira

@@ -12,8 +12,10 @@ public:
 
     // Whether a line is due at nowMs (at most one each kMinRedrawMs); a yes counts as drawn.
     bool due(qint64 nowMs);
+    // Within width columns (0: any), so that a redraw never wraps: a long input name gives
+    // way first, from its start.
     static QString text(const QString& input, double textFraction, double audioSeconds,
-                        double elapsedSeconds);
+                        double elapsedSeconds, int width = 0);
 
 private:
     qint64 m_lastDrawMs = -1;

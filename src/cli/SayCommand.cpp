@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -297,9 +298,11 @@ SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& out
     const double bytesPerSecond = double(format.bytesPerFrame()) * format.rate;
     const auto drawProgress = [&](bool last) {
         const double fraction = last ? 1.0 : text.isEmpty() ? 0.0 : double(timings.textReached()) / double(text.size());
+        winsize size{};
+        const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
         printTo(stderr, u'\r' +
                             ProgressLine::text(name, fraction, double(timings.latestByte()) / bytesPerSecond,
-                                               double(clock.elapsed()) / 1000.0) +
+                                               double(clock.elapsed()) / 1000.0, width) +
                             QStringLiteral("\x1b[K") + (last ? QStringLiteral("\n") : QString()));
     };
     while (!m_voice->WaitUntilDone(kPollMs)) {

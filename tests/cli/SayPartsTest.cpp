@@ -203,6 +203,11 @@ TEST(ProgressLine, ShowsShareSpokenAudioSpeedAndTimeLeft) {
               "ch1.txt   25%  1:02:05 audio  372.5x real time  0:30 left");
     EXPECT_EQ(ProgressLine::text("a", 0, 0, 0).toStdString(),
               "a    0%  0:00 audio  -x real time  -:-- left");
+    // Never wider than the terminal less its last column: the name gives way first.
+    EXPECT_EQ(ProgressLine::text("chapters/ch1.txt", 0.5, 1, 1, 54).toStdString(),
+              "...1.txt   50%  0:01 audio  1.0x real time  0:01 left");
+    EXPECT_EQ(ProgressLine::text("chapters/ch1.txt", 0.5, 1, 1, 21).toStdString(),
+              "chapters/ch1.txt   5");
     ProgressLine line;
     EXPECT_TRUE(line.due(0));
     EXPECT_FALSE(line.due(99));
