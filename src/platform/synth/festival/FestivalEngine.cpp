@@ -1,0 +1,430 @@
+#include "platform/synth/festival/FestivalEngine.h"
+
+#include "platform/synth/core/WorkerCore.h"
+#include "platform/synth/core/WorkerText.h"
+#include "platform/synth/festival/FestivalPhones.h"
+
+#include <EST_Wave.h>
+#include <festival.h>
+#include <siod.h>
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <unordered_map>
+
+namespace talvira {
+
+using festivalvoices::Voice;
+using flitetext::Piece;
+using flitetext::Utterance;
+using synthproto::EventType;
+using synthproto::Message;
+
+namespace {
+
+constexpr double kBaseWpm = 175.0;
+// Festival's Scheme heap, in cells: the Russian voice's lexicon needs more than Festival's own
+// default of 210,000; a cell is some 30 bytes, all of them touched at start.
+constexpr int kHeapCells = 1500000;
+constexpr std::size_t kBlockSamples = 2048;
+// The variable the text to speak is handed over in: never spliced into Scheme source.
+constexpr char kTextVariable[] = "talvira_text";
+constexpr char kUtteranceVariable[] = "talvira_utt";
+
+bool isSilence(const EST_String& phone) {
+    return phone == "pau" || phone == "#" || phone == "##" || phone == "_" || phone == "sil" ||
+           phone == "h#";
+}
+
+// Text to and from the bytes a voice reads, one code point at a time: the 8-bit encodings
+// keep one byte for each, and a character the encoding lacks becomes a space (it would be read
+// as letters it is not).
+class VoiceEncoding {
+public:
+    explicit VoiceEncoding(const std::string& name) : m_utf8(name == "UTF-8") {
+        if (m_utf8)
+            return;
+        iconv_t cd = iconv_open("UTF-32LE", name.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            m_utf8 = true;
+            return;
+        }
+        for (int b = 0; b < 256; ++b) {
+            char in = static_cast<char>(b);
+            char32_t out = U' ';
+            char* inp = &in;
+            auto* outp = reinterpret_cast<char*>(&out);
+            std::size_t inLeft = 1;
+            std::size_t outLeft = sizeof out;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1))
+                out = U' ';
+            m_decode[b] = out;
+            if (b >= 32 && !m_encode.contains(out))
+                m_encode[out] = static_cast<char>(b);
+        }
+        iconv_close(cd);
+    }
+    std::string encode(const std::u32string& text) const {
+        if (m_utf8)
+            return workertext::encodeUtf8(text);
+        std::string bytes;
+        bytes.reserve(text.size());
+        for (char32_t c : text) {
+            if (c < 0x80) {
+                bytes.push_back(static_cast<char>(c));
+                continue;
+            }
+            const auto it = m_encode.find(c);
+            bytes.push_back(it == m_encode.end() ? ' ' : it->second);
+        }
+        return bytes;
+    }
+    std::u32string decode(const char* bytes) const {
+        if (m_utf8)
+            return workertext::decodeUtf8(bytes);
+        std::u32string text;
+        for (const char* p = bytes; *p; ++p)
+            text.push_back(m_decode[static_cast<unsigned char>(*p)]);
+        return text;
+    }
+
+private:
+    bool m_utf8;
+    char32_t m_decode[256] = {};
+    std::unordered_map<char32_t, char> m_encode;
+};
+
+const VoiceEncoding& encodingOf(const Voice& voice) {
+    static std::unordered_map<std::string, VoiceEncoding> encodings;
+    auto it = encodings.find(voice.encoding);
+    if (it == encodings.end())
+        it = encodings.emplace(voice.encoding, VoiceEncoding(voice.encoding)).first;
+    return it->second;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
+}
+
+// Runs Scheme; false when Festival reported an error (which it has printed on our stderr). An
+// error inside Festival jumps back to here, not out of the process.
+bool evaluate(const std::string& scheme) {
+    return festival_eval_command(EST_String(scheme.c_str())) != 0;
+}
+
+struct TokenPlace {
+    std::int32_t position; // in the text handed in
+    std::int32_t length;
+    std::size_t at; // into the piece's text
+};
+
+EST_Item* tokenOf(EST_Item* segment) {
+    EST_Item* syllable = parent(segment, "SylStructure");
+    EST_Item* word = syllable ? parent(syllable, "SylStructure") : nullptr;
+    return word ? parent(word, "Token") : nullptr;
+}
+
+// Where each of the utterance's tokens stands in the text handed in; Festival's token names are
+// the text's own characters with the punctuation around them taken off.
+std::unordered_map<const EST_Item*, TokenPlace>
+placeTokens(EST_Utterance& utt, const Piece& piece, const Utterance& part,
+            const VoiceEncoding& encoding) {
+    std::unordered_map<const EST_Item*, TokenPlace> places;
+    if (!utt.relation_present("Token"))
+        return places;
+    const std::u32string text = piece.text.substr(part.begin, part.end - part.begin);
+    std::size_t cursor = 0;
+    for (EST_Item* t = utt.relation("Token")->head(); t; t = inext(t)) {
+        const std::u32string name = encoding.decode(t->name().str());
+        const std::size_t at = flitetext::findToken(text, name, cursor);
+        if (at == std::u32string::npos)
+            continue; // a token Festival made up: its words count as the one before
+        cursor = at + name.size();
+        places[t] = {piece.position[part.begin + at], static_cast<std::int32_t>(name.size()),
+                     part.begin + at};
+    }
+    return places;
+}
+
+// Each mark goes before the first word that starts at or after it, where the word before it
+// ends: a pause between the two is heard after the mark.
+std::vector<FestivalEngine::TimedEvent>
+utteranceEvents(EST_Utterance& utt, const Piece& piece, const Utterance& part,
+                std::span<const flitetext::InlineMark> marks, const Voice& voice,
+                double secondsToSamples) {
+    const auto places = placeTokens(utt, piece, part, encodingOf(voice));
+    std::vector<FestivalEngine::TimedEvent> events;
+    const auto toSample = [secondsToSamples](double t) {
+        return static_cast<std::int64_t>(std::llround(t * secondsToSamples));
+    };
+    auto mark = marks.begin();
+    const auto marksUpTo = [&](std::size_t at, std::int64_t sample) {
+        for (; mark != marks.end() && mark->at <= at; ++mark)
+            events.push_back({sample, EventType::Mark, 0, 0, mark->name});
+    };
+    const EST_Item* lastToken = nullptr;
+    std::int64_t wordEnd = -1; // where the audio of the words so far ends
+    bool sentence = part.startsSentence;
+    double start = 0;
+    if (utt.relation_present("Segment")) {
+        for (EST_Item* s = utt.relation("Segment")->head(); s; s = inext(s)) {
+            const std::int64_t sample = toSample(start);
+            const EST_Item* token = tokenOf(s);
+            const auto place = token ? places.find(token) : places.end();
+            if (token != lastToken && place != places.end()) {
+                marksUpTo(place->second.at, wordEnd < 0 ? sample : wordEnd);
+                if (sentence)
+                    events.push_back({sample, EventType::Sentence, place->second.position, 0, {}});
+                sentence = false;
+                events.push_back(
+                    {sample, EventType::Word, place->second.position, place->second.length, {}});
+                lastToken = token;
+            }
+            events.push_back({sample, EventType::Phoneme, 0, 0,
+                              festivalphones::ipa(s->name().str(), voice.language)});
+            start = std::max<double>(start, s->F("end", 0.0f));
+            if (token && lastToken && !isSilence(s->name()))
+                wordEnd = toSample(start);
+        }
+    }
+    marksUpTo(std::u32string::npos, wordEnd < 0 ? toSample(start) : wordEnd);
+    return events;
+}
+
+} // namespace
+
+SpeechEngine::Start FestivalEngine::initialise() {
+    Start start;
+    start.engine = "Festival";
+    start.sampleRate = 16000;
+    m_voices = festivalvoices::installed();
+    if (m_voices.empty()) {
+        start.error = "No Festival voice is installed";
+        return start;
+    }
+    festival_initialize(1, kHeapCells);
+    for (const Voice& v : m_voices)
+        start.voices.push_back({v.id, v.name, v.language, v.sampleRate});
+    return start;
+}
+
+const Voice* FestivalEngine::find(const std::string& id) const {
+    for (const Voice& v : m_voices)
+        if (v.id == id)
+            return &v;
+    return nullptr;
+}
+
+bool FestivalEngine::select(const Voice& voice) {
+    if (m_current == &voice)
+        return true;
+    // The id is one of the installed voices' folder names, a Scheme symbol.
+    // An HTS voice's own engine settings are kept aside: the rate and pitch go after them.
+    if (!evaluate("(voice_" + voice.id + ")") ||
+        (voice.id.ends_with("_hts") && !evaluate("(set! talvira_hts_params hts_engine_params)"))) {
+        m_failure = "Festival cannot load the voice " + voice.id;
+        m_current = nullptr;
+        return false;
+    }
+    m_current = &voice;
+    m_rate = voice.sampleRate;
+    return true;
+}
+
+void FestivalEngine::noteUnsupported(const std::string& what) {
+    if (std::find(m_unsupportedNoted.begin(), m_unsupportedNoted.end(), what) !=
+        m_unsupportedNoted.end())
+        return;
+    m_unsupportedNoted.push_back(what);
+    std::cerr << "talvira-festival: " << what << " is not supported by Festival; ignored\n";
+}
+
+void FestivalEngine::speak(const Message& request, WorkerCore& core) {
+    const Voice* voice = find(request.voiceId);
+    if (!voice && request.voiceId.empty() && !m_voices.empty())
+        voice = &m_voices.front();
+    if (!voice) {
+        core.sendError(request.requestId, "There is no Festival voice " + request.voiceId);
+        return;
+    }
+    if (!select(*voice)) {
+        core.sendError(request.requestId, m_failure);
+        return;
+    }
+    const double wordSeconds =
+        60.0 / std::max(1, request.wordsPerMinute) + std::max(0, request.wordGap10ms) / 100.0;
+    m_stretch = wordSeconds / (60.0 / kBaseWpm);
+    m_samplesSent = 0;
+    m_sentenceNext = true;
+    m_failed = false;
+    m_unsupportedNoted.clear();
+    const auto pieces = flitetext::splitMarkup(workertext::decodeUtf8(request.text), request.ssml);
+    for (const Piece& piece : pieces) {
+        if (core.poll() || m_failed)
+            return;
+        speakPiece(request.punctuation ? flitetext::spellPunctuation(piece) : piece, *voice,
+                   core);
+    }
+    if (!core.cancelled() && !m_failed)
+        core.sendEvent(EventType::End, m_samplesSent, 0);
+}
+
+void FestivalEngine::speakPiece(const Piece& piece, const Voice& requested, WorkerCore& core) {
+    switch (piece.kind) {
+    case Piece::Kind::Voice: {
+        // A voice of this engine by its id or its description; one that speaks at another rate
+        // cannot join this request's audio, so the voice stays.
+        const Voice* named = piece.name.empty() ? &requested : nullptr;
+        for (const Voice& v : m_voices)
+            if (!named && (v.id == piece.name || v.name == piece.name))
+                named = &v;
+        if (named && named->sampleRate == requested.sampleRate && !select(*named)) {
+            core.sendError(core.currentId(), m_failure);
+            m_failed = true;
+        }
+        return;
+    }
+    case Piece::Kind::Mark:
+        core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, piece.name);
+        return;
+    case Piece::Kind::Audio:
+        core.sendEvent(EventType::Play, m_samplesSent, 0, 0, piece.name);
+        return;
+    case Piece::Kind::Break:
+        sendSilence(piece.milliseconds, core);
+        return;
+    case Piece::Kind::Text:
+        speakText(piece, core);
+        m_sentenceNext = flitetext::endsSentence(piece.text, m_sentenceNext);
+        return;
+    }
+}
+
+void FestivalEngine::speakText(const Piece& piece, WorkerCore& core) {
+    const auto& marks = piece.marks;
+    std::size_t next = 0;
+    const auto raiseUpTo = [&](std::size_t at) {
+        for (; next < marks.size() && marks[next].at <= at; ++next)
+            core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, marks[next].name);
+    };
+    for (const Utterance& u : flitetext::utterances(piece.text, m_sentenceNext)) {
+        if (core.poll())
+            return;
+        const auto [first, last] = flitetext::spokenPart(piece.text, u);
+        raiseUpTo(first);
+        std::size_t inside = next;
+        while (inside < marks.size() && marks[inside].at < last)
+            ++inside;
+        if (!speakUtterance(piece, u, std::span(marks).subspan(next, inside - next), core))
+            return;
+        next = inside;
+    }
+    if (!core.cancelled())
+        raiseUpTo(std::u32string::npos);
+}
+
+void FestivalEngine::sendSilence(int milliseconds, WorkerCore& core) {
+    std::int64_t left = static_cast<std::int64_t>(milliseconds) * m_rate / 1000;
+    const std::vector<std::int16_t> zeros(kBlockSamples, 0);
+    while (left > 0 && !core.poll()) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockSamples));
+        core.sendAudio(m_rate, zeros.data(), n);
+        m_samplesSent += static_cast<std::int64_t>(n);
+        left -= static_cast<std::int64_t>(n);
+    }
+}
+
+bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
+                                    std::span<const flitetext::InlineMark> marks,
+                                    WorkerCore& core) {
+    const Voice& voice = *m_current;
+    const double stretch = m_stretch / std::max(0.05, piece.rate);
+    // Diphone and unit voices stretch their predicted durations; HTS voices take a speed.
+    bool ok = evaluate("(Parameter.set 'Duration_Stretch " + number(stretch) + ")");
+    const bool hts = voice.id.ends_with("_hts");
+    if (hts)
+        ok = ok && evaluate("(set! hts_engine_params (append talvira_hts_params (list (list \"-r\" " +
+                            number(1.0 / stretch) + ") (list \"-fm\" " +
+                            number(12.0 * std::log2(std::max(0.05, piece.pitch))) + "))))");
+    else if (piece.pitch != 1.0)
+        noteUnsupported("<prosody pitch> with a voice other than an HTS one");
+    const std::string text =
+        encodingOf(voice).encode(piece.text.substr(part.begin, part.end - part.begin));
+    siod_set_lval(kTextVariable, strcons(static_cast<long>(text.size()), text.c_str()));
+    ok = ok && evaluate(std::string("(set! ") + kUtteranceVariable + " (utt.synth (eval (list " +
+                        "'Utterance 'Text " + kTextVariable + "))))");
+    LISP value = ok ? siod_get_lval(kUtteranceVariable, nullptr) : NIL;
+    if (!ok || value == NIL || !utterance_p(value)) {
+        core.sendError(core.currentId(), "Festival cannot speak this text with the voice " +
+                                             voice.id);
+        m_failed = true;
+        return false;
+    }
+    EST_Utterance& utt = *utterance(value);
+    EST_Wave* wave = nullptr;
+    if (utt.relation_present("Wave") && utt.relation("Wave")->head()) {
+        EST_Item* w = utt.relation("Wave")->head();
+        if (w->f_present("wave"))
+            wave = ::wave(w->f("wave"));
+    }
+    std::vector<std::int16_t> samples;
+    double secondsToSamples = m_rate;
+    if (wave && wave->num_samples() > 0) {
+        if (wave->sample_rate() != m_rate)
+            wave->resample(m_rate);
+        samples.resize(static_cast<std::size_t>(wave->num_samples()));
+        for (int i = 0; i < wave->num_samples(); ++i)
+            samples[static_cast<std::size_t>(i)] = wave->a_no_check(i, 0);
+    }
+    std::vector<TimedEvent> events = utteranceEvents(utt, piece, part, marks, voice,
+                                                     secondsToSamples);
+    // Festival opens every utterance with a pause. Before the first words of a request that
+    // is only a wait for the listener: keep 2 ms of it.
+    std::int64_t skip = 0;
+    if (m_samplesSent == 0) {
+        const auto firstSound = std::find_if(events.begin(), events.end(), [](const auto& e) {
+            return e.type == EventType::Phoneme && e.name != "_";
+        });
+        if (firstSound != events.end()) {
+            skip = std::clamp<std::int64_t>(firstSound->sample - m_rate / 500, 0,
+                                            static_cast<std::int64_t>(samples.size()));
+            for (TimedEvent& e : events)
+                e.sample = std::max<std::int64_t>(0, e.sample - skip);
+        }
+    }
+    siod_set_lval(kUtteranceVariable, NIL);
+    if (piece.volume != 1.0)
+        for (std::int16_t& v : samples)
+            v = static_cast<std::int16_t>(
+                std::clamp(std::lround(v * piece.volume), -32768L, 32767L));
+    // Events go out before the audio they stand in.
+    const std::int64_t base = m_samplesSent;
+    const auto total = static_cast<std::int64_t>(samples.size()) - skip;
+    std::size_t nextEvent = 0;
+    for (std::int64_t at = 0; at < total;) {
+        const std::int64_t end = std::min<std::int64_t>(total, at + kBlockSamples);
+        for (; nextEvent < events.size() && events[nextEvent].sample < end; ++nextEvent) {
+            const TimedEvent& e = events[nextEvent];
+            core.sendEvent(e.type, base + std::max(e.sample, at), e.position, e.length, e.name);
+        }
+        core.sendAudio(m_rate, samples.data() + skip + at, static_cast<std::size_t>(end - at));
+        m_samplesSent += end - at;
+        at = end;
+        if (core.poll())
+            return false;
+    }
+    for (; nextEvent < events.size(); ++nextEvent) {
+        const TimedEvent& e = events[nextEvent];
+        core.sendEvent(e.type, m_samplesSent, e.position, e.length, e.name);
+    }
+    return true;
+}
+
+} // namespace talvira

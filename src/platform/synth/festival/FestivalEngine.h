@@ -1,0 +1,60 @@
+#pragma once
+
+// Festival behind the worker core: the installed Festival voices, each loaded when first spoken
+// with, and synthesis one utterance at a time with word, sentence, phoneme and mark events read
+// from the utterance's Token and Segment relations and placed in the text handed in. Festival
+// takes no marks and none of our markup: the markup is taken apart as for Flite. Festival's
+// Scheme interpreter is global, not re-entrant, and ends the process on errors it cannot
+// return from: one engine per process, used on the process's one thread.
+
+#include "platform/synth/core/SpeechEngine.h"
+#include "platform/synth/festivalvoices/FestivalVoices.h"
+#include "platform/synth/flite/FliteText.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace talvira {
+
+class FestivalEngine : public SpeechEngine {
+public:
+    Start initialise() override;
+    void speak(const synthproto::Message& request, WorkerCore& core) override;
+
+    // An event of an utterance, at its sample from the utterance's start.
+    struct TimedEvent {
+        std::int64_t sample;
+        synthproto::EventType type;
+        std::int32_t position;
+        std::int32_t length;
+        std::string name;
+    };
+
+private:
+    const festivalvoices::Voice* find(const std::string& id) const;
+    // Makes voice Festival's current one, loading its data the first time; false (with
+    // m_failure) when Festival cannot.
+    bool select(const festivalvoices::Voice& voice);
+    void speakPiece(const flitetext::Piece& piece, const festivalvoices::Voice& requested,
+                    WorkerCore& core);
+    void speakText(const flitetext::Piece& piece, WorkerCore& core);
+    // False when the request failed (its error sent) or was cancelled.
+    bool speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
+                        std::span<const flitetext::InlineMark> marks, WorkerCore& core);
+    void sendSilence(int milliseconds, WorkerCore& core);
+    void noteUnsupported(const std::string& what);
+
+    std::vector<festivalvoices::Voice> m_voices;
+    const festivalvoices::Voice* m_current = nullptr; // Festival's current voice
+    std::string m_failure;
+    std::vector<std::string> m_unsupportedNoted; // this request's, each logged once
+    double m_stretch = 1.0;
+    int m_rate = 16000; // the current voice's, as handed over
+    bool m_sentenceNext = true;
+    bool m_failed = false;
+    std::int64_t m_samplesSent = 0;
+};
+
+} // namespace talvira
