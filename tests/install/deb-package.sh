@@ -62,7 +62,7 @@ fi
 
 # The unpacked program is an install under the prefix $root/usr: it must find its workers
 # there, and its settings where the package put them.
-unset TALVIRA_SYNTH TALVIRA_FLITE
+unset TALVIRA_SYNTH TALVIRA_FLITE TALVIRA_FESTIVAL
 export XDG_CONFIG_DIRS="$root/etc/xdg"
 echo "Unpacked and speaking." |
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/talvira-say" -q \

@@ -17,7 +17,7 @@ grep -qx "SDKPath=$prefix/share/talvira/" "$settings" ||
     fail "the settings name another data folder: $(cat "$settings")"
 [ -f "$prefix/share/talvira/samples/common/english.txt" ] || fail "no samples under the prefix"
 [ -x "$prefix/bin/talvira-say" ] || fail "no talvira-say under the prefix"
-for worker in talvira-synth talvira-flite; do
+for worker in talvira-synth talvira-flite talvira-festival; do
     [ -x "$prefix/libexec/talvira/$worker" ] || fail "no $worker under the prefix"
 done
 # Every file the install wrote is inside the prefix.
@@ -28,7 +28,7 @@ echo "prefix layout: passed"
 
 # Only the prefix's own workers: a worker beside the program or named by the environment
 # would hide a wrong look-up.
-unset TALVIRA_SYNTH TALVIRA_FLITE
+unset TALVIRA_SYNTH TALVIRA_FLITE TALVIRA_FESTIVAL
 # The command line needs no display: it speaks into a file with the prefix's workers.
 echo "Installed where it was asked to be." |
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/talvira-say" -q \

@@ -1,6 +1,7 @@
 #include "platform/speech/WorkerClient.h"
 
 #include "platform/speech/InstallLayout.h"
+#include "platform/synth/festivalvoices/FestivalVoices.h"
 
 #include <unistd.h>
 
@@ -10,9 +11,28 @@
 
 namespace talvira {
 
+namespace {
+
+// Festival's voices come from their files: Festival's start and the Scheme it loads would
+// otherwise come with every window's, for a voice the user may never choose. Listed only when
+// the worker is there to speak them.
+std::vector<VoiceInfo> festivalVoices() {
+    const WorkerClient::Program& program = WorkerClient::programs()[2];
+    if (access(WorkerClient::programPath(program).c_str(), X_OK) != 0)
+        return {};
+    std::vector<VoiceInfo> voices;
+    for (const festivalvoices::Voice& v : festivalvoices::installed())
+        voices.push_back({v.id, v.name, v.language, program.engine, v.sampleRate});
+    return voices;
+}
+
+} // namespace
+
 const std::vector<WorkerClient::Program>& WorkerClient::programs() {
-    static const std::vector<Program> kPrograms = {{"talvira-synth", "TALVIRA_SYNTH", "espeak-ng"},
-                                                   {"talvira-flite", "TALVIRA_FLITE", "Flite"}};
+    static const std::vector<Program> kPrograms = {
+        {"talvira-synth", "TALVIRA_SYNTH", "espeak-ng"},
+        {"talvira-flite", "TALVIRA_FLITE", "Flite"},
+        {"talvira-festival", "TALVIRA_FESTIVAL", "Festival", &festivalVoices}};
     return kPrograms;
 }
 
@@ -35,23 +55,32 @@ namespace {
 // names (the first engine for the empty id, and for decoding files); answers are read from the
 // engine of the latest request, after what the others still send for requests of theirs that
 // were cancelled. A worker that dies while it is not the one speaking is dropped and started
-// again when its voice is next used, so it never fails the other engine's speech.
+// again when its voice is next used, so it never fails the other engine's speech; an engine
+// started on first use is such a dropped worker from the start, with its voices listed.
 // Thread rule: one caller thread (the engine's).
 class EngineWorkers final : public WorkerClient {
 public:
+    // listed: for each worker not started, its engine's voices.
     EngineWorkers(std::vector<std::unique_ptr<WorkerClient>> workers,
-                  std::vector<const Program*> programs)
+                  std::vector<const Program*> programs, std::vector<std::vector<VoiceInfo>> listed)
         : m_workers(std::move(workers)), m_programs(std::move(programs)) {
-        for (const auto& w : m_workers) {
-            m_voices.insert(m_voices.end(), w->voices().begin(), w->voices().end());
-            m_engines.push_back(w->voices().empty() ? std::string() : w->voices().front().engine);
+        for (std::size_t i = 0; i < m_workers.size(); ++i) {
+            const std::vector<VoiceInfo>& voices = m_workers[i] ? m_workers[i]->voices() : listed[i];
+            m_voices.insert(m_voices.end(), voices.begin(), voices.end());
+            m_engines.push_back(voices.empty() ? std::string(m_programs[i]->engine)
+                                               : voices.front().engine);
         }
     }
 
     const std::vector<VoiceInfo>& voices() const override { return m_voices; }
     int sampleRate(const std::string& voiceId) const override {
         const auto& w = m_workers[indexOf(voiceId)];
-        return w ? w->sampleRate(voiceId) : 22050;
+        if (w)
+            return w->sampleRate(voiceId);
+        for (const VoiceInfo& v : m_voices)
+            if (v.id == voiceId && v.sampleRate > 0)
+                return v.sampleRate;
+        return 22050;
     }
     void speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
                    const SynthSettings& settings) override {
@@ -124,7 +153,17 @@ std::unique_ptr<WorkerClient> WorkerClient::start(int timeoutMs) {
     prestart();
     std::vector<std::unique_ptr<WorkerClient>> workers;
     std::vector<const Program*> started;
+    std::vector<std::vector<VoiceInfo>> listed;
     for (const Program& program : programs()) {
+        if (program.listVoices) {
+            std::vector<VoiceInfo> voices = program.listVoices();
+            if (voices.empty())
+                continue;
+            workers.push_back(nullptr);
+            started.push_back(&program);
+            listed.push_back(std::move(voices));
+            continue;
+        }
         try {
             workers.push_back(startProgram(program, timeoutMs));
         } catch (const SpeechError&) {
@@ -133,8 +172,10 @@ std::unique_ptr<WorkerClient> WorkerClient::start(int timeoutMs) {
             continue;
         }
         started.push_back(&program);
+        listed.emplace_back();
     }
-    return std::make_unique<EngineWorkers>(std::move(workers), std::move(started));
+    return std::make_unique<EngineWorkers>(std::move(workers), std::move(started),
+                                           std::move(listed));
 }
 
 } // namespace talvira

@@ -446,8 +446,8 @@ void WorkerClient::prestart() {
     for (const Program& program : programs()) {
         const bool spawned = std::any_of(g_prestarted.begin(), g_prestarted.end(),
                                          [&](const auto& p) { return p.first == program.name; });
-        if (spawned)
-            continue;
+        if (spawned || program.listVoices)
+            continue; // an engine started on first use is not started with the window
         auto worker = std::make_unique<WorkerProcess>();
         try {
             worker->spawn(programPath(program));

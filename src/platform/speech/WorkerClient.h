@@ -69,11 +69,15 @@ public:
         const char* name;        // "talvira-synth"
         const char* environment; // "TALVIRA_SYNTH"
         const char* engine;      // "espeak-ng", as its voices name their engine
+        // Set for an engine whose worker is started only when one of its voices is first
+        // needed: its voices, listed without the worker (none: the engine is left out).
+        std::vector<VoiceInfo> (*listVoices)() = nullptr;
     };
     static const std::vector<Program>& programs();
     static std::string programPath(const Program& program);
 
-    // Spawns every engine's worker and waits for their voice lists. Throws SpeechError with the
+    // Spawns every engine's worker but those started on first use, and waits for their voice
+    // lists. Throws SpeechError with the
     // reason when the first engine cannot start (the program is missing, espeak-ng cannot
     // initialise, no answer in time); the voices of another engine that cannot start are
     // missing from the list.
