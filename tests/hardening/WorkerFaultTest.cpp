@@ -144,6 +144,7 @@ void WorkerFault::saveWithFault(const QString& target, const char* program, int 
     // The save's other workers are ended with it.
     EXPECT_LE(runningWorkers("talvira-synth").size(), 1u);
     EXPECT_LE(runningWorkers("talvira-flite").size(), 1u);
+    EXPECT_LE(runningWorkers("talvira-festival").size(), 1u);
     EXPECT_EQ(mainText()->toPlainText(), kLongText);
     expectSpeakWorks();
 }
@@ -154,8 +155,10 @@ struct Engine {
     const char* program;
     const char* voice;
 };
-constexpr Engine kEngines[] = {{"espeak-ng", "talvira-synth", nullptr},
-                               {"Flite", "talvira-flite", "SLT (Flite, English America)"}};
+constexpr Engine kEngines[] = {
+    {"espeak-ng", "talvira-synth", nullptr},
+    {"Flite", "talvira-flite", "SLT (Flite, English America)"},
+    {"Festival", "talvira-festival", "Kal (Festival diphone, English America)"}};
 
 TEST_F(WorkerFault, DyingOrHangingMidSaveKeepsTheOldFileAndGivesTheDeviceBack) {
     ASSERT_TRUE(start());

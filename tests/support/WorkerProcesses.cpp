@@ -32,7 +32,8 @@ char workerState(int pid, const char* program) {
     const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
     if (open < 0 || close < 0 || close + 2 >= line.size())
         return 0;
-    if (line.mid(open + 1, close - open - 1) != program)
+    // The kernel keeps the first 15 bytes of a program's name ("talvira-festiva").
+    if (line.mid(open + 1, close - open - 1) != QByteArray(program).left(15))
         return 0;
     return line[close + 2];
 }

@@ -1,0 +1,215 @@
+// SpVoice speaking with Festival's voices: into files of every container and to the null sink,
+// with its words, marks, phonemes, visemes and voice changes, beside espeak-ng in the same voice
+// object; the worker starts only when a Festival voice is spoken with, and one that dies is
+// reported and replaced.
+
+#include "SpVoiceTestSupport.h"
+#include "TempDir.h"
+#include "WavFiles.h"
+#include "WorkerProcesses.h"
+
+#include "MonitorRecorder.h"
+#include "PulseServer.h"
+
+#include "platform/speech/AudioFormat.h"
+#include "platform/speech/SpeechStreams.h"
+
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace talvira {
+namespace {
+
+using test::VoiceEvent;
+using test::VoiceEvents;
+using T = VoiceEvent::Type;
+
+bool kalInstalled() {
+    return std::filesystem::exists(
+        "/usr/share/festival/voices/english/kal_diphone/festvox/kal_diphone.scm");
+}
+
+class SpVoiceFestival : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kalInstalled())
+            GTEST_SKIP() << "the Festival voice kal_diphone is not installed (festvox-kallpc16k; "
+                            "scripts/install-deps installs it)";
+    }
+    SpObjectTokenPtr voiceById(const QString& id) {
+        for (const SpObjectTokenPtr& t : voice.GetVoices())
+            if (t->Id() == id)
+                return t;
+        ADD_FAILURE() << "no voice " << id.toStdString();
+        return nullptr;
+    }
+    QString speakTo(const QString& text, int flags, SoundFileType type, const QString& name) {
+        auto file = std::make_shared<SpFileStream>();
+        file->Format()->setType(22);
+        file->setFileType(type);
+        const QString path = dir.filePath(name);
+        file->Open(path, 3, false);
+        voice.setAllowAudioOutputFormatChangesOnNextSet(false);
+        voice.setAudioOutputStream(file);
+        const int stream = voice.Speak(text, flags);
+        EXPECT_TRUE(voice.WaitUntilDone(-1));
+        EXPECT_TRUE(events.waitForEnd(stream));
+        voice.setAudioOutputStream(nullptr);
+        file->Close();
+        return path;
+    }
+
+    test::TempDir dir;
+    SpVoice voice;
+    VoiceEvents events{voice};
+};
+
+TEST_F(SpVoiceFestival, ListsItsVoicesWithoutStartingFestival) {
+    const auto voices = voice.GetVoices();
+    EXPECT_FALSE(voices.Item(0)->GetDescription().contains(QStringLiteral("Festival")));
+    QStringList festival;
+    for (const SpObjectTokenPtr& t : voices)
+        if (t->GetDescription().contains(QStringLiteral("(Festival")))
+            festival << t->GetDescription();
+    EXPECT_TRUE(festival.contains(QStringLiteral("Kal (Festival diphone, English America)")))
+        << festival.join(u',').toStdString();
+    EXPECT_TRUE(test::runningWorkers("talvira-festival").empty());
+    // A save with an espeak-ng voice does not start it either.
+    speakTo(QStringLiteral("Hello."), SpVoice::kAsync, SoundFileType::Wave,
+            QStringLiteral("e.wav"));
+    EXPECT_TRUE(test::runningWorkers("talvira-festival").empty());
+}
+
+TEST_F(SpVoiceFestival, SavesIntoEveryContainerWithWordsWhereTheyStand) {
+    voice.setVoice(voiceById(QStringLiteral("kal_diphone")));
+    const QString text = QStringLiteral("Hello, w\u00f6rld! It's 42 o'clock.");
+    const QStringList words = {"Hello", "w\u00f6rld", "It's", "42", "o'clock"};
+    const struct {
+        SoundFileType type;
+        const char* name;
+        int major;
+    } kContainers[] = {{SoundFileType::Wave, "a.wav", SF_FORMAT_WAV},
+                       {SoundFileType::Flac, "a.flac", SF_FORMAT_FLAC},
+                       {SoundFileType::OggVorbis, "a.ogg", SF_FORMAT_OGG},
+                       {SoundFileType::OggOpus, "a.opus", SF_FORMAT_OGG},
+                       {SoundFileType::Mp3, "a.mp3", SF_FORMAT_MPEG}};
+    double reference = 0;
+    for (const auto& c : kContainers) {
+        SCOPED_TRACE(c.name);
+        events.events.clear();
+        const QString path = speakTo(text, SpVoice::kAsync, c.type, QString::fromLatin1(c.name));
+        EXPECT_EQ(events.words(text), words);
+        EXPECT_EQ(events.count(T::Sentence), 2);
+        test::expectStreamPositionOrder(events);
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+        ASSERT_TRUE(f) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.major);
+        std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
+        sf_readf_short(f, samples.data(), info.frames);
+        sf_close(f);
+        const double seconds = double(info.frames) / info.samplerate;
+        if (reference == 0)
+            reference = seconds;
+        EXPECT_NEAR(seconds, reference, 0.05 * reference);
+        EXPECT_GT(test::rmsOf(samples), 100.0);
+    }
+    EXPECT_TRUE(events.failures.isEmpty());
+}
+
+TEST_F(SpVoiceFestival, MarksPhonemesVisemesAndVoiceChangesFollowAFestivalVoice) {
+    voice.setVoice(voice.GetVoices().Item(0));
+    speakTo(QStringLiteral("First espeak."), SpVoice::kAsync, SoundFileType::Wave,
+            QStringLiteral("a.wav"));
+    voice.setVoice(voiceById(QStringLiteral("kal_diphone")));
+    events.events.clear();
+    const QString text = QStringLiteral("<mark name=\"start\"/>Shoe <mark name=\"a\"/>boat. "
+                                        "<bookmark mark=\"42\"/>Four.<mark name=\"end\"/>");
+    speakTo(text, SpVoice::kAsync | SpVoice::kIsXML, SoundFileType::Wave,
+            QStringLiteral("m.wav"));
+    EXPECT_EQ(test::wordsAndMarks(events, text),
+              QStringList({"#start", "Shoe", "#a", "boat", "#42", "Four", "#end"}));
+    const auto changes = events.of(T::Voice);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].text, QStringLiteral("Kal (Festival diphone, English America)"));
+    const auto phonemes = events.of(T::Phoneme);
+    const auto visemes = events.of(T::Viseme);
+    ASSERT_GT(phonemes.size(), 6u);
+    ASSERT_EQ(phonemes.size(), visemes.size());
+    bool sawLips = false, sawShoe = false;
+    for (size_t i = 0; i < visemes.size(); ++i) {
+        EXPECT_EQ(visemes[i].streamPos, phonemes[i].streamPos);
+        sawLips |= visemes[i].d == 21; // the b of "boat"
+        sawShoe |= visemes[i].d == 16; // the sh of "shoe"
+    }
+    EXPECT_TRUE(sawLips);
+    EXPECT_TRUE(sawShoe);
+    EXPECT_EQ(test::runningWorkers("talvira-festival").size(), 1u);
+    EXPECT_TRUE(events.failures.isEmpty());
+}
+
+TEST_F(SpVoiceFestival, MarkupSwitchesFromEspeakToFestivalWithinOneText) {
+    const SpObjectTokenPtr espeak = test::voiceFor(voice, QStringLiteral("en-US"));
+    ASSERT_TRUE(espeak);
+    voice.setVoice(espeak);
+    const QString text = QStringLiteral("<speak>One two. <voice name=\"kal_diphone\">Three "
+                                        "<mark name=\"m\"/>four.</voice> Five six.</speak>");
+    const QString path =
+        speakTo(text, SpVoice::kAsync | SpVoice::kIsXML, SoundFileType::Wave,
+                QStringLiteral("runs.wav"));
+    EXPECT_EQ(test::wordsAndMarks(events, text),
+              QStringList({"One", "two", "Three", "#m", "four", "Five", "six"}));
+    QStringList changes;
+    for (const auto& e : events.of(T::Voice))
+        changes << e.text;
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes[0], QStringLiteral("Kal (Festival diphone, English America)"));
+    test::expectStreamPositionOrder(events);
+    EXPECT_GT(test::rmsOf(test::readWavSamples(path)), 300.0);
+    EXPECT_TRUE(events.failures.isEmpty());
+}
+
+class SpVoiceFestivalDevice : public SpVoiceFestival {
+protected:
+    static void SetUpTestSuite() { test::PulseServer::ensure(); }
+    test::MonitorRecorder monitor;
+};
+
+TEST_F(SpVoiceFestivalDevice, IsHeardPausesAndAKilledWorkerIsReportedAndReplaced) {
+    voice.setVoice(voiceById(QStringLiteral("kal_diphone")));
+    const QString text =
+        QString(QStringLiteral("A sentence to keep the voice busy for a while. ")).repeated(40);
+    const int stream = voice.Speak(text, SpVoice::kAsync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(T::Word) > 0; }, 10000));
+    ASSERT_TRUE(monitor.waitForSound(10000));
+    voice.Pause();
+    QTest::qWait(300);
+    const int heldWords = events.count(T::Word);
+    QTest::qWait(400);
+    EXPECT_EQ(events.count(T::Word), heldWords);
+    voice.Resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(T::Word) > heldWords; }, 5000));
+    const auto workers = test::runningWorkers("talvira-festival");
+    ASSERT_EQ(workers.size(), 1u);
+    const int pid = *workers.begin();
+    ASSERT_EQ(::kill(pid, SIGABRT), 0);
+    EXPECT_TRUE(events.waitForEnd(stream, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.failures.isEmpty(); }, 5000));
+    EXPECT_NE(events.failures.front().indexOf(QStringLiteral("signal 6")), -1)
+        << events.failures.front().toStdString();
+
+    const int again = voice.Speak(QStringLiteral("Still speaking."), SpVoice::kAsync);
+    EXPECT_TRUE(events.waitForEnd(again));
+    EXPECT_EQ(events.count(T::Word, again), 2);
+    EXPECT_EQ(events.failures.size(), 1);
+    const auto now = test::runningWorkers("talvira-festival");
+    EXPECT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.count(pid), 0u);
+}
+
+} // namespace
+} // namespace talvira
