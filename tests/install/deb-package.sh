@@ -28,6 +28,7 @@ done
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/talvira usr/bin/talvira-say usr/libexec/talvira/talvira-synth usr/libexec/talvira/talvira-flite \
+    usr/libexec/talvira/talvira-festival \
     usr/share/applications/io.github.talvira.Talvira.desktop \
     usr/share/metainfo/io.github.talvira.Talvira.metainfo.xml \
     usr/share/icons/hicolor/scalable/apps/io.github.talvira.Talvira.svg \

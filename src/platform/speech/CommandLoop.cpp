@@ -104,6 +104,10 @@ void CommandLoop::apply(EngineCommand::OutputChanged&, EngineCommand&) {
         closeOutput();
 }
 
+void CommandLoop::apply(EngineCommand::VoiceChosen& chosen, EngineCommand&) {
+    m_run.prepareVoice(chosen.voiceId);
+}
+
 void CommandLoop::purge() {
     if (m_run.active())
         m_run.endNow();

@@ -42,6 +42,7 @@ private:
     void apply(EngineCommand::SetRate& rate, EngineCommand& command);
     void apply(EngineCommand::SetVolume& volume, EngineCommand& command);
     void apply(EngineCommand::OutputChanged& changed, EngineCommand& command);
+    void apply(EngineCommand::VoiceChosen& chosen, EngineCommand& command);
     void step();
     void playOut();
     void startStream();

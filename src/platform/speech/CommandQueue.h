@@ -35,7 +35,12 @@ struct EngineCommand {
     };
     // The output for the following streams changed: an idle file output is released.
     struct OutputChanged {};
-    using Payload = std::variant<Speak, Pause, Resume, Skip, SetRate, SetVolume, OutputChanged>;
+    // The voice for the following streams: its engine's worker starts if it has not yet.
+    struct VoiceChosen {
+        std::string voiceId;
+    };
+    using Payload =
+        std::variant<Speak, Pause, Resume, Skip, SetRate, SetVolume, OutputChanged, VoiceChosen>;
 
     // Made in place: a variant moved from a temporary trips GCC's uninitialised-use warning
     // in sanitizer builds.

@@ -89,6 +89,16 @@ public:
     void decodeFile(std::uint32_t requestId, const std::string& path) override {
         worker(0, requestId).decodeFile(requestId, path);
     }
+    void prepareVoice(const std::string& voiceId) override {
+        const std::size_t index = indexOf(voiceId);
+        if (m_workers[index])
+            return;
+        try {
+            m_workers[index] = startProgram(*m_programs[index]);
+        } catch (const SpeechError&) {
+            // The voice's first request starts it again, and fails with the reason.
+        }
+    }
     void cancel(std::uint32_t requestId) override {
         const auto it = m_requestEngine.find(requestId);
         const std::size_t index = it == m_requestEngine.end() ? m_active : it->second;

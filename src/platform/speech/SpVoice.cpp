@@ -212,6 +212,8 @@ void SpVoice::setVoice(const SpObjectTokenPtr& token) {
         throw SpeechError(SpeechError::kInvalidArgument,
                           QStringLiteral("The token is not a voice"));
     m_settings->voice = token;
+    if (m_engine)
+        m_engine->voiceChosen(token->Id().toStdString());
 }
 
 SpObjectTokenPtr SpVoice::AudioOutput() const {

@@ -99,6 +99,11 @@ bool SynthesisRun::ensureWorker() {
     return true;
 }
 
+void SynthesisRun::prepareVoice(const std::string& voiceId) {
+    if (m_worker && m_worker->alive())
+        m_worker->prepareVoice(voiceId);
+}
+
 SynthSettings SynthesisRun::settings(const std::string& voiceId) const {
     const RateSetting r = rateSetting(m_rate);
     SynthSettings settings;

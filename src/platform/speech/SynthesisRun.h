@@ -125,6 +125,8 @@ public:
 
     void setRate(int rate);     // heard from the word being heard
     void setVolume(int volume); // heard at once
+    // Starts the worker of the voice's engine when it is one started on first use.
+    void prepareVoice(const std::string& voiceId);
     // Returns the number of sentences actually skipped.
     int skip(int count);
     // Playback went on after a pause: the worker's silence counts afresh.

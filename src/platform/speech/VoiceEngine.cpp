@@ -78,6 +78,10 @@ void VoiceEngine::setVolume(int volume) {
     submit(std::make_shared<EngineCommand>(EngineCommand::SetVolume{volume}));
 }
 
+void VoiceEngine::voiceChosen(const std::string& voiceId) {
+    submit(std::make_shared<EngineCommand>(EngineCommand::VoiceChosen{voiceId}));
+}
+
 void VoiceEngine::outputChanged() {
     submit(std::make_shared<EngineCommand>(EngineCommand::OutputChanged{}));
 }

@@ -72,6 +72,8 @@ public:
     void setVolume(int volume); // 0..100, heard at once
     // The output for the following streams changed; an idle output is released.
     void outputChanged();
+    // The voice for the following streams; its engine's worker is started if it is not yet.
+    void voiceChosen(const std::string& voiceId);
 
     // For fault tests: the worker's process id (0 while none runs).
     qint64 workerPid() const;

@@ -104,6 +104,9 @@ public:
     virtual void decodeFile(std::uint32_t requestId, const std::string& path) = 0;
     // Stops the request within milliseconds; its Done still follows.
     virtual void cancel(std::uint32_t requestId) = 0;
+    // The voice was chosen: an engine started on first use is started now, so that its first
+    // Speak does not wait for it. One that cannot start is reported by that Speak.
+    virtual void prepareVoice(const std::string& voiceId) { (void)voiceId; }
 
     // The next message, waiting up to timeoutMs (-1: without a limit); nullopt on timeout.
     // When the worker has died, Died with a description such as "The speech engine stopped

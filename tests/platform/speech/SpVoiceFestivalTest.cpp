@@ -68,7 +68,7 @@ protected:
     VoiceEvents events{voice};
 };
 
-TEST_F(SpVoiceFestival, ListsItsVoicesWithoutStartingFestival) {
+TEST_F(SpVoiceFestival, ListsItsVoicesWithoutStartingFestivalUntilOneIsChosen) {
     const auto voices = voice.GetVoices();
     EXPECT_FALSE(voices.Item(0)->GetDescription().contains(QStringLiteral("Festival")));
     QStringList festival;
@@ -82,6 +82,10 @@ TEST_F(SpVoiceFestival, ListsItsVoicesWithoutStartingFestival) {
     speakTo(QStringLiteral("Hello."), SpVoice::kAsync, SoundFileType::Wave,
             QStringLiteral("e.wav"));
     EXPECT_TRUE(test::runningWorkers("talvira-festival").empty());
+    // Choosing a Festival voice starts it, before anything is spoken.
+    voice.setVoice(voiceById(QStringLiteral("kal_diphone")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return test::runningWorkers("talvira-festival").size() == 1; }, 10000));
 }
 
 TEST_F(SpVoiceFestival, SavesIntoEveryContainerWithWordsWhereTheyStand) {
