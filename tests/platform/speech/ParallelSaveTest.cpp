@@ -124,6 +124,23 @@ QString enginesText(int n) {
     return text + QStringLiteral("</speak>");
 }
 
+// Festival's diphone voice (16 kHz) between espeak-ng's, and its HTS voice (32 kHz), with marks.
+QString festivalText(int n) {
+    QString text = QStringLiteral("<speak>");
+    for (int i = 1; i <= n; ++i) {
+        text += QStringLiteral("Line %1 is spoken <mark name=\"m%1\"/>here. ").arg(i);
+        if (i % 4 == 1)
+            text += QStringLiteral("<voice name=\"kal_diphone\">Kal says line %1. <mark "
+                                   "name=\"k%1\"/>And one more.</voice> ")
+                        .arg(i);
+        if (i % 4 == 3)
+            text += QStringLiteral("<voice name=\"cmu_us_slt_arctic_hts\">Slt says line %1."
+                                   "</voice> ")
+                        .arg(i);
+    }
+    return text + QStringLiteral("</speak>");
+}
+
 TEST_F(ParallelSave, GivesTheEventsAndTheSpeechOfOneWorker) {
     const struct Case {
         const char* name;
@@ -133,6 +150,11 @@ TEST_F(ParallelSave, GivesTheEventsAndTheSpeechOfOneWorker) {
         {"numbered sentences", numberedSentences(60), SpVoice::kAsync},
         {"marks and voices", markedText(40), SpVoice::kAsync | SpVoice::kIsXML},
         {"engines and rates", enginesText(24), SpVoice::kAsync | SpVoice::kIsXML},
+        {"Festival voices", festivalText(16), SpVoice::kAsync | SpVoice::kIsXML},
+        {"Festival alone",
+         QStringLiteral("<speak><voice name=\"kal_diphone\">") + numberedSentences(40) +
+             QStringLiteral("</voice></speak>"),
+         SpVoice::kAsync | SpVoice::kIsXML},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
