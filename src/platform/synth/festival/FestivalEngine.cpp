@@ -226,8 +226,13 @@ bool FestivalEngine::select(const Voice& voice) {
     if (m_current == &voice)
         return true;
     // The id is one of the installed voices' folder names, a Scheme symbol.
-    // An HTS voice's own engine settings are kept aside: the rate and pitch go after them.
-    if (!evaluate("(voice_" + voice.id + ")") ||
+    // A voice may set its own pace (Kal speaks at 1.1) and an HTS voice its engine's settings:
+    // both are kept aside, and the request's rate and pitch go on top of them. The last
+    // voice's pace is not left for one that sets none.
+    if (!evaluate("(Parameter.set 'Duration_Stretch 1)") ||
+        !evaluate("(voice_" + voice.id + ")") ||
+        !evaluate("(set! talvira_voice_stretch (let ((s (Parameter.get 'Duration_Stretch))) "
+                  "(if (number? s) s 1)))") ||
         (voice.id.ends_with("_hts") && !evaluate("(set! talvira_hts_params hts_engine_params)"))) {
         m_failure = "Festival cannot load the voice " + voice.id;
         m_current = nullptr;
@@ -347,7 +352,8 @@ bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
     const Voice& voice = *m_current;
     const double stretch = m_stretch / std::max(0.05, piece.rate);
     // Diphone and unit voices stretch their predicted durations; HTS voices take a speed.
-    bool ok = evaluate("(Parameter.set 'Duration_Stretch " + number(stretch) + ")");
+    bool ok = evaluate("(Parameter.set 'Duration_Stretch (* talvira_voice_stretch " +
+                       number(stretch) + "))");
     const bool hts = voice.id.ends_with("_hts");
     if (hts)
         ok = ok && evaluate("(set! hts_engine_params (append talvira_hts_params (list (list \"-r\" " +
