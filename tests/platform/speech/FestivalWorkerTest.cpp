@@ -101,6 +101,37 @@ double rms(const std::vector<std::int16_t>& pcm, std::int64_t from, std::int64_t
     return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
 }
 
+// The median pitch of the audio's loud stretches, in Hz, from each 40 ms frame's
+// autocorrelation peak between 60 and 400 Hz.
+double medianPitch(const std::vector<std::int16_t>& pcm, int rate) {
+    const std::size_t frame = static_cast<std::size_t>(rate / 25);
+    const std::size_t minLag = static_cast<std::size_t>(rate / 400);
+    const std::size_t maxLag = static_cast<std::size_t>(rate / 60);
+    std::vector<double> pitches;
+    for (std::size_t at = 0; at + frame + maxLag < pcm.size(); at += frame) {
+        if (rms(pcm, static_cast<std::int64_t>(at), static_cast<std::int64_t>(frame)) < 2000)
+            continue;
+        double best = 0;
+        std::size_t bestLag = 0;
+        for (std::size_t lag = minLag; lag <= maxLag; ++lag) {
+            double sum = 0;
+            for (std::size_t i = 0; i < frame; ++i)
+                sum += double(pcm[at + i]) * pcm[at + i + lag];
+            if (sum > best) {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        if (bestLag)
+            pitches.push_back(double(rate) / double(bestLag));
+    }
+    if (pitches.empty())
+        return 0;
+    std::nth_element(pitches.begin(), pitches.begin() + std::ptrdiff_t(pitches.size() / 2),
+                     pitches.end());
+    return pitches[pitches.size() / 2];
+}
+
 } // namespace
 
 TEST(FestivalWorker, ListsTheInstalledVoicesWithoutStartingAndTheWorkerSpeaksTheSameList) {
@@ -247,7 +278,7 @@ TEST(FestivalWorker, OtherLanguagesSpeakTheirOwnTextWithWordsWhereTheyStand) {
     }
 }
 
-TEST(FestivalWorker, RateAndVolumeChangeWhatIsHeard) {
+TEST(FestivalWorker, RateVolumeAndPitchChangeWhatIsHeard) {
     REQUIRE_VOICE("kal_diphone");
     REQUIRE_VOICE("cmu_us_slt_arctic_hts");
     auto w = WorkerClient::startProgram(festivalProgram());
@@ -265,6 +296,21 @@ TEST(FestivalWorker, RateAndVolumeChangeWhatIsHeard) {
                   voice, true);
         ASSERT_TRUE(quiet.done) << voice;
         EXPECT_NEAR(rms(quiet.pcm, 0, 1 << 30) / rms(normal.pcm, 0, 1 << 30), 0.25, 0.05) << voice;
+        // The diphone voice's intonation moves up; the HTS voice keeps its own pitch (and says
+        // so on the worker's error output), but speaks the text.
+        const Answers high =
+            speak(*w, id++, "<speak><prosody pitch=\"+50%\">" + text + "</prosody></speak>",
+                  voice, true);
+        ASSERT_TRUE(high.done) << voice;
+        const double normalPitch = medianPitch(normal.pcm, normal.sampleRate);
+        ASSERT_GT(normalPitch, 60.0) << voice;
+        const bool moves = std::string(voice) == "kal_diphone";
+        EXPECT_NEAR(medianPitch(high.pcm, high.sampleRate) / normalPitch, moves ? 1.5 : 1.0,
+                    moves ? 0.2 : 0.05)
+            << voice;
+        // The pitch goes back for the next text.
+        const Answers again = speak(*w, id++, text, voice);
+        EXPECT_NEAR(medianPitch(again.pcm, again.sampleRate) / normalPitch, 1.0, 0.05) << voice;
     }
 }
 

@@ -210,6 +210,13 @@ SpeechEngine::Start FestivalEngine::initialise() {
         return start;
     }
     festival_initialize(1, kHeapCells);
+    // A voice's intonation settings with one number scaled: its mean pitch.
+    if (!evaluate("(define (talvira_scaled params key factor) (mapcar (lambda (p) (if (and "
+                  "(pair? p) (eq? (car p) key) (number? (car (cdr p)))) (list key (* factor "
+                  "(car (cdr p)))) p)) params))")) {
+        start.error = "Festival cannot start";
+        return start;
+    }
     for (const Voice& v : m_voices)
         start.voices.push_back({v.id, v.name, v.language, v.sampleRate});
     return start;
@@ -233,13 +240,19 @@ bool FestivalEngine::select(const Voice& voice) {
         !evaluate("(voice_" + voice.id + ")") ||
         !evaluate("(set! talvira_voice_stretch (let ((s (Parameter.get 'Duration_Stretch))) "
                   "(if (number? s) s 1)))") ||
-        (voice.id.ends_with("_hts") && !evaluate("(set! talvira_hts_params hts_engine_params)"))) {
+        (voice.id.ends_with("_hts") && !evaluate("(set! talvira_hts_params hts_engine_params)")) ||
+        !evaluate("(set! talvira_lr_params (if (symbol-bound? 'int_lr_params) int_lr_params nil))") ||
+        !evaluate("(set! talvira_general_params (if (symbol-bound? 'int_general_params) "
+                  "int_general_params nil))") ||
+        !evaluate("(set! talvira_pitchable (or (assq 'target_f0_mean talvira_lr_params) "
+                  "(assq 'f0_mean talvira_general_params)))")) {
         m_failure = "Festival cannot load the voice " + voice.id;
         m_current = nullptr;
         return false;
     }
     m_current = &voice;
     m_rate = voice.sampleRate;
+    m_pitchable = siod_get_lval("talvira_pitchable", nullptr) != NIL;
     return true;
 }
 
@@ -248,7 +261,7 @@ void FestivalEngine::noteUnsupported(const std::string& what) {
         m_unsupportedNoted.end())
         return;
     m_unsupportedNoted.push_back(what);
-    std::cerr << "talvira-festival: " << what << " is not supported by Festival; ignored\n";
+    std::cerr << "talvira-festival: " << what << " cannot be done; ignored\n";
 }
 
 void FestivalEngine::speak(const Message& request, WorkerCore& core) {
@@ -352,15 +365,26 @@ bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
     const Voice& voice = *m_current;
     const double stretch = m_stretch / std::max(0.05, piece.rate);
     // Diphone and unit voices stretch their predicted durations; HTS voices take a speed.
+    // The HTS engine's half-tone shift is read but not heard in this Festival: an HTS voice's
+    // pitch stays its own.
     bool ok = evaluate("(Parameter.set 'Duration_Stretch (* talvira_voice_stretch " +
                        number(stretch) + "))");
     const bool hts = voice.id.ends_with("_hts");
     if (hts)
-        ok = ok && evaluate("(set! hts_engine_params (append talvira_hts_params (list (list \"-r\" " +
-                            number(1.0 / stretch) + ") (list \"-fm\" " +
-                            number(12.0 * std::log2(std::max(0.05, piece.pitch))) + "))))");
+        ok = ok && evaluate("(set! hts_engine_params (append talvira_hts_params (list (list "
+                            "\"-r\" " + number(1.0 / stretch) + "))))");
+    if (hts) {
+        if (piece.pitch != 1.0)
+            noteUnsupported("<prosody pitch> with the voice " + voice.id);
+    } else if (m_pitchable)
+        // The mean the voice's intonation aims at, in whichever model the voice uses.
+        ok = ok &&
+             evaluate("(begin (if talvira_lr_params (set! int_lr_params (talvira_scaled "
+                      "talvira_lr_params 'target_f0_mean " + number(piece.pitch) + "))) "
+                      "(if talvira_general_params (set! int_general_params (talvira_scaled "
+                      "talvira_general_params 'f0_mean " + number(piece.pitch) + "))))");
     else if (piece.pitch != 1.0)
-        noteUnsupported("<prosody pitch> with a voice other than an HTS one");
+        noteUnsupported("<prosody pitch> with the voice " + voice.id);
     const std::string text =
         encodingOf(voice).encode(piece.text.substr(part.begin, part.end - part.begin));
     siod_set_lval(kTextVariable, strcons(static_cast<long>(text.size()), text.c_str()));

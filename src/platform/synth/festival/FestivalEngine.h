@@ -54,6 +54,7 @@ private:
     int m_rate = 16000; // the current voice's, as handed over
     bool m_sentenceNext = true;
     bool m_failed = false;
+    bool m_pitchable = false; // the current voice's intonation has a mean pitch to move
     std::int64_t m_samplesSent = 0;
 };
 
