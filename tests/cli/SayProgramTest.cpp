@@ -165,7 +165,7 @@ TEST_F(SayProgram, VoicesAreFoundByNameNumberOrPartAndAmbiguityListsThem) {
     const SayRun list = say({"--list-voices"});
     ASSERT_EQ(list.exitCode, 0);
     const QStringList lines = list.out.split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_GT(lines.size(), 100); // espeak-ng's and Flite's
+    ASSERT_GT(lines.size(), 100); // espeak-ng's, Flite's and Festival's
     const auto lineOf = [&](const QString& id) {
         for (const QString& line : lines)
             if (line.section(u'\t', 2) == id)
@@ -179,7 +179,7 @@ TEST_F(SayProgram, VoicesAreFoundByNameNumberOrPartAndAmbiguityListsThem) {
     const struct {
         QString wanted;
         QString voice;
-    } found[] = {{british[0], british[1]}, {"great britain", british[1]}, {"SLT", slt[1]}};
+    } found[] = {{british[0], british[1]}, {"great britain", british[1]}, {"SLT (Flite", slt[1]}};
     for (const auto& c : found) {
         SCOPED_TRACE(c.wanted.toStdString());
         const SayRun run = say({"-o", "v.wav", "-e", "v.jsonl", "--voice", c.wanted});
@@ -193,9 +193,11 @@ TEST_F(SayProgram, VoicesAreFoundByNameNumberOrPartAndAmbiguityListsThem) {
     }
     const SayRun ambiguous = say({"-o", "v2.wav", "--voice", "kal"});
     EXPECT_EQ(ambiguous.exitCode, 2);
-    EXPECT_TRUE(ambiguous.err.contains("cmu_us_kal\n") && ambiguous.err.contains("cmu_us_kal16"))
+    // Flite's two Kal voices and Festival's.
+    EXPECT_TRUE(ambiguous.err.contains("cmu_us_kal\n") && ambiguous.err.contains("cmu_us_kal16") &&
+                ambiguous.err.contains("kal_diphone"))
         << ambiguous.err.toStdString();
-    EXPECT_EQ(ambiguous.err.count(u'\n'), 3) << ambiguous.err.toStdString();
+    EXPECT_EQ(ambiguous.err.count(u'\n'), 4) << ambiguous.err.toStdString();
     const SayRun unknown = say({"-o", "v2.wav", "--voice", "xyzzy"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_EQ(unknown.err.count(u'\n'), lines.size() + 1);
