@@ -158,7 +158,8 @@ struct Engine {
 constexpr Engine kEngines[] = {
     {"espeak-ng", "talvira-synth", nullptr},
     {"Flite", "talvira-flite", "SLT (Flite, English America)"},
-    {"Festival", "talvira-festival", "Kal (Festival diphone, English America)"}};
+    // HTS, not a diphone voice: a diphone voice saves the whole text before the fault is sent.
+    {"Festival", "talvira-festival", "SLT (Festival HTS, English America)"}};
 
 TEST_F(WorkerFault, DyingOrHangingMidSaveKeepsTheOldFileAndGivesTheDeviceBack) {
     ASSERT_TRUE(start());
