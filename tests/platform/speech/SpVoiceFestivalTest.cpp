@@ -191,9 +191,10 @@ TEST_F(SpVoiceFestivalDevice, IsHeardPausesAndAKilledWorkerIsReportedAndReplaced
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(T::Word) > 0; }, 10000));
     ASSERT_TRUE(monitor.waitForSound(10000));
     voice.Pause();
-    QTest::qWait(300);
+    // Held once the device is silent; then nothing more for a while.
+    ASSERT_TRUE(monitor.waitForSilence(200, 5000));
     const int heldWords = events.count(T::Word);
-    QTest::qWait(400);
+    ASSERT_TRUE(monitor.waitForMoreMs(400));
     EXPECT_EQ(events.count(T::Word), heldWords);
     voice.Resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(T::Word) > heldWords; }, 5000));
