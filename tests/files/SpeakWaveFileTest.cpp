@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 using namespace talvira;
 using talvira::test::FileWindow;
 
@@ -100,5 +102,46 @@ TEST(SpeakWaveFile, TellsASoundFileByItsFirstBytesAndAnUnreadableOneByItsName) {
                                  ? dir.filePath(QString::fromLatin1(c.name))
                                  : dir.writeFile(QString::fromLatin1(c.name), c.bytes);
         EXPECT_EQ(SpeakWaveFile::isSoundFile(path), c.sound);
+    }
+}
+
+TEST(SpeakWaveFile, AFileWithNoSoundInItGivesOneErrorLineSayingWhy) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* why;
+    };
+    QByteArray rawSamples(8000, '\0'); // samples with no header: what a raw recording holds
+    for (int i = 0; i < rawSamples.size(); i += 2)
+        rawSamples[i] = char(i * 7);
+    const Case cases[] = {
+        {"empty.wav", QByteArray(), "the file is empty"},
+        {"empty.txt", QByteArray(), "the file is empty"},
+        {"headerless.wav", rawSamples, "not a sound file"},
+        {"headerless.dat", rawSamples, "not a sound file"},
+        {"words.wav", QByteArray("just some words, not a sound"), "not a sound file"},
+    };
+    FileWindow w;
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        w.log.Clear();
+        w.asker.choose(path);
+        w.speakWaveFile.menuFileSpeakWave_Click();
+        ASSERT_TRUE(w.waitUntilIdle());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return w.log.text().contains(QStringLiteral("Speak Error: ")); }, 10000));
+        QTest::qWait(100); // a second line, were there one, would be in by now
+        const QStringList lines = w.log.text().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 3) << w.log.text().toStdString();
+        EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Speak Error: Cannot play %1: %2")
+                                            .arg(path, QString::fromLatin1(c.why))))
+            << lines[2].toStdString();
+        EXPECT_FALSE(w.playback.isSpeaking());
     }
 }

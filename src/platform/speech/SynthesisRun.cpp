@@ -26,6 +26,23 @@ constexpr int kWorkerPollMs = 4;  // how long one read from the worker may wait
 constexpr int kChunkMs = 4;       // one device write; the event clock is read between
 constexpr int kLookaheadMs = 250; // converted audio kept ready ahead of the device
 
+// A file the user means as sound: named like one, or holding what no text holds (a zero byte,
+// as raw samples and every binary header have).
+bool looksLikeSoundFile(const QString& path, const QByteArray& bytes) {
+    static const QStringList kSoundSuffixes = {
+        QStringLiteral("wav"),  QStringLiteral("wave"), QStringLiteral("flac"),
+        QStringLiteral("ogg"),  QStringLiteral("oga"),  QStringLiteral("opus"),
+        QStringLiteral("mp3"),  QStringLiteral("aif"),  QStringLiteral("aiff"),
+        QStringLiteral("aifc"), QStringLiteral("au"),   QStringLiteral("snd"),
+        QStringLiteral("caf"),  QStringLiteral("w64"),  QStringLiteral("rf64"),
+        QStringLiteral("voc"),  QStringLiteral("raw"),  QStringLiteral("pcm")};
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && dot > path.lastIndexOf(QLatin1Char('/')) &&
+        kSoundSuffixes.contains(path.mid(dot + 1).toLower()))
+        return true;
+    return bytes.left(4096).contains('\0');
+}
+
 } // namespace
 
 SynthesisRun::SynthesisRun(std::unique_ptr<WorkerClient> worker,
@@ -259,7 +276,7 @@ void SynthesisRun::dispatch(WorkerMessage& message) {
             speakFallback(QString::fromStdString(message.error));
         else if (m_stream->segment.decoding &&
                  message.errorKind == WorkerMessage::ErrorKind::NotSoundFile)
-            onFileNotSound();
+            onFileNotSound(message.error);
         else
             fail(message.error);
         break;
@@ -268,7 +285,7 @@ void SynthesisRun::dispatch(WorkerMessage& message) {
     }
 }
 
-void SynthesisRun::onFileNotSound() {
+void SynthesisRun::onFileNotSound(const std::string& whyNotSound) {
     Stream& st = *m_stream;
     QFile file(st.request.text);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -277,7 +294,20 @@ void SynthesisRun::onFileNotSound() {
                  .toStdString());
         return;
     }
-    const QString text = decodeTextFileBytes(file.readAll());
+    const QByteArray bytes = file.readAll();
+    // Read as text, an empty file or one named or made like a sound file would be silence
+    // or noise spoken without a word of why.
+    if (bytes.isEmpty()) {
+        fail(QStringLiteral("Cannot play %1: the file is empty").arg(st.request.text).toStdString());
+        return;
+    }
+    if (looksLikeSoundFile(st.request.text, bytes)) {
+        fail(QStringLiteral("Cannot play %1: %2")
+                 .arg(st.request.text, QString::fromStdString(whyNotSound))
+                 .toStdString());
+        return;
+    }
+    const QString text = decodeTextFileBytes(bytes);
     st.request.documentFolder = QFileInfo(st.request.text).absolutePath();
     const bool xml = SpVoice::readsAsXml(text, st.request.flags);
     try {

@@ -183,7 +183,7 @@ private:
     void onAudio(WorkerMessage& message);
     void onEvent(const SynthEvent& event);
     void onDone();
-    void onFileNotSound();
+    void onFileNotSound(const std::string& whyNotSound);
     void emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample, const std::string& next);
     void raiseMarksBefore(int index, std::int64_t streamPos);
     void raiseSoundsBefore(int index, std::int64_t streamPos);

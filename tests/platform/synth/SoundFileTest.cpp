@@ -90,8 +90,8 @@ TEST(SoundFile, EverySampleTypeDecodesAtItsTrueLevel) {
     }
 }
 
-TEST(SoundFile, MoreThanTwoChannelsFoldToStereoByWhereEachStands) {
-    using G = std::pair<double, double>; // left, right gain of each channel
+TEST(SoundFile, MoreThanTwoChannelsFoldToStereoAtTheFilesLevelByWhereEachStands) {
+    using G = std::pair<double, double>; // left, right weight of each channel before the mean
     struct Layout {
         const char* what;
         std::uint32_t mask; // 0: none, the WAVE order
@@ -116,22 +116,47 @@ TEST(SoundFile, MoreThanTwoChannelsFoldToStereoByWhereEachStands) {
         {"3.1 with an unnamed channel", 0x07 | 0x10000000, {front, frontR, centre, centre}},
     };
     constexpr double kTone = 0.5;
+    const double toneLevel = kTone / std::sqrt(2.0);
     test::TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("layout.wav"));
     for (const Layout& layout : layouts) {
         const int channels = int(layout.gains.size());
+        double leftSum = 0, rightSum = 0;
+        for (const G& g : layout.gains) {
+            leftSum += g.first;
+            rightSum += g.second;
+        }
+        // Each side is the weighted mean of the channels feeding it.
         for (int active = 0; active < channels; ++active) {
             SCOPED_TRACE(std::string(layout.what) + ", signal in channel " +
                          std::to_string(active));
-            const QString path = dir.filePath(QStringLiteral("layout.wav"));
             test::writeWav(path, kRate, channels, layout.subtype, toneIn(channels, active, kTone),
                            layout.mask);
             const Decoded d = decode(path);
             ASSERT_EQ(d.error, "");
             ASSERT_EQ(d.channels, 2);
             ASSERT_EQ(d.pcm.size(), std::size_t(kFrames * 2));
-            const double toneLevel = kTone / std::sqrt(2.0);
-            EXPECT_NEAR(channelLevel(d.pcm, 0), layout.gains[active].first * toneLevel, 0.005);
-            EXPECT_NEAR(channelLevel(d.pcm, 1), layout.gains[active].second * toneLevel, 0.005);
+            EXPECT_NEAR(channelLevel(d.pcm, 0), layout.gains[active].first / leftSum * toneLevel,
+                        0.005);
+            EXPECT_NEAR(channelLevel(d.pcm, 1),
+                        layout.gains[active].second / rightSum * toneLevel, 0.005);
         }
+        // The same sound in every channel keeps its level and its peak: a sum of them clipped.
+        SCOPED_TRACE(std::string(layout.what) + ", the same tone in every channel");
+        std::vector<double> everywhere(std::size_t(kFrames * channels), 0.0);
+        for (int c = 0; c < channels; ++c) {
+            const auto one = toneIn(channels, c, kTone);
+            for (std::size_t i = 0; i < one.size(); ++i)
+                everywhere[i] += one[i];
+        }
+        test::writeWav(path, kRate, channels, layout.subtype, everywhere, layout.mask);
+        const Decoded d = decode(path);
+        ASSERT_EQ(d.error, "");
+        EXPECT_NEAR(channelLevel(d.pcm, 0), toneLevel, 0.005);
+        EXPECT_NEAR(channelLevel(d.pcm, 1), toneLevel, 0.005);
+        int peak = 0;
+        for (const auto s : d.pcm)
+            peak = std::max(peak, std::abs(int(s)));
+        EXPECT_NEAR(peak / 32768.0, kTone, 0.01);
     }
 }

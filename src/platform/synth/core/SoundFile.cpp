@@ -83,8 +83,23 @@ std::vector<StereoGain> stereoGains(SNDFILE* file, int channels) {
             positions[c] = c < std::size(kWaveOrder) ? kWaveOrder[c] : SF_CHANNEL_MAP_INVALID;
     }
     std::vector<StereoGain> gains;
-    for (const int position : positions)
+    float leftSum = 0.0f;
+    float rightSum = 0.0f;
+    for (const int position : positions) {
         gains.push_back(gainOf(position));
+        leftSum += gains.back().left;
+        rightSum += gains.back().right;
+    }
+    // Each side is a weighted mean of the channels that feed it, as the sound server's own
+    // remapping makes it: channels carrying the same sound keep its level, and no mix of
+    // channels within full scale can pass it. A plain sum took six channels of a tone at
+    // half scale to full scale and clipped.
+    for (StereoGain& gain : gains) {
+        if (leftSum > 1.0f)
+            gain.left /= leftSum;
+        if (rightSum > 1.0f)
+            gain.right /= rightSum;
+    }
     return gains;
 }
 
