@@ -137,8 +137,11 @@ private:
     }
 
     WorkerClient& worker(std::size_t index, std::uint32_t requestId) {
-        if (!m_workers[index]) {
-            // Started again after its death; a worker that cannot start fails this request.
+        // Started again after its death, also one that died idle since its last request (the
+        // one of the latest request tells its death through next(), and the caller replaces
+        // all of us when it finds that worker gone before a request); a worker that cannot
+        // start fails this request.
+        if (!m_workers[index] || (index != m_active && !m_workers[index]->alive())) {
             m_workers[index] = startProgram(*m_programs[index]);
         }
         m_active = index;

@@ -107,7 +107,13 @@ public:
     }
 
     std::optional<WorkerMessage> next(int timeoutMs) override;
-    bool alive() const override { return m_pid > 0 && m_diedText.empty(); }
+    // A worker that died while idle has not been read since: its closed answer pipe tells.
+    bool alive() const override {
+        if (m_pid <= 0 || !m_diedText.empty())
+            return false;
+        pollfd pfd{m_fromWorker, 0, 0};
+        return poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
     pid_t pid() const override { return m_pid; }
     void terminate() override;
 

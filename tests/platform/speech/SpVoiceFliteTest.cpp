@@ -268,6 +268,33 @@ TEST_F(SpVoiceFliteDevice, IsHeardAndAKilledWorkerIsReportedAndReplaced) {
     EXPECT_EQ(now.count(pid), 0u);
 }
 
+TEST_F(SpVoiceFliteDevice, WorkersKilledBetweenASaveAndTheNextSpeakAreReplacedUnheard) {
+    voice.setVoice(voiceById(QStringLiteral("cmu_us_awb")));
+    const QString text =
+        QString(QStringLiteral("A sentence for the save to cut into pieces. ")).repeated(30);
+    speakToFile(text, SpVoice::kAsync, 22, QStringLiteral("saved.wav"));
+    const auto workers = test::runningWorkers("talvira-flite");
+    ASSERT_FALSE(workers.empty());
+    for (const int pid : workers)
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const int pid : workers)
+                if (test::workerState(pid, "talvira-flite") != 0 &&
+                    test::workerState(pid, "talvira-flite") != 'Z')
+                    return false;
+            return true;
+        },
+        5000));
+
+    const std::int64_t start = monitor.sampleCount();
+    const int stream = voice.Speak(QStringLiteral("Still speaking after that."), SpVoice::kAsync);
+    EXPECT_TRUE(events.waitForEnd(stream));
+    EXPECT_EQ(events.count(T::Word, stream), 4);
+    EXPECT_GT(monitor.soundDurationMs(start), 500);
+    EXPECT_TRUE(events.failures.isEmpty()) << events.failures.join(u'\n').toStdString();
+}
+
 TEST_F(SpVoiceFliteDevice, SkipAndALiveRateChangeGoOnFromWhatIsHeard) {
     const QString text = QStringLiteral(
         "The first sentence is about the weather today. The second sentence talks about the "
