@@ -73,17 +73,84 @@ TEST(FliteText, MarkupBecomesTextPiecesMarksPausesAndProsody) {
     EXPECT_EQ(describe(splitMarkup(U"<b>&amp;", false)), "[<b>&amp;@1]");
 }
 
-TEST(FliteText, UtterancesEndAtSentencesAndLongRunsBreakAtASpace) {
-    const std::u32string text = U"One two. Three?  Four\nfive";
-    const auto parts = utterances(text, true);
+TEST(FliteText, UtterancesEndWhereFlitesReaderOfTextFilesEndsThem) {
+    const struct {
+        std::u32string text;
+        std::vector<std::u32string> parts;
+    } kCases[] = {
+        {U"One two. Three?  Four\nfive", {U"One two.", U" Three?", U"  Four\nfive"}},
+        // A full stop before a small letter, or after what looks like an abbreviation with one
+        // space, goes on; two spaces or a blank line end it anyway.
+        {U"It ends. and on. Mr. Smith, Dr. Who and U.S. Army.  Then",
+         {U"It ends. and on.", U" Mr. Smith, Dr. Who and U.S. Army.", U"  Then"}},
+        {U"Said: \"Go.\" (Then) on. \"Now\n\nnext",
+         {U"Said:", U" \"Go.\" (Then) on.", U" \"Now", U"\n\nnext"}},
+        {U"Wow! ok", {U"Wow!", U" ok"}},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::u32string> parts;
+        for (const Utterance& u : utterances(c.text, true))
+            parts.push_back(c.text.substr(u.begin, u.end - u.begin));
+        EXPECT_EQ(parts, c.parts) << std::string(c.text.begin(), c.text.end());
+    }
+    const auto parts = utterances(U"One two. Three: four", false);
     ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(text.substr(parts[1].begin, parts[1].end - parts[1].begin), U" Three?");
+    EXPECT_FALSE(parts[0].startsSentence);
     EXPECT_TRUE(parts[1].startsSentence);
+    EXPECT_FALSE(parts[2].startsSentence); // a colon ends an utterance, not a sentence
     std::u32string run;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 1200; ++i)
         run += U"word ";
-    for (const Utterance& u : utterances(run, false)) {
-        EXPECT_LE(u.end - u.begin, 250u);
-        EXPECT_FALSE(u.startsSentence);
+    const auto long_ = utterances(run, false);
+    ASSERT_EQ(long_.size(), 3u);
+    for (const Utterance& u : long_)
+        EXPECT_LE(u.end - u.begin, 501u * 5);
+}
+
+TEST(FliteText, ProsodyValuesByNamePercentageDecibelsAndChangeCappedAtWhatTheVoiceCanDo) {
+    std::u32string tenFast, tenFaster, tenLouder;
+    for (int i = 0; i < 10; ++i) {
+        tenFast += U"<prosody rate='fast'>";
+        tenFaster += U"<prosody rate='+50%'>";
+        tenLouder += U"<prosody volume='+6dB'>";
+    }
+    const struct {
+        std::u32string markup; // around the text "a"
+        double rate, pitch, volume;
+    } kCases[] = {
+        {U"<prosody volume='+6dB'>", 1, 1, 1.995},
+        {U"<prosody volume='-6dB'>", 1, 1, 0.501},
+        {U"<prosody volume=' +6dB '>", 1, 1, 1.995},
+        {U"<prosody volume='silent'>", 1, 1, 0},
+        {U"<prosody volume='x-soft'>", 1, 1, 0.25},
+        {U"<prosody volume='loud'>", 1, 1, 1.5},
+        {U"<prosody volume='50'>", 1, 1, 0.5},
+        {U"<prosody volume='+10'>", 1, 1, 1.1},
+        {U"<prosody volume='-20%'>", 1, 1, 0.8},
+        {U"<prosody volume='soft'><prosody volume='+6dB'>", 1, 1, 0.998},
+        {U"<prosody volume='soft'><prosody volume='medium'>", 1, 1, 1},
+        {U"<prosody rate='x-slow'>", 0.5, 1, 1},
+        {U"<prosody rate='150%'>", 1.5, 1, 1},
+        {U"<prosody rate='-20%'>", 0.8, 1, 1},
+        {U"<prosody rate='2'>", 2, 1, 1},
+        {U"<prosody rate='slow'><prosody rate='+20%'>", 0.9, 1, 1},
+        {U"<prosody rate='10'>", 3, 1, 1},
+        {U"<prosody rate='1%'>", 0.3, 1, 1},
+        {U"<prosody pitch='x-high'>", 1, 1.3, 1},
+        {U"<prosody pitch='+10%'>", 1, 1.1, 1},
+        {U"<prosody pitch='-12st'>", 1, 0.5, 1},
+        {U"<prosody pitch='low'><prosody pitch='-50%'>", 1, 0.5, 1},
+        {U"<prosody pitch='200Hz' rate='bogus' volume=''>", 1, 1, 1},
+        {tenFast, 1.25, 1, 1},
+        {tenFaster, 3, 1, 1},
+        {tenLouder, 1, 1, 4},
+    };
+    for (const auto& c : kCases) {
+        const auto pieces = splitMarkup(c.markup + U"a", true);
+        std::string trace(c.markup.begin(), c.markup.end());
+        ASSERT_EQ(pieces.size(), 1u) << trace;
+        EXPECT_NEAR(pieces[0].rate, c.rate, 0.001) << trace;
+        EXPECT_NEAR(pieces[0].pitch, c.pitch, 0.001) << trace;
+        EXPECT_NEAR(pieces[0].volume, c.volume, 0.001) << trace;
     }
 }

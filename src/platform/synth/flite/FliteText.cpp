@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace talvira::flitetext {
 
@@ -80,43 +81,113 @@ double leadingNumber(const std::string& s, double fallback, std::size_t* used = 
     return v;
 }
 
-double keyword(const std::string& s, const char* const (&names)[5], const double (&values)[5],
-               double fallback) {
+// A prosody attribute's value: a level of the voice's own (a name, an unsigned number or
+// percentage) replaces the one in force, a signed change scales it. Unset when absent or
+// unreadable: the level in force stays.
+struct Level {
+    double value = 1.0;
+    bool relative = false;
+    bool set = false;
+};
+
+Level absoluteLevel(double v) {
+    return {v, false, true};
+}
+
+Level relativeLevel(double factor) {
+    return {factor, true, true};
+}
+
+Level named(const std::string& s, const char* const (&names)[5], const double (&values)[5]) {
+    if (s == "default" || s == "medium")
+        return absoluteLevel(1.0);
     for (int i = 0; i < 5; ++i)
         if (s == names[i])
-            return values[i];
-    return fallback;
+            return absoluteLevel(values[i]);
+    return {};
 }
 
-double rateFactor(const std::string& s) {
+// The number at the start of s, whether it carries a sign, and what follows it.
+struct Number {
+    double value = 0;
+    bool signedValue = false;
+    std::string unit;
+    bool ok = false;
+};
+
+Number number(const std::string& s) {
+    Number n;
+    std::size_t used = 0;
+    n.value = leadingNumber(s, std::nan(""), &used);
+    if (std::isnan(n.value))
+        return n;
+    n.signedValue = s[0] == '+' || s[0] == '-';
+    n.unit = s.substr(used);
+    n.ok = true;
+    return n;
+}
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+Level rateLevel(const std::string& value) {
+    const std::string s = trimmed(value);
     static const char* const names[] = {"x-slow", "slow", "medium", "fast", "x-fast"};
     static const double values[] = {0.5, 0.75, 1.0, 1.25, 1.6};
-    std::size_t used = 0;
-    const double v = leadingNumber(s, -1.0, &used);
-    if (v < 0)
-        return keyword(s, names, values, 1.0);
-    return s.compare(used, 1, "%") == 0 ? v / 100.0 : v;
+    const Number n = number(s);
+    if (!n.ok)
+        return named(s, names, values);
+    if (n.unit == "%")
+        return n.signedValue ? relativeLevel(1.0 + n.value / 100.0) : absoluteLevel(n.value / 100.0);
+    if (n.unit.empty())
+        return n.signedValue ? relativeLevel(1.0 + n.value / 100.0) : absoluteLevel(n.value);
+    return {};
 }
 
-double pitchFactor(const std::string& s) {
+Level pitchLevel(const std::string& value) {
+    const std::string s = trimmed(value);
     static const char* const names[] = {"x-low", "low", "medium", "high", "x-high"};
     static const double values[] = {0.7, 0.85, 1.0, 1.15, 1.3};
-    std::size_t used = 0;
-    const double v = leadingNumber(s, std::nan(""), &used);
-    if (std::isnan(v))
-        return keyword(s, names, values, 1.0);
-    if (s.compare(used, 1, "%") == 0)
-        return 1.0 + v / 100.0;
-    return 1.0; // absolute pitches in Hz and semitones are beyond what we map
+    const Number n = number(s);
+    if (!n.ok)
+        return named(s, names, values);
+    if (n.unit == "%")
+        return n.signedValue ? relativeLevel(1.0 + n.value / 100.0) : absoluteLevel(n.value / 100.0);
+    if (n.unit == "st")
+        return relativeLevel(std::pow(2.0, n.value / 12.0));
+    return {}; // pitches in Hz are beyond what we map
 }
 
-double volumeFactor(const std::string& s) {
+Level volumeLevel(const std::string& value, double current) {
+    const std::string s = trimmed(value);
     static const char* const names[] = {"silent", "x-soft", "soft", "loud", "x-loud"};
     static const double values[] = {0.0, 0.25, 0.5, 1.5, 2.0};
-    const double v = leadingNumber(s, -1.0);
-    if (v < 0)
-        return keyword(s, names, values, 1.0);
-    return v / 100.0;
+    const Number n = number(s);
+    if (!n.ok)
+        return named(s, names, values);
+    if (n.unit == "dB")
+        return relativeLevel(std::pow(10.0, n.value / 20.0));
+    if (n.unit == "%")
+        return n.signedValue ? relativeLevel(1.0 + n.value / 100.0) : absoluteLevel(n.value / 100.0);
+    if (n.unit.empty()) // on the scale of 0 to 100, 100 the voice's own level
+        return absoluteLevel((n.signedValue ? current * 100.0 + n.value : n.value) / 100.0);
+    return {};
+}
+
+// What a voice can do: faster or slower than this Flite's phrasing falls apart (and ten
+// nested rate changes made it silent), a pitch further out its voice.
+constexpr double kMinRate = 0.3, kMaxRate = 3.0;
+constexpr double kMinPitch = 0.5, kMaxPitch = 2.0;
+constexpr double kMaxVolume = 4.0; // +12 dB
+
+double applied(const Level& level, double current, double low, double high) {
+    if (!level.set)
+        return current;
+    return std::clamp(level.relative ? current * level.value : level.value, low, high);
 }
 
 int breakMilliseconds(const std::string& s) {
@@ -197,9 +268,10 @@ void Splitter::tag(const Tag& t) {
             return;
         }
         Prosody p = m_prosody.back();
-        p.rate *= std::clamp(rateFactor(attribute(t, U"rate")), 0.2, 5.0);
-        p.pitch *= std::clamp(pitchFactor(attribute(t, U"pitch")), 0.2, 5.0);
-        p.volume = std::clamp(p.volume * volumeFactor(attribute(t, U"volume")), 0.0, 4.0);
+        p.rate = applied(rateLevel(attribute(t, U"rate")), p.rate, kMinRate, kMaxRate);
+        p.pitch = applied(pitchLevel(attribute(t, U"pitch")), p.pitch, kMinPitch, kMaxPitch);
+        p.volume = applied(volumeLevel(attribute(t, U"volume"), p.volume), p.volume, 0.0,
+                           kMaxVolume);
         if (!t.empty)
             m_prosody.push_back(p);
         push(Piece::Kind::Break, {});
@@ -363,22 +435,92 @@ Piece spellPunctuation(const Piece& piece) {
     return out;
 }
 
+namespace {
+
+bool isCapital(char32_t c) {
+    return c >= U'A' && c <= U'Z';
+}
+
+// Flite's own punctuation around its tokens, for English.
+bool isPostPunctuation(char32_t c) {
+    return std::u32string_view(U"\"'`.,:;!?(){}[]").find(c) != std::u32string_view::npos;
+}
+
+bool isPrePunctuation(char32_t c) {
+    return std::u32string_view(U"\"'`({[").find(c) != std::u32string_view::npos;
+}
+
+// Whether Flite's reader of text files ends an utterance between the token before (its
+// punctuation and its name) and the one after, with these spaces between them: at a blank
+// line; after a colon, a question or an exclamation mark; after a full stop where a capital
+// follows, unless the word before looks like an abbreviation ("Mr.", "U.S.") and a single
+// space parts them. Cutting the text where it does gives its pauses and its phrasing.
+bool breaksUtterance(std::u32string_view punctuation, std::u32string_view word,
+                     std::u32string_view spaces, char32_t next) {
+    if (std::count(spaces.begin(), spaces.end(), U'\n') >= 2)
+        return true;
+    const auto has = [&](char32_t c) { return punctuation.find(c) != std::u32string_view::npos; };
+    if (has(U':') || has(U'?') || has(U'!'))
+        return true;
+    if (!has(U'.') || !isCapital(next))
+        return false;
+    if (spaces.size() > 1)
+        return true;
+    const bool abbreviation =
+        !word.empty() && (isCapital(word.back()) || (word.size() < 4 && isCapital(word.front())));
+    return !abbreviation;
+}
+
+} // namespace
+
 std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSentence) {
-    // Long enough for Flite's phrasing, short enough that the first audio comes soon.
-    constexpr std::size_t kLongSentence = 240;
+    // Flite's reader's bound on an utterance, which also keeps the first audio soon.
+    constexpr int kMostTokens = 500;
     std::vector<Utterance> out;
     std::size_t begin = 0;
     bool sentence = pieceStartsSentence;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char32_t c = text[i];
-        const bool atSpace = isSpace(c) && i > begin;
-        const bool sentenceEnd =
-            atSpace && (text[i - 1] == U'.' || text[i - 1] == U'!' || text[i - 1] == U'?');
-        if (sentenceEnd || (atSpace && i - begin >= kLongSentence)) {
-            out.push_back({begin, i, sentence});
-            begin = i;
-            sentence = sentenceEnd;
+    int tokens = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // The spaces before the next token, and the token itself.
+        const std::size_t spacesAt = i;
+        while (i < text.size() && isSpace(text[i]))
+            ++i;
+        if (i >= text.size())
+            break;
+        const std::size_t tokenAt = i;
+        while (i < text.size() && !isSpace(text[i]))
+            ++i;
+        const std::u32string_view token(text.data() + tokenAt, i - tokenAt);
+        // The break is decided by this token's first letter, at the spaces before it.
+        if (tokens > 0 && spacesAt > begin) {
+            const std::u32string_view before(text.data() + begin, spacesAt - begin);
+            std::size_t wordEnd = before.size();
+            while (wordEnd > 0 && !isSpace(before[wordEnd - 1]) &&
+                   isPostPunctuation(before[wordEnd - 1]))
+                --wordEnd;
+            std::size_t wordStart = wordEnd;
+            while (wordStart > 0 && !isSpace(before[wordStart - 1]))
+                --wordStart;
+            const std::u32string_view punctuation = before.substr(wordEnd);
+            std::u32string_view word = before.substr(wordStart, wordEnd - wordStart);
+            while (!word.empty() && isPrePunctuation(word.front()))
+                word.remove_prefix(1);
+            std::size_t first = 0;
+            while (first + 1 < token.size() && isPrePunctuation(token[first]))
+                ++first;
+            const std::u32string_view spaces(text.data() + spacesAt, tokenAt - spacesAt);
+            const bool atBreak = breaksUtterance(punctuation, word, spaces, token[first]);
+            if (atBreak || tokens >= kMostTokens) {
+                out.push_back({begin, spacesAt, sentence});
+                begin = spacesAt;
+                sentence = atBreak && (punctuation.find_first_of(U".!?") !=
+                                           std::u32string_view::npos ||
+                                       std::count(spaces.begin(), spaces.end(), U'\n') >= 2);
+                tokens = 0;
+            }
         }
+        ++tokens;
     }
     if (begin < text.size())
         out.push_back({begin, text.size(), sentence});
