@@ -72,6 +72,7 @@ struct Stream {
     std::size_t pendingAt = 0;
     WrittenWordScanner words; // the written words not raised yet, in text order
     WordSpan lastWord;        // the last one raised
+    bool cannotReadSaid = false; // the voice has said what of the text it cannot read
     std::size_t nextMark = 0; // the first of prepared.bookmarks not raised yet
     // For each of prepared.sounds: why it is not played and its text is spoken where it
     // stands; empty for one played as a run of its own.

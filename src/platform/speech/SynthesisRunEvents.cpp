@@ -152,6 +152,13 @@ void SynthesisRun::onEvent(const SynthEvent& synth) {
         break;
     case SynthEvent::Type::End:
         break;
+    case SynthEvent::Type::CannotRead:
+        // Once per stream: a save's pieces and a text's runs each say it again.
+        if (!st.cannotReadSaid) {
+            st.cannotReadSaid = true;
+            schedule(streamPos, EngineEvent::Notice{QString::fromStdString(synth.name)});
+        }
+        break;
     }
 }
 

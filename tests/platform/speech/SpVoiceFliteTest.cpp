@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <csignal>
 
 namespace talvira {
@@ -234,6 +236,50 @@ TEST_F(SpVoiceFlite, MarkupSwitchesEnginesAndRatesWithinOneText) {
         for (const auto& e : events.of(T::Phoneme))
             same += e.streamPos >= words.front().streamPos;
         EXPECT_NEAR(phonemes, same, 3);
+    }
+}
+
+TEST_F(SpVoiceFlite, TextInAScriptItHasNoLettersForIsSaidOncePerStreamWithItsWords) {
+    voice.setVoice(voiceById(QStringLiteral("cmu_us_slt")));
+    QStringList notices;
+    QObject::connect(&voice, &SpVoice::noticed, &voice,
+                     [&](const QString& why) { notices << why; });
+    const struct {
+        QString text;
+        QString scripts;
+        int spokenWords; // of the words, those Flite says
+    } kCases[] = {
+        {QStringLiteral("Привет мир. Как дела?"), QStringLiteral("Cyrillic"), 0},
+        {QStringLiteral("你好 世界。"), QStringLiteral("Chinese"), 0},
+        {QStringLiteral("مرحبا بالعالم."), QStringLiteral("Arabic"), 0},
+        {QStringLiteral("Hello Привет world. 你好 and مرحبا end."),
+         QStringLiteral("Cyrillic, Chinese and Arabic"), 4},
+        // A save long enough to be cut into pieces, each of which meets Cyrillic.
+        {QString(QStringLiteral("Hello there, мир, and good morning to you all. ")).repeated(60),
+         QStringLiteral("Cyrillic"), 540},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text.left(40).toStdString());
+        events.events.clear();
+        notices.clear();
+        const QString path = speakToFile(c.text, SpVoice::kAsync | SpVoice::kIsNotXML, 22,
+                                         QStringLiteral("unreadable.wav"));
+        EXPECT_EQ(notices, QStringList(QStringLiteral("The voice SLT (Flite, English America) has "
+                                                      "no letters for %1 text: its words are not "
+                                                      "spoken")
+                                           .arg(c.scripts)));
+        EXPECT_TRUE(events.failures.isEmpty());
+        // Every written word has its event, said or not, in order.
+        QStringList written = c.text.split(QRegularExpression(QStringLiteral("\\s+")),
+                                           Qt::SkipEmptyParts);
+        for (QString& w : written)
+            w.remove(QRegularExpression(QStringLiteral("[.,?!\u3002]$")));
+        EXPECT_EQ(events.words(c.text), written);
+        EXPECT_GE(events.count(T::Sentence), 1);
+        test::expectStreamPositionOrder(events);
+        if (c.spokenWords == 0) {
+            EXPECT_LT(test::rmsOf(test::readWavSamples(path)), 30.0);
+        }
     }
 }
 

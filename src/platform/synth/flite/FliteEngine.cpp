@@ -113,6 +113,7 @@ void FliteEngine::speak(const Message& request, WorkerCore& core) {
     m_sentenceNext = true;
     m_rate = voice->sampleRate;
     const auto pieces = flitetext::splitMarkup(workertext::decodeUtf8(request.text), request.ssml);
+    sayWhatCannotBeRead(pieces, *voice, core);
     VoiceEntry* current = voice;
     for (const Piece& piece : pieces) {
         if (core.poll())
@@ -122,6 +123,25 @@ void FliteEngine::speak(const Message& request, WorkerCore& core) {
     }
     if (!core.cancelled())
         core.sendEvent(EventType::End, m_samplesSent, 0);
+}
+
+// English voices have no letters for other scripts: Flite passes over their words in silence,
+// which the user is told of, once, with the scripts and the voice.
+void FliteEngine::sayWhatCannotBeRead(const std::vector<Piece>& pieces, const VoiceEntry& voice,
+                                      WorkerCore& core) {
+    std::vector<std::string> scripts;
+    for (const Piece& piece : pieces)
+        for (std::string& script : flitetext::unreadableScripts(piece.text))
+            if (std::find(scripts.begin(), scripts.end(), script) == scripts.end())
+                scripts.push_back(std::move(script));
+    if (scripts.empty())
+        return;
+    std::string names;
+    for (std::size_t i = 0; i < scripts.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == scripts.size() ? " and " : ", ") + scripts[i];
+    core.sendEvent(EventType::CannotRead, 0, 0, 0,
+                   std::string("The voice ") + voice.name + " has no letters for " + names +
+                       " text: its words are not spoken");
 }
 
 // A <voice> of this engine by its id, its short name ("rms") or its description; one that speaks
@@ -212,9 +232,14 @@ struct TokenPlace {
 
 // Where each of the utterance's tokens stands in the text handed in; Flite's token names are
 // the text's own characters with the punctuation around them taken off.
-std::unordered_map<const cst_item*, TokenPlace> placeTokens(cst_utterance* utt, const Piece& piece,
-                                                            const Utterance& part) {
+struct PlacedTokens {
     std::unordered_map<const cst_item*, TokenPlace> places;
+    std::vector<const cst_item*> order; // the placed ones that hold a word, in text order
+};
+
+PlacedTokens placeTokens(cst_utterance* utt, const Piece& piece, const Utterance& part) {
+    PlacedTokens placed;
+    auto& places = placed.places;
     const std::u32string text = piece.text.substr(part.begin, part.end - part.begin);
     std::size_t cursor = 0;
     for (const cst_item* t = relation_head(utt_relation(utt, "Token")); t; t = item_next(t)) {
@@ -225,8 +250,10 @@ std::unordered_map<const cst_item*, TokenPlace> placeTokens(cst_utterance* utt, 
         cursor = at + name.size();
         places[t] = {piece.position[part.begin + at], static_cast<std::int32_t>(name.size()),
                      part.begin + at};
+        if (std::any_of(name.begin(), name.end(), workertext::isWordChar))
+            placed.order.push_back(t);
     }
-    return places;
+    return placed;
 }
 
 // Each mark goes before the first word that starts at or after it, where the word before it
@@ -235,7 +262,8 @@ std::vector<FliteEngine::TimedEvent> utteranceEvents(cst_utterance* utt, const P
                                                      const Utterance& part,
                                                      std::span<const flitetext::InlineMark> marks,
                                                      int rate) {
-    const auto places = placeTokens(utt, piece, part);
+    const PlacedTokens placed = placeTokens(utt, piece, part);
+    const auto& places = placed.places;
     std::vector<FliteEngine::TimedEvent> events;
     const auto toSample = [rate](float t) {
         return static_cast<std::int64_t>(std::lround(t * rate));
@@ -248,6 +276,20 @@ std::vector<FliteEngine::TimedEvent> utteranceEvents(cst_utterance* utt, const P
     const cst_item* lastToken = nullptr;
     std::int64_t wordEnd = -1; // where the audio of the words so far ends
     bool sentence = part.startsSentence;
+    // Words Flite says nothing for (a script it has no letters for) still have their events,
+    // where they stand among the words it speaks.
+    std::size_t nextWord = 0;
+    const auto wordEvents = [&](const cst_item* upTo, std::int64_t sample) {
+        for (; nextWord < placed.order.size() && placed.order[nextWord] != upTo; ++nextWord) {
+            const TokenPlace& place = places.at(placed.order[nextWord]);
+            if (sentence)
+                events.push_back({sample, EventType::Sentence, place.position, 0, {}});
+            sentence = false;
+            events.push_back({sample, EventType::Word, place.position, place.length, {}});
+        }
+        if (nextWord < placed.order.size())
+            ++nextWord;
+    };
     float start = 0;
     for (const cst_item* s = relation_head(utt_relation(utt, "Segment")); s; s = item_next(s)) {
         const std::int64_t sample = toSample(start);
@@ -256,6 +298,9 @@ std::vector<FliteEngine::TimedEvent> utteranceEvents(cst_utterance* utt, const P
         const auto place = token ? places.find(token) : places.end();
         if (token != lastToken && place != places.end()) {
             marksUpTo(place->second.at, wordEnd < 0 ? sample : wordEnd);
+            if (std::find(placed.order.begin() + static_cast<std::ptrdiff_t>(nextWord),
+                          placed.order.end(), token) != placed.order.end())
+                wordEvents(token, wordEnd < 0 ? sample : wordEnd);
             if (sentence)
                 events.push_back({sample, EventType::Sentence, place->second.position, 0, {}});
             sentence = false;
@@ -268,6 +313,7 @@ std::vector<FliteEngine::TimedEvent> utteranceEvents(cst_utterance* utt, const P
         if (token && lastToken)
             wordEnd = toSample(start);
     }
+    wordEvents(nullptr, wordEnd < 0 ? toSample(start) : wordEnd);
     marksUpTo(std::u32string::npos, wordEnd < 0 ? toSample(start) : wordEnd);
     return events;
 }

@@ -55,6 +55,8 @@ private:
                         std::span<const flitetext::InlineMark> marks, VoiceEntry& voice,
                         WorkerCore& core);
     void sendSilence(int milliseconds, WorkerCore& core);
+    void sayWhatCannotBeRead(const std::vector<flitetext::Piece>& pieces, const VoiceEntry& voice,
+                             WorkerCore& core);
 
     struct Stream;
     static int onAudio(const cst_wave_struct* wave, int start, int size, int last,

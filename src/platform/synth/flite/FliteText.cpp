@@ -548,6 +548,36 @@ std::pair<std::size_t, std::size_t> spokenPart(const std::u32string& text, const
     return {first, last};
 }
 
+std::vector<std::string> unreadableScripts(const std::u32string& text) {
+    static const struct {
+        char32_t first, last;
+        const char* script;
+    } kScripts[] = {
+        {0x0370, 0x03FF, "Greek"},      {0x1F00, 0x1FFF, "Greek"},    {0x0400, 0x052F, "Cyrillic"},
+        {0x1C80, 0x1C8F, "Cyrillic"},   {0x2DE0, 0x2DFF, "Cyrillic"}, {0xA640, 0xA69F, "Cyrillic"},
+        {0x0530, 0x058F, "Armenian"},   {0x0590, 0x05FF, "Hebrew"},   {0x0600, 0x06FF, "Arabic"},
+        {0x0750, 0x077F, "Arabic"},     {0x08A0, 0x08FF, "Arabic"},   {0xFB50, 0xFDFF, "Arabic"},
+        {0xFE70, 0xFEFF, "Arabic"},     {0x0900, 0x097F, "Devanagari"}, {0x0980, 0x0DFF, "Indic"},
+        {0x0E00, 0x0E7F, "Thai"},       {0x10A0, 0x10FF, "Georgian"}, {0x1100, 0x11FF, "Korean"},
+        {0x3130, 0x318F, "Korean"},     {0xAC00, 0xD7AF, "Korean"},   {0x3040, 0x30FF, "Japanese"},
+        {0x3400, 0x4DBF, "Chinese"},    {0x4E00, 0x9FFF, "Chinese"},  {0xF900, 0xFAFF, "Chinese"},
+        {0x20000, 0x2FFFF, "Chinese"},
+    };
+    std::vector<std::string> out;
+    for (const char32_t c : text) {
+        if (c < 0x0370)
+            continue; // ASCII and the Latin letters, which Flite reads or spells
+        for (const auto& s : kScripts) {
+            if (c < s.first || c > s.last)
+                continue;
+            if (std::find(out.begin(), out.end(), s.script) == out.end())
+                out.emplace_back(s.script);
+            break;
+        }
+    }
+    return out;
+}
+
 std::size_t findToken(const std::u32string& text, const std::u32string& token, std::size_t from) {
     if (token.empty() || from > text.size())
         return std::u32string::npos;

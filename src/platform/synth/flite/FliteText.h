@@ -60,6 +60,10 @@ bool endsSentence(const std::u32string& text, bool before);
 // The utterance without the spaces around it: [first, second) of the text.
 std::pair<std::size_t, std::size_t> spokenPart(const std::u32string& text, const Utterance& u);
 
+// The scripts of the letters in text that an English voice has no letters for ("Cyrillic",
+// "Chinese", "Arabic" …), each once, in the order they first come.
+std::vector<std::string> unreadableScripts(const std::u32string& text);
+
 // Where the token (Flite's token name) stands in text at from or after it; npos when it does
 // not (Flite has changed it).
 std::size_t findToken(const std::u32string& text, const std::u32string& token, std::size_t from);

@@ -200,7 +200,7 @@ template <typename Io, typename M> void messageFields(Io& io, M& m) {
         break;
     case MessageType::Event:
         io.u32(m.requestId);
-        io.enumeration(m.eventType, EventType::End);
+        io.enumeration(m.eventType, EventType::CannotRead);
         io.i64(m.sample);
         io.i32(m.textPosition);
         io.i32(m.length);

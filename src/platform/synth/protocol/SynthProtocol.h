@@ -38,7 +38,9 @@ enum class MessageType : std::uint8_t {
     Error = 68,
 };
 
-enum class EventType : std::uint8_t { Word, Sentence, Mark, Play, Phoneme, End };
+// CannotRead: the voice cannot read some of the text; name says what and why, and the speech
+// goes on without it.
+enum class EventType : std::uint8_t { Word, Sentence, Mark, Play, Phoneme, End, CannotRead };
 
 // Why a request failed, so the caller can act on it without reading the text.
 enum class ErrorKind : std::uint8_t {
