@@ -106,7 +106,7 @@ TEST(SynthWorker, AnUnknownVoiceIsAnErrorForThatRequestOnly) {
     EXPECT_TRUE(audio);
 }
 
-TEST(SynthWorker, DecodingA51FileSendsItsCentreToBothSidesAt3dBDown) {
+TEST(SynthWorker, DecodingA51FileSendsItsCentreToBothSidesInTheirWeightedMean) {
     test::TempDir dir;
     const QString path = dir.filePath("centre.wav");
     constexpr int kFrames = 800;
@@ -127,8 +127,10 @@ TEST(SynthWorker, DecodingA51FileSendsItsCentreToBothSidesAt3dBDown) {
         pcm.insert(pcm.end(), m->pcm.begin(), m->pcm.end());
     }
     ASSERT_EQ(pcm.size(), std::size_t(kFrames * 2));
+    // Each side: the front at 1, the centre and the surround at -3 dB, over their sum.
+    const double centreWeight = 0.7071 / (1 + 2 * 0.7071);
     for (std::size_t i = 0; i < pcm.size(); ++i)
-        ASSERT_NEAR(std::abs(pcm[i]), 0.5 * 0.7071 * 32768, 2) << "sample " << i;
+        ASSERT_NEAR(std::abs(pcm[i]), 0.5 * centreWeight * 32768, 2) << "sample " << i;
 }
 
 // A worker keeps its voice loaded from one text to the next, but markup that switched the voice
