@@ -43,7 +43,10 @@ TEST_F(WorkerFault, DyingOrHangingMidSpeechLeavesTheWindowTheTextAndTheNextSpeak
         ASSERT_TRUE(recorder->waitForSound(10000));
         const int worker = theWorker();
         const QString logBefore = logText();
-        ASSERT_EQ(::kill(worker, fault.signal), 0);
+        if (fault.signal == SIGSTOP)
+            stopWorker(worker);
+        else
+            ASSERT_EQ(::kill(worker, fault.signal), 0);
 
         EXPECT_TRUE(waitIdle(20000)) << "the window never went idle";
         const QString added = logText().mid(logBefore.size());
@@ -111,7 +114,7 @@ void WorkerFault::saveWithFault(const QString& target, const char* program, int 
                 if (workers.size() >= saveWorkers &&
                     std::all_of(workers.begin(), workers.end(), workerHasSpoken)) {
                     for (int pid : workers)
-                        ::kill(pid, SIGSTOP);
+                        stopWorker(pid);
                     if (signal != SIGSTOP) {
                         for (int pid : workers) {
                             ::kill(pid, signal);

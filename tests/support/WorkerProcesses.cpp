@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+#include <csignal>
+
 namespace talvira::test {
 
 std::set<int> runningWorkers(const char* program) {
@@ -22,6 +24,20 @@ std::set<int> runningWorkers(const char* program) {
         }
     }
     return pids;
+}
+
+void stopWorker(int pid) {
+    // Stopped first, it makes no copy while its copies are looked up.
+    ::kill(pid, SIGSTOP);
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& field : children.readAll().split(' '))
+            if (const int child = field.trimmed().toInt(); child > 0)
+                ::kill(child, SIGSTOP);
+    }
 }
 
 char workerState(int pid, const char* program) {

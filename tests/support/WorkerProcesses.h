@@ -12,5 +12,8 @@ char workerState(int pid, const char* program = "talvira-synth");
 // A worker stopped before that hangs in its start, which is waited out longer than a hang in
 // its work.
 bool workerHasSpoken(int pid);
+// Freezes a worker as a hung engine would freeze it: the worker and the copy of itself that
+// speaks the request under way (SIGSTOP to each).
+void stopWorker(int pid);
 
 } // namespace talvira::test

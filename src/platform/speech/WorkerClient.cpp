@@ -177,7 +177,11 @@ void WorkerProcess::spawn(const std::string& program) {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, with the copies of itself it speaks each request in: ending the
+    // worker ends them all, even one that had no time yet to arrange to die with it.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
@@ -322,6 +326,7 @@ int WorkerProcess::reap(int graceMs) {
     while (graceMs > 0 && (r = waitpid(m_pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (r == 0) {
+        kill(-m_pid, SIGKILL);
         kill(m_pid, SIGKILL);
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -5,6 +5,7 @@
 
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
+#include "WorkerProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +220,7 @@ TEST_F(SpVoiceDevice, HungWorkerIsEndedAndReplaced) {
     const int stream = voice.Speak(kSentences + u' ' + kSentences, SpVoice::kAsync);
     ASSERT_GE(waitForWord(0), 0);
     const qint64 pid = voice.workerProcessId();
-    ::kill(static_cast<pid_t>(pid), SIGSTOP);
+    test::stopWorker(static_cast<int>(pid));
     EXPECT_TRUE(events.waitForEnd(stream, 30000));
     EXPECT_EQ(events.failures.size(), 1);
     const int again = voice.Speak(QStringLiteral("Back again."), SpVoice::kAsync);

@@ -2,11 +2,15 @@
 
 #include "platform/synth/core/SoundFile.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 namespace talvira {
 
@@ -15,6 +19,8 @@ namespace {
 // wake-up of the window's reader, for some 6 chunks of espeak-ng's audio and their events
 // instead of one for each chunk and each event.
 constexpr std::size_t kBatchBytes = 16 * 1024;
+// A copy that speaks a request exits with this when the window no longer reads its answers.
+constexpr int kOutputBrokenExit = 3;
 } // namespace
 
 using synthproto::ErrorKind;
@@ -22,8 +28,8 @@ using synthproto::EventType;
 using synthproto::Message;
 using synthproto::MessageType;
 
-WorkerCore::WorkerCore(int requestFd, int answerFd, SpeechEngine& engine)
-    : m_requestFd(requestFd), m_answerFd(answerFd), m_engine(engine) {}
+WorkerCore::WorkerCore(int requestFd, int answerFd, SpeechEngine& engine, bool freshState)
+    : m_requestFd(requestFd), m_answerFd(answerFd), m_freshState(freshState), m_engine(engine) {}
 
 int WorkerCore::run() {
     m_start = m_engine.initialise();
@@ -73,10 +79,8 @@ void WorkerCore::serve(const Message& request) {
         m_cancelCurrent = false;
         m_errorSent = false;
         if (request.type == MessageType::Speak) {
-            m_engine.speak(request, *this);
-            // An error answer ends its request as Done does.
-            if (!m_errorSent)
-                sendDone(request.requestId);
+            if (!m_freshState || !speakInCopy(request))
+                speak(request);
         } else {
             decode(request);
         }
@@ -113,7 +117,91 @@ void WorkerCore::decode(const Message& request) {
     sendDone(request.requestId);
 }
 
+void WorkerCore::speak(const Message& request) {
+    m_engine.speak(request, *this);
+    // An error answer ends its request as Done does.
+    if (!m_errorSent)
+        sendDone(request.requestId);
+}
+
+bool WorkerCore::speakInCopy(const Message& request) {
+    m_engine.prepare(request);
+    flush(); // the copy starts with nothing of ours to write
+    int cancel[2] = {-1, -1};
+    int ended[2] = {-1, -1};
+    if (pipe2(cancel, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(ended, O_CLOEXEC) != 0) {
+        close(cancel[0]);
+        close(cancel[1]);
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t copy = fork();
+    if (copy < 0) {
+        for (const int fd : {cancel[0], cancel[1], ended[0], ended[1]})
+            close(fd);
+        return false;
+    }
+    if (copy == 0) {
+        // The copy ends with us, whatever ends us: the window sees one process.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+        close(cancel[1]);
+        close(ended[0]);
+        m_cancelFd = cancel[0];
+        speak(request);
+        flush();
+        _exit(m_outputBroken ? kOutputBrokenExit : 0);
+    }
+    close(cancel[0]);
+    close(ended[1]);
+    bool stopSent = false;
+    for (;;) {
+        pollfd fds[2] = {{ended[0], POLLIN, 0}, {m_requestFd, POLLIN, 0}};
+        const nfds_t count = m_quit ? 1 : 2;
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents)
+            break; // the copy has ended (its end of the pipe closed)
+        if (fds[1].revents)
+            pollRequests(false);
+        if (!stopSent && (m_cancelCurrent || m_quit)) {
+            stopSent = true;
+            const char stop = 1;
+            while (write(cancel[1], &stop, 1) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(copy, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(cancel[1]);
+    close(ended[0]);
+    if (WIFSIGNALED(status)) {
+        // The engine crashed on this text: end as it ended, so the window sees what it is.
+        const int signal = WTERMSIG(status);
+        std::signal(signal, SIG_DFL);
+        raise(signal);
+        _exit(128 + signal);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kOutputBrokenExit)
+        m_outputBroken = true;
+    return true;
+}
+
 bool WorkerCore::poll() {
+    if (m_cancelFd >= 0) {
+        // A copy: the process that stays reads the requests, and says when to stop.
+        pollfd pfd{m_cancelFd, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) > 0)
+            m_cancelCurrent = true;
+        return cancelled();
+    }
     if (!m_outputBroken)
         pollRequests(false);
     return cancelled();

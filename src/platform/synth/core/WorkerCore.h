@@ -17,7 +17,12 @@ namespace talvira {
 
 class WorkerCore {
 public:
-    WorkerCore(int requestFd, int answerFd, SpeechEngine& engine);
+    // freshState: each Speak request is spoken by a copy of the process (fork) made before
+    // anything was spoken, so that no request hears what the engine spoke before it. espeak-ng
+    // keeps state of its synthesis that nothing resets (not even terminating and initialising it
+    // again): the same text came out some tens of samples longer or shorter, with its words
+    // elsewhere, after other speech, so no save of a text was the same twice.
+    WorkerCore(int requestFd, int answerFd, SpeechEngine& engine, bool freshState = false);
     // Returns the process's exit code.
     int run();
 
@@ -37,6 +42,10 @@ public:
 private:
     void sendHello();
     void serve(const synthproto::Message& request);
+    void speak(const synthproto::Message& request);
+    // Speaks the request in a copy of this process, reading requests meanwhile (a cancel or
+    // quit reaches the copy through a pipe); false when no copy could be made.
+    bool speakInCopy(const synthproto::Message& request);
     void decode(const synthproto::Message& request);
     void sendDone(std::uint32_t id);
     void flush();
@@ -48,6 +57,8 @@ private:
 
     int m_requestFd;
     int m_answerFd;
+    bool m_freshState;
+    int m_cancelFd = -1; // in a copy: readable once the request is to stop
     SpeechEngine& m_engine;
     SpeechEngine::Start m_start;
     synthproto::FrameReader m_reader;

@@ -98,16 +98,28 @@ SpeechEngine::Start EspeakEngine::initialise() {
     return start;
 }
 
+// Every request names its voice, or gets the default one: an earlier request's voice (or
+// a voice its markup switched to) must not linger. Loading a voice reads its dictionary again,
+// and a save speaks hundreds of pieces in the same voice: the voice is kept when the last text
+// left it loaded and unchanged.
+bool EspeakEngine::loadVoice(const Message& request) {
+    const std::string voice = request.voiceId.empty() ? "en" : request.voiceId;
+    if (!m_keptVoice.empty() && voice == m_keptVoice)
+        return true;
+    m_keptVoice.clear();
+    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK)
+        return false;
+    m_keptVoice = voice;
+    return true;
+}
+
+void EspeakEngine::prepare(const Message& request) {
+    loadVoice(request);
+}
+
 void EspeakEngine::speak(const Message& request, WorkerCore& core) {
     m_core = &core;
-    // Every request names its voice, or gets the default one: an earlier request's voice (or
-    // a voice its markup switched to) must not linger.
-    const std::string voice = request.voiceId.empty() ? "en" : request.voiceId;
-    // Loading a voice reads its dictionary again, and a save speaks hundreds of pieces in the
-    // same voice: the voice is kept when the last text left it loaded and unchanged.
-    const bool keep = !m_keptVoice.empty() && voice == m_keptVoice;
-    m_keptVoice.clear();
-    if (!keep && espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+    if (!loadVoice(request)) {
         core.sendError(request.requestId, "The voice " + request.voiceId + " cannot be loaded");
         return;
     }
@@ -123,8 +135,8 @@ void EspeakEngine::speak(const Message& request, WorkerCore& core) {
         flags |= espeakSSML;
     const espeak_ERROR status = espeak_Synth(request.text.c_str(), request.text.size() + 1, 0,
                                              POS_CHARACTER, 0, flags, nullptr, nullptr);
-    if (!request.ssml || !mayLeaveVoiceChanged(request.text))
-        m_keptVoice = voice;
+    if (request.ssml && mayLeaveVoiceChanged(request.text))
+        m_keptVoice.clear();
     if (status != EE_OK && !core.cancelled()) {
         core.sendError(request.requestId,
                        "The speech engine could not speak the text (espeak-ng error " +

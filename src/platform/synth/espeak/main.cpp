@@ -17,7 +17,7 @@ int main() {
     setenv("PULSE_SERVER", "unix:/dev/null", 1);
     talvira::EspeakEngine engine;
     talvira::WorkerCore worker(talvira::synthproto::kRequestFd, talvira::synthproto::kAnswerFd,
-                               engine);
+                               engine, /*freshState=*/true);
     return worker.run();
 }
 

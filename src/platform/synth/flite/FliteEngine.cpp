@@ -96,6 +96,10 @@ FliteEngine::VoiceEntry* FliteEngine::voiceFor(const std::string& id) {
     return nullptr;
 }
 
+void FliteEngine::prepare(const Message& request) {
+    voiceFor(request.voiceId); // loaded here, every copy that speaks finds it ready
+}
+
 void FliteEngine::speak(const Message& request, WorkerCore& core) {
     VoiceEntry* voice = voiceFor(request.voiceId);
     if (!voice) {

@@ -23,6 +23,7 @@ namespace talvira {
 class FliteEngine : public SpeechEngine {
 public:
     Start initialise() override;
+    void prepare(const synthproto::Message& request) override;
     void speak(const synthproto::Message& request, WorkerCore& core) override;
 
     // Each voice: its id (which also names its library and the function that makes it), its

@@ -10,7 +10,8 @@ int main() {
     // A window that went away must end us through EPIPE, not a signal mid-write.
     std::signal(SIGPIPE, SIG_IGN);
     talvira::FliteEngine engine;
+    // Flite's voices draw on a random generator that runs on from one text to the next.
     talvira::WorkerCore worker(talvira::synthproto::kRequestFd, talvira::synthproto::kAnswerFd,
-                               engine);
+                               engine, /*freshState=*/true);
     return worker.run();
 }
