@@ -20,8 +20,10 @@
 
 namespace bench {
 
-// count words of plain prose, a sentence every 17 words; the same text for every size.
-inline QString wordsOfText(int count) {
+// count words of plain prose, a sentence every 17 words, each begun with a capital (a small
+// letter after a full stop makes espeak-ng read on, and the whole text one sentence); the same
+// text for every size.
+inline QString wordsOfText(int count, bool capitals = true) {
     const QStringList words =
         QStringLiteral(
             "the morning train left the station on time while a quiet crowd watched the rain fall "
@@ -30,7 +32,10 @@ inline QString wordsOfText(int count) {
             .split(u' ');
     QString text;
     for (int i = 0; i < count; ++i) {
-        text += words[(i * 7 + i / 13) % words.size()];
+        QString word = words[(i * 7 + i / 13) % words.size()];
+        if (capitals && i % 17 == 0)
+            word[0] = word[0].toUpper();
+        text += word;
         text += (i % 17 == 16) ? QStringLiteral(". ") : QStringLiteral(" ");
     }
     return text;

@@ -16,6 +16,9 @@
 // same minutes: what the machine gives parallel synthesis now (several busy cores run slower
 // each), the yardstick for the save's figure.
 //   speech_save [WORDS...]   the text sizes (default 2000 20000 200000); 3 runs each, 1 at 200,000
+// save-length-ratio-prose, -short-sentences, -short-sentences-small-letters: the parallel save's
+// length over one worker's (TALVIRA_SAVE_WORKERS=1) on 2,000 words of the GNU GPL, of the
+// sentences above, and of them begun in small letters, and whether the files are the same.
 // SPEECH_SAVE_WINDOW_ONLY set: the window's save alone, without the voice-save part (for
 // save_instructions.sh, which counts the workers' instructions).
 // Starts its own sound server, as the tests do, so the window has a device to return to.
@@ -34,6 +37,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -91,10 +95,13 @@ std::map<QString, double> childrenCpuMs() {
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
-        // The fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+        // The fields after the command's closing parenthesis: state is the 3rd, utime the 14th;
+        // cutime and cstime after them count the copies a worker speaks each request in.
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            cpu[pid] = (fields[11].toDouble() + fields[12].toDouble()) * msPerTick;
+        if (fields.size() > 14)
+            cpu[pid] = (fields[11].toDouble() + fields[12].toDouble() + fields[13].toDouble() +
+                        fields[14].toDouble()) *
+                       msPerTick;
     }
     return cpu;
 }
@@ -334,6 +341,85 @@ void benchVoice(const QDir& dir) {
     }
 }
 
+// The frames of 16-bit mono audio in a WAV file: its data chunk's size over 2; -1 without one.
+double waveFrames(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = f.readAll();
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const auto size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (bytes.mid(at, 4) == "data")
+            return double(size) / 2;
+        at += 8 + qsizetype(size) + (size & 1);
+    }
+    return -1;
+}
+
+// The first `words` words of the GNU GPL as Debian ships it, real prose with its paragraphs;
+// empty when it is not there.
+QString prose(int words) {
+    QFile f(QStringLiteral("/usr/share/common-licenses/GPL-3"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString all = QString::fromUtf8(f.readAll());
+    QString text;
+    int count = 0;
+    for (const QString& line : all.mid(all.indexOf(QStringLiteral("Preamble"))).split(u'\n')) {
+        text += line + u'\n';
+        count += int(line.split(u' ', Qt::SkipEmptyParts).size());
+        if (count >= words)
+            break;
+    }
+    return text;
+}
+
+// The parallel save against one worker's (TALVIRA_SAVE_WORKERS=1) on the same text: how long
+// each file is, and whether they are the same bytes; espeak-ng -w on it beside them.
+void benchLengths(const QDir& dir) {
+    SpVoice voice;
+    for (const auto& token : voice.GetVoices())
+        if (token->Id().endsWith(QStringLiteral("/en")))
+            voice.setVoice(token);
+    const QByteArray setting = qgetenv("TALVIRA_SAVE_WORKERS");
+    struct Text {
+        const char* name;
+        QString text;
+    };
+    for (const Text& t : {Text{"prose", prose(2000)}, Text{"short-sentences", wordsOfText(2000)},
+                          Text{"short-sentences-small-letters", wordsOfText(2000, false)}}) {
+        if (t.text.isEmpty())
+            continue;
+        const QString many = dir.filePath(QStringLiteral("many.wav"));
+        const QString one = dir.filePath(QStringLiteral("one.wav"));
+        const QString theirs = dir.filePath(QStringLiteral("e.wav"));
+        const QString textPath = dir.filePath(QStringLiteral("text.txt"));
+        writeText(textPath, t.text);
+        if (setting.isEmpty())
+            qunsetenv("TALVIRA_SAVE_WORKERS");
+        else
+            qputenv("TALVIRA_SAVE_WORKERS", setting);
+        saveWithVoice(voice, t.text, 22, many);
+        qputenv("TALVIRA_SAVE_WORKERS", "1");
+        saveWithVoice(voice, t.text, 22, one);
+        saveWithEspeak(espeakVoiceOf(voice), textPath, theirs);
+        QFile a(many), b(one);
+        const bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) &&
+                          a.readAll() == b.readAll();
+        const double manyFrames = waveFrames(many), oneFrames = waveFrames(one);
+        std::printf("save-length-ratio-%s: %.5f ratio (goal within 0.001 of 1: the parallel "
+                    "save's length over one worker's, %.3f s and %.3f s, %s; espeak-ng -w %.3f "
+                    "s; 2000 words)\n",
+                    t.name, manyFrames / oneFrames, manyFrames / 22050, oneFrames / 22050,
+                    same ? "the same bytes" : "different bytes", waveFrames(theirs) / 22050);
+        std::fflush(stdout);
+    }
+    if (setting.isEmpty())
+        qunsetenv("TALVIRA_SAVE_WORKERS");
+    else
+        qputenv("TALVIRA_SAVE_WORKERS", setting);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -345,8 +431,10 @@ int main(int argc, char** argv) {
     QTemporaryDir dir(QDir::current().filePath(QStringLiteral("speech_save-XXXXXX")));
     const QDir folder(dir.path());
 
-    if (!qEnvironmentVariableIsSet("SPEECH_SAVE_WINDOW_ONLY"))
+    if (!qEnvironmentVariableIsSet("SPEECH_SAVE_WINDOW_ONLY")) {
         benchVoice(folder);
+        benchLengths(folder);
+    }
     bench::Window window;
     if (!window.start()) {
         std::fprintf(stderr, "the window did not start\n");

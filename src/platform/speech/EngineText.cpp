@@ -166,8 +166,54 @@ std::vector<int> sentenceStarts(const std::string& utf8, bool ssml) {
     return findStarts(utf8, ssml, false);
 }
 
+namespace {
+
+// Whether every engine ends the sentence before the one starting at index of text.
+bool everyEngineEndsBefore(const std::u32string& text, std::size_t index) {
+    if (index == 0 || index >= text.size())
+        return index == 0;
+    std::size_t i = index;
+    int newlines = 0;
+    while (i > 0 && isSpace(text[i - 1]))
+        newlines += text[--i] == U'\n';
+    while (i > 0 && isCloser(text[i - 1]))
+        --i;
+    if (i == 0 || !isTerminal(text[i - 1]))
+        return false;
+    if (text[i - 1] != U'.')
+        return true;
+    if (newlines >= 2)
+        return true;
+    const char32_t next = text[index];
+    if (next < U'A' || next > U'Z')
+        return false;
+    std::size_t wordStart = i - 1;
+    while (wordStart > 0 && !isSpace(text[wordStart - 1]) && text[wordStart - 1] != U'>')
+        --wordStart;
+    std::u32string word = text.substr(wordStart, i - 1 - wordStart);
+    while (!word.empty() && (isCloser(word.front()) || word.front() == U'(' || word.front() == U'['))
+        word.erase(word.begin());
+    const auto capital = [](char32_t c) { return c >= U'A' && c <= U'Z'; };
+    const bool abbreviation =
+        word.empty() || word.find(U'.') != std::u32string::npos || capital(word.back()) ||
+        (word.size() < 4 && capital(word.front()));
+    return !abbreviation;
+}
+
+} // namespace
+
 std::vector<int> untaggedSentenceStarts(const std::string& utf8, bool ssml) {
-    return findStarts(utf8, ssml, true);
+    std::vector<int> starts = findStarts(utf8, ssml, true);
+    std::u32string text;
+    for (Cursor c{utf8}; !c.atEnd(); c.advance())
+        text.push_back(c.peek());
+    // The first stays: nothing is cut there.
+    const int first = starts.front();
+    std::erase_if(starts, [&](int start) {
+        return start != first &&
+               !everyEngineEndsBefore(text, static_cast<std::size_t>(start));
+    });
+    return starts;
 }
 
 namespace {

@@ -14,8 +14,13 @@ namespace enginetext {
 // The code point index of each sentence's first character, in order; at least one entry.
 // In SSML, tags are skipped and count as sentence breaks after a full stop.
 std::vector<int> sentenceStarts(const std::string& utf8, bool ssml);
-// Those of them with no tag between the text before and their own: the places where a text
-// can be cut into pieces that espeak-ng speaks as it speaks the whole.
+// Those of them with no tag between the text before and their own, where every engine ends the
+// sentence before too: the places where a text can be cut into pieces that the engine speaks
+// as it speaks the whole. A full stop ends a sentence there only before a capital and after
+// no abbreviation ("Mr.", "U.S.", "e.g."), or at a blank line: espeak-ng reads on over a full
+// stop before a small letter, and Flite also over one before a digit or after an abbreviation;
+// a piece ended there would close a sentence the whole text never closes, with its pause and
+// its falling voice.
 std::vector<int> untaggedSentenceStarts(const std::string& utf8, bool ssml);
 
 // The text from code point index `from` on, up to `to`. For SSML the elements open at `from`

@@ -42,8 +42,12 @@ public:
     std::optional<WorkerMessage> next(std::size_t i, int timeoutMs);
 
     // How many workers a text of `sentences` sentences is given: one per core, at most 8, and
-    // no more than TALVIRA_SAVE_WORKERS when it is set (1 turns parallel synthesis off).
+    // no more than TALVIRA_SAVE_WORKERS when it is set (1: one worker speaks the pieces one
+    // after another).
     static int workersFor(std::size_t sentences);
+    // The workers a text is cut for, whatever number speak it: the pieces, and so the file,
+    // are the same on every machine and with any setting.
+    static constexpr int kCutWorkers = 8;
     // Where to cut a text with these sentence starts and code points for `workers` workers:
     // pieces small enough to share out evenly and to keep memory low, whole sentences each;
     // the first and the last ones smaller, so that the workers neither wait for the reader at

@@ -28,12 +28,13 @@ bool SynthesisRun::startPieces() {
     // A sound is decoded where it stands, by the stream's own worker.
     if (!st.prepared.sounds.empty())
         return false;
+    // Cut alike for one worker and for many: each piece is spoken by a fresh copy of its
+    // engine, and the same pieces are the same speech.
     const int workers = ParallelParts::workersFor(st.sentences.size());
-    if (workers < 2)
-        return false;
     const int length = static_cast<int>(st.prepared.utf16Offset.size()) - 1;
     std::vector<int> cuts = ParallelParts::cutsFor(
-        enginetext::untaggedSentenceStarts(st.prepared.utf8, st.prepared.ssml), length, workers);
+        enginetext::untaggedSentenceStarts(st.prepared.utf8, st.prepared.ssml), length,
+        ParallelParts::kCutWorkers);
     // Each run is cut off from the next: another engine, or another rate, speaks that one.
     std::vector<int> runStarts;
     for (std::size_t r = 1; r < st.runs.size(); ++r)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -51,6 +53,7 @@ struct Saved {
     std::vector<VoiceEvent> events;
     QStringList failures;
     test::WavInfo info;
+    QByteArray bytes; // the whole file
 };
 
 class ParallelSave : public ::testing::Test {
@@ -60,10 +63,12 @@ protected:
         SpVoice voice;
         return saveWith(voice, text, flags, QStringLiteral("out%1.wav").arg(workers));
     }
-    Saved saveWith(SpVoice& voice, const QString& text, int flags, const QString& name) {
+    Saved saveWith(SpVoice& voice, const QString& text, int flags, const QString& name,
+                   SoundFileType type = SoundFileType::Wave) {
         VoiceEvents events{voice};
         auto file = std::make_shared<SpFileStream>();
         file->Format()->setType(22);
+        file->setFileType(type);
         const QString path = dir.filePath(name);
         file->Open(path, 3, false);
         voice.setAudioOutputStream(file);
@@ -73,7 +78,11 @@ protected:
         voice.setAudioOutputStream(nullptr);
         file->Close();
         test::expectStreamPositionOrder(events);
-        return {events.events, events.failures, test::readWavInfo(path)};
+        QFile saved(path);
+        EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
+        return {events.events, events.failures,
+                type == SoundFileType::Wave ? test::readWavInfo(path) : test::WavInfo{},
+                saved.readAll()};
     }
 
     test::TempDir dir;
@@ -141,13 +150,44 @@ QString festivalText(int n) {
     return text + QStringLiteral("</speak>");
 }
 
-TEST_F(ParallelSave, GivesTheEventsAndTheSpeechOfOneWorker) {
+
+// Plain prose of several paragraphs, with the abbreviations, numbers and quotes prose has.
+QString proseText(int paragraphs) {
+    const QString paragraph = QStringLiteral(
+        "The committee met on Tuesday, and Mr. Brown read the minutes aloud. Nobody objected; "
+        "the vote was 7 to 2, with one abstention. \"We will try again in March,\" he said. "
+        "After the meeting, e.g. at about 6 p.m., most of them went home. Was it worth it? "
+        "Perhaps! The U.S. office sent its report later.\n\n");
+    return paragraph.repeated(paragraphs);
+}
+
+// Sentences of 17 words in small letters, full stops only: espeak-ng reads on over such a
+// stop, and a piece ending there would end a sentence the whole text never ends.
+QString plainSentences(int words) {
+    const QStringList vocabulary = QStringLiteral(
+        "the morning train left the station on time while a quiet crowd watched the rain fall "
+        "over old roofs and narrow streets where children played near the river bank")
+                                       .split(u' ');
+    QString text;
+    for (int i = 0; i < words; ++i)
+        text += vocabulary[(i * 7 + i / 13) % vocabulary.size()] +
+                QLatin1String(i % 17 == 16 ? ". " : " ");
+    return text;
+}
+
+// A save cut into pieces for many workers is the very file one worker saves, with the very
+// events: each piece is spoken by a fresh copy of its engine, whichever worker speaks it.
+TEST_F(ParallelSave, GivesTheFileAndTheEventsOfOneWorker) {
     const struct Case {
         const char* name;
         QString text;
         int flags;
     } cases[] = {
+        {"prose", proseText(6), SpVoice::kAsync | SpVoice::kIsNotXML},
+        {"one long paragraph", proseText(6).replace(QStringLiteral("\n\n"), QStringLiteral(" ")),
+         SpVoice::kAsync | SpVoice::kIsNotXML},
         {"numbered sentences", numberedSentences(60), SpVoice::kAsync},
+        {"plain sentences in small letters", plainSentences(600), SpVoice::kAsync},
         {"marks and voices", markedText(40), SpVoice::kAsync | SpVoice::kIsXML},
         {"engines and rates", enginesText(24), SpVoice::kAsync | SpVoice::kIsXML},
         {"Festival voices", festivalText(16), SpVoice::kAsync | SpVoice::kIsXML},
@@ -162,27 +202,52 @@ TEST_F(ParallelSave, GivesTheEventsAndTheSpeechOfOneWorker) {
         const Saved four = save(c.text, 4, c.flags);
         EXPECT_TRUE(one.failures.isEmpty() && four.failures.isEmpty());
         ASSERT_TRUE(one.info.ok && four.info.ok);
-        // The same speech: only the pauses at the cuts may differ a little.
-        EXPECT_NEAR(double(four.info.frames), double(one.info.frames), 0.005 * one.info.frames);
-        const qint64 slack = 2 * qint64(0.005 * one.info.frames); // 16-bit mono bytes
-        for (T type : {T::Bookmark, T::Word, T::Sentence, T::Voice, T::Phoneme, T::Viseme}) {
-            SCOPED_TRACE(int(type));
-            const auto a = only(one.events, type), b = only(four.events, type);
-            ASSERT_EQ(a.size(), b.size());
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                EXPECT_NEAR(double(b[i].streamPos), double(a[i].streamPos), double(slack)) << i;
-                // Phonemes and visemes: the ids (a pause's length may differ at a cut).
-                const bool timed = type == T::Phoneme || type == T::Viseme;
-                if (!timed) {
-                    EXPECT_EQ(b[i].a, a[i].a) << i;
-                }
-                EXPECT_EQ(b[i].b, a[i].b) << i;
-                EXPECT_EQ(b[i].d, a[i].d) << i;
-                EXPECT_EQ(b[i].text, a[i].text) << i;
+        EXPECT_EQ(four.info.frames, one.info.frames);
+        EXPECT_TRUE(four.bytes == one.bytes) << "the files differ";
+        ASSERT_EQ(four.events.size(), one.events.size());
+        for (std::size_t i = 0; i < one.events.size(); ++i) {
+            const VoiceEvent &a = one.events[i], &b = four.events[i];
+            EXPECT_TRUE(a.type == b.type && a.streamPos == b.streamPos && a.a == b.a &&
+                        a.b == b.b && a.c == b.c && a.d == b.d && a.text == b.text)
+                << "event " << i << " of type " << int(a.type) << " at " << a.streamPos;
+        }
+    }
+}
+
+// The same text, voice and format give the same file every time: in a fresh voice or after
+// other speech in other voices, with one worker or many, as WAV and as FLAC, for one sentence
+// (no pieces) and for many.
+TEST_F(ParallelSave, TheSameTextSavedTwiceIsTheSameFileByteForByte) {
+    const QString sentence = QStringLiteral("The quick brown fox jumps over the lazy dog, twice.");
+    const QString sentences = numberedSentences(40);
+    for (const SoundFileType type : {SoundFileType::Wave, SoundFileType::Flac}) {
+        for (const QString& text : {sentence, sentences}) {
+            SCOPED_TRACE(testing::Message() << int(type) << " " << text.size());
+            std::optional<QByteArray> first;
+            for (const int workers : {1, 4}) {
+                const SaveWorkers setting(workers);
+                SpVoice voice;
+                const SpObjectTokenPtr own = voice.Voice();
+                const Saved fresh = saveWith(voice, text, SpVoice::kAsync,
+                                             QStringLiteral("fresh.x"), type);
+                // Other speech first, in another voice and in this one.
+                const SpObjectTokenPtr german = test::voiceFor(voice, QStringLiteral("de"));
+                ASSERT_TRUE(german);
+                voice.setVoice(german);
+                saveWith(voice, QStringLiteral("Etwas ganz anderes zuerst. Und noch ein Satz."),
+                         SpVoice::kAsync, QStringLiteral("other.x"), type);
+                voice.setVoice(own);
+                saveWith(voice, QStringLiteral("Something else, and 42 more words? Yes!"),
+                         SpVoice::kAsync, QStringLiteral("other.x"), type);
+                const Saved after = saveWith(voice, text, SpVoice::kAsync,
+                                             QStringLiteral("after.x"), type);
+                ASSERT_GT(fresh.bytes.size(), 1000);
+                EXPECT_TRUE(after.bytes == fresh.bytes) << workers << " workers";
+                if (!first)
+                    first = fresh.bytes;
+                EXPECT_TRUE(fresh.bytes == *first) << workers << " workers against one";
             }
         }
-        const auto levels = only(one.events, T::Level).size();
-        EXPECT_NEAR(double(only(four.events, T::Level).size()), double(levels), 0.005 * levels);
     }
 }
 
@@ -221,7 +286,7 @@ TEST_F(ParallelSave, TheNextSaveRunsOnTheWorkersOfTheLast) {
         ASSERT_TRUE(events.waitForEnd(stream, 60000));
         voice.setAudioOutputStream(nullptr);
         file->Close();
-        expectEverySentenceOnceInOrder(text, {events.events, events.failures, {}}, sentences);
+        expectEverySentenceOnceInOrder(text, {events.events, events.failures, {}, {}}, sentences);
         std::set<int> running = test::runningWorkers();
         running.erase(int(voice.workerProcessId()));
         if (spares.empty()) {
@@ -250,9 +315,12 @@ TEST_F(ParallelSave, ASaveInFliteVoicesStartsFlitesWorkersAlone) {
     voice.setAudioOutputStream(nullptr);
     file->Close();
     EXPECT_TRUE(events.failures.isEmpty());
-    // The voice's own workers, one per engine, and the save's four, kept as spares.
+    // The voice's own workers, one per engine, and the save's, up to four, kept as spares.
     EXPECT_EQ(test::runningWorkers("talvira-synth").size(), 1u);
-    EXPECT_EQ(test::runningWorkers("talvira-flite").size(), 5u);
+    // (A worker still reading the tail of a piece cut short as the save ends is not kept.)
+    const std::size_t flite = test::runningWorkers("talvira-flite").size();
+    EXPECT_GE(flite, 2u);
+    EXPECT_LE(flite, 5u);
 }
 
 // Each piece is a document of its own: what is open at its start is opened again, what is
@@ -291,6 +359,31 @@ TEST(ParallelCut, PiecesReopenAndCloseWhatIsOpenAtTheirCuts) {
     ASSERT_EQ(plainPieces.size(), 2u);
     EXPECT_EQ(plainPieces[0].text, "One. \xe2\x80\x94 Two");
     EXPECT_EQ(plainPieces[1].text, "\xe2\x80\x94 Two more. Three.");
+}
+
+// A text is cut only where every engine ends the sentence before the cut itself.
+TEST(ParallelCut, CutsStandWhereEveryEngineEndsTheSentence) {
+    const struct {
+        const char* text;
+        std::vector<std::string> starts; // the sentences' first words
+    } kCases[] = {
+        {"One two. Three four. And five.", {"One", "Three", "And"}},
+        {"it rains. the end. Then more.", {"it", "Then"}},
+        {"Ask why? then go! now stop.", {"Ask", "then", "now"}},
+        // After what may be an abbreviation, or before a digit, neither engine is sure.
+        {"We met Mr. Smith. At 5 p.m. Nobody came. He left at 6. 7 came.", {"We", "At", "He"}},
+        {"See U.S. Army. And e.g. Bob. Or Go. Now.", {"See", "And"}},
+        {"\"Quoted.\" Next one. (Paren.) Then.", {"\"Quoted.\"", "Next", "Then."}},
+        {"a line.\nnext line.\n\nnew paragraph.", {"a", "new"}},
+    };
+    for (const auto& c : kCases) {
+        const std::string text = c.text;
+        std::vector<std::string> words;
+        for (const int start : enginetext::untaggedSentenceStarts(text, false))
+            words.push_back(text.substr(std::size_t(start),
+                                        text.find(' ', std::size_t(start)) - std::size_t(start)));
+        EXPECT_EQ(words, c.starts) << c.text;
+    }
 }
 
 // The pieces are whole sentences. The first ones grow and the last ones shrink, so that the
