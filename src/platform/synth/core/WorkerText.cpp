@@ -43,6 +43,14 @@ std::string encodeUtf8(const std::u32string& s) {
     return out;
 }
 
+bool isCapital(char32_t c) {
+    static const locale_t utf8 =
+        newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (c < 0x80 || !utf8)
+        return c >= U'A' && c <= U'Z';
+    return iswupper_l(static_cast<wint_t>(c), utf8);
+}
+
 bool isWordChar(char32_t c) {
     static const locale_t utf8 =
         newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));

@@ -13,6 +13,8 @@ std::string encodeUtf8(const std::u32string& s);
 
 // A letter or digit of any script.
 bool isWordChar(char32_t c);
+// A capital letter of any script.
+bool isCapital(char32_t c);
 
 // Markup attribute values as they stand in the markup, entities and all, to their text.
 std::string unescapeXml(const std::string& s);

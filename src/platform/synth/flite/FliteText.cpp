@@ -437,9 +437,7 @@ Piece spellPunctuation(const Piece& piece) {
 
 namespace {
 
-bool isCapital(char32_t c) {
-    return c >= U'A' && c <= U'Z';
-}
+using workertext::isCapital;
 
 // Flite's own punctuation around its tokens, for English.
 bool isPostPunctuation(char32_t c) {
@@ -454,7 +452,8 @@ bool isPrePunctuation(char32_t c) {
 // punctuation and its name) and the one after, with these spaces between them: at a blank
 // line; after a colon, a question or an exclamation mark; after a full stop where a capital
 // follows, unless the word before looks like an abbreviation ("Mr.", "U.S.") and a single
-// space parts them. Cutting the text where it does gives its pauses and its phrasing.
+// space parts them. Cutting the text where it does gives its pauses and its phrasing. (Flite
+// knows only the capitals A to Z; those of other scripts count too, for Festival's voices.)
 bool breaksUtterance(std::u32string_view punctuation, std::u32string_view word,
                      std::u32string_view spaces, char32_t next) {
     if (std::count(spaces.begin(), spaces.end(), U'\n') >= 2)
