@@ -283,6 +283,110 @@ TEST_F(SpVoiceFlite, TextInAScriptItHasNoLettersForIsSaidOncePerStreamWithItsWor
     }
 }
 
+// The longest run of 1 ms blocks below a whisper, in ms.
+int longestSilenceMs(const std::vector<std::int16_t>& samples, int rate) {
+    const std::size_t block = std::size_t(rate / 1000);
+    int longest = 0, run = 0;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+        const std::vector<std::int16_t> part(samples.begin() + std::ptrdiff_t(at),
+                                             samples.begin() + std::ptrdiff_t(at + block));
+        run = test::rmsOf(part) < 100 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// The median pitch of the voiced 30 ms frames, in Hz, by autocorrelation between 70 and 400 Hz.
+double medianPitch(const std::vector<std::int16_t>& samples, int rate) {
+    const std::size_t frame = std::size_t(rate * 3 / 100);
+    std::vector<double> pitches;
+    for (std::size_t at = 0; at + 2 * frame <= samples.size(); at += frame) {
+        const std::vector<std::int16_t> part(samples.begin() + std::ptrdiff_t(at),
+                                             samples.begin() + std::ptrdiff_t(at + frame));
+        if (test::rmsOf(part) < 1000)
+            continue;
+        double best = 0;
+        int bestLag = 0;
+        for (int lag = rate / 400; lag <= rate / 70; ++lag) {
+            double sum = 0;
+            for (std::size_t i = 0; i < frame; ++i)
+                sum += double(samples[at + i]) * samples[at + i + std::size_t(lag)];
+            if (sum > best) {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        if (bestLag > 0)
+            pitches.push_back(double(rate) / bestLag);
+    }
+    if (pitches.empty())
+        return 0;
+    std::nth_element(pitches.begin(), pitches.begin() + std::ptrdiff_t(pitches.size() / 2),
+                     pitches.end());
+    return pitches[pitches.size() / 2];
+}
+
+// Prosody and pauses as SSML asks, measured in saved files against the same words without.
+TEST_F(SpVoiceFlite, ProsodyAndBreaksAreHeardAsAsked) {
+    voice.setVoice(voiceById(QStringLiteral("cmu_us_awb")));
+    const QString words = QStringLiteral("We walked along the river and talked about the weather");
+    const auto saved = [&](const QString& inner, const QString& name) {
+        const QString path =
+            speakToFile(QStringLiteral("<speak>%1</speak>").arg(inner),
+                        SpVoice::kAsync | SpVoice::kIsXML, 18, name + QStringLiteral(".wav"));
+        EXPECT_TRUE(events.failures.isEmpty());
+        return test::readWavSamples(path);
+    };
+    const auto plain = saved(words, QStringLiteral("plain"));
+    const double level = test::rmsOf(plain), pitch = medianPitch(plain, 16000);
+    const double seconds = double(plain.size()) / 16000;
+    ASSERT_GT(level, 300);
+    ASSERT_GT(pitch, 70);
+    struct Case {
+        const char* attributes;
+        double gain, duration, pitch; // against the plain words
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"volume=\"+6dB\"", 1.995, 1, 1, 0.05},   {"volume=\"-6dB\"", 0.501, 1, 1, 0.05},
+        {"volume=\"silent\"", 0, 1, 1, 0.02},     {"volume=\"x-loud\"", 2, 1, 1, 0.05},
+        {"volume=\"50\"", 0.5, 1, 1, 0.05},       {"rate=\"x-slow\"", 1, 2, 1, 0.15},
+        {"rate=\"fast\"", 1, 0.8, 1, 0.1},        {"rate=\"150%\"", 1, 0.667, 1, 0.1},
+        {"rate=\"-20%\"", 1, 1.25, 1, 0.1},       {"pitch=\"x-high\"", 1, 1, 1.3, 0.1},
+        {"pitch=\"-20%\"", 1, 1, 0.8, 0.1},       {"pitch=\"+2st\"", 1, 1, 1.12, 0.08},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        const auto samples =
+            saved(QStringLiteral("<prosody %1>%2</prosody>").arg(QLatin1String(c.attributes), words),
+                  QStringLiteral("prosody"));
+        EXPECT_NEAR(test::rmsOf(samples) / level, c.gain, c.tolerance);
+        EXPECT_NEAR(double(samples.size()) / 16000 / seconds, c.duration, c.tolerance);
+        if (c.gain > 0) {
+            EXPECT_NEAR(medianPitch(samples, 16000) / pitch, c.pitch, c.tolerance);
+        }
+    }
+    // Ten nested rate changes are spoken, at the fastest the voice does.
+    QString nested = words;
+    for (int i = 0; i < 10; ++i)
+        nested = QStringLiteral("<prosody rate='+50%'>") + nested + QStringLiteral("</prosody>");
+    const auto fastest = saved(nested, QStringLiteral("nested"));
+    EXPECT_NEAR(double(fastest.size()) / 16000 / seconds, 1 / 3.0, 0.1);
+    EXPECT_GT(test::rmsOf(fastest), 0.5 * level);
+    // A pause asked for between words is the silence heard there.
+    for (const int ms : {250, 500, 3000}) {
+        SCOPED_TRACE(ms);
+        const QString text = QStringLiteral("We walked along the river <break time=\"%1ms\"/> and "
+                                            "talked about the weather")
+                                 .arg(ms);
+        EXPECT_NEAR(longestSilenceMs(saved(text, QStringLiteral("break")), 16000), ms, 20);
+    }
+    EXPECT_NEAR(longestSilenceMs(saved(QStringLiteral("We walked <break time=\"2s\"/> along"),
+                                       QStringLiteral("seconds")),
+                                 16000),
+                2000, 20);
+}
+
 class SpVoiceFliteDevice : public SpVoiceFlite {
 protected:
     static void SetUpTestSuite() { test::PulseServer::ensure(); }

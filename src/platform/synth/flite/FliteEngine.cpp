@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace talvira {
@@ -119,11 +120,24 @@ void FliteEngine::speak(const Message& request, WorkerCore& core) {
     const auto pieces = flitetext::splitMarkup(workertext::decodeUtf8(request.text), request.ssml);
     sayWhatCannotBeRead(pieces, *voice, core);
     VoiceEntry* current = voice;
-    for (const Piece& piece : pieces) {
+    m_trimOpening = false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (core.poll())
             return;
+        // A pause asked for lasts as long as asked: the closing pause of the text before it and
+        // the opening pause of the text after it are left out (they added some 0.3 s to it).
+        std::size_t next = i + 1;
+        while (next < pieces.size() && pieces[next].kind == Piece::Kind::Mark)
+            ++next;
+        m_trimClosing = next < pieces.size() && pieces[next].kind == Piece::Kind::Break &&
+                        pieces[next].milliseconds > 0;
+        const Piece& piece = pieces[i];
         speakPiece(request.punctuation ? flitetext::spellPunctuation(piece) : piece, current,
                    *voice, core);
+        if (piece.kind == Piece::Kind::Break && piece.milliseconds > 0)
+            m_trimOpening = true;
+        else if (piece.kind == Piece::Kind::Text)
+            m_trimOpening = false;
     }
     if (!core.cancelled())
         core.sendEvent(EventType::End, m_samplesSent, 0);
@@ -200,7 +214,9 @@ void FliteEngine::speakText(const Piece& piece, VoiceEntry& voice, WorkerCore& c
         for (; next < marks.size() && marks[next].at <= at; ++next)
             core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, marks[next].name);
     };
-    for (const Utterance& u : flitetext::utterances(piece.text, m_sentenceNext)) {
+    const std::vector<Utterance> parts = flitetext::utterances(piece.text, m_sentenceNext);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Utterance& u = parts[i];
         if (core.poll())
             return;
         const auto [first, last] = flitetext::spokenPart(piece.text, u);
@@ -208,7 +224,8 @@ void FliteEngine::speakText(const Piece& piece, VoiceEntry& voice, WorkerCore& c
         std::size_t inside = next;
         while (inside < marks.size() && marks[inside].at < last)
             ++inside;
-        speakUtterance(piece, u, std::span(marks).subspan(next, inside - next), voice, core);
+        speakUtterance(piece, u, std::span(marks).subspan(next, inside - next), voice, core,
+                       i == 0 && m_trimOpening, i + 1 == parts.size() && m_trimClosing);
         next = inside;
     }
     if (!core.cancelled())
@@ -338,13 +355,16 @@ struct FliteEngine::Stream {
     std::vector<TimedEvent> events{};
     std::size_t nextEvent = 0;
     bool placed = false;
+    bool trimOpening = false; // its opening pause is left out
+    bool trimClosing = false; // and its closing pause
     std::int64_t skip = 0;
+    std::int64_t end = std::numeric_limits<std::int64_t>::max(); // nothing after it is sent
     std::vector<std::int16_t> block{};
 };
 
 void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part,
                                  std::span<const flitetext::InlineMark> marks, VoiceEntry& voice,
-                                 WorkerCore& core) {
+                                 WorkerCore& core, bool trimOpening, bool trimClosing) {
     cst_features* features = voice.voice->features;
     flite_feat_set_float(features, "duration_stretch",
                          static_cast<float>(m_stretch / std::max(0.05, piece.rate)));
@@ -364,7 +384,9 @@ void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part,
                   .marks = marks,
                   .volume = piece.volume,
                   .utt = utt,
-                  .base = m_samplesSent};
+                  .base = m_samplesSent,
+                  .trimOpening = trimOpening,
+                  .trimClosing = trimClosing};
     cst_audio_streaming_info* info = new_audio_streaming_info();
     info->min_buffsize = static_cast<int>(kBlockSamples);
     info->asc = &FliteEngine::onAudio;
@@ -398,7 +420,8 @@ bool FliteEngine::streamAudio(Stream& s, const cst_wave* wave, int start, int si
         placeEvents(s, wave);
     const std::int64_t sent = m_samplesSent - s.base;
     const std::int64_t from = std::max<std::int64_t>(start - s.skip, sent);
-    const std::int64_t to = std::max<std::int64_t>(start + size - s.skip, sent);
+    const std::int64_t to =
+        std::max<std::int64_t>(std::min<std::int64_t>(start + size - s.skip, s.end), sent);
     sendEventsBefore(s, to, last);
     if (to > from && wave) {
         const std::int16_t* samples = wave->samples + s.skip;
@@ -419,16 +442,29 @@ void FliteEngine::placeEvents(Stream& s, const cst_wave* wave) {
     if (wave && wave->sample_rate > 0)
         m_rate = wave->sample_rate;
     s.events = utteranceEvents(s.utt, s.piece, s.part, s.marks, m_rate);
-    if (s.base != 0)
-        return;
-    // Flite opens every utterance with a pause of about 200 ms. Before the first words of a
-    // request that is only a wait for the listener: keep 2 ms of it.
-    const auto firstSound = std::find_if(s.events.begin(), s.events.end(), [](const auto& e) {
+    const auto sound = [](const TimedEvent& e) {
         return e.type == EventType::Phoneme && e.name != "_";
-    });
+    };
+    const auto firstSound = std::find_if(s.events.begin(), s.events.end(), sound);
     if (firstSound == s.events.end())
         return;
-    s.skip = std::max<std::int64_t>(0, firstSound->sample - m_rate / 500);
+    const std::int64_t keep = m_rate / 500; // 2 ms of a pause left out
+    if (s.trimClosing) {
+        // Where the pause after the last sound begins: the next phoneme's start.
+        const auto lastSound = std::find_if(s.events.rbegin(), s.events.rend(), sound).base();
+        const auto pause = std::find_if(lastSound, s.events.end(), [](const TimedEvent& e) {
+            return e.type == EventType::Phoneme;
+        });
+        if (pause != s.events.end())
+            s.end = pause->sample + keep;
+    }
+    // Flite opens every utterance with a pause of about 200 ms. Before the first words of a
+    // request that is only a wait for the listener: keep 2 ms of it.
+    if (s.base != 0 && !s.trimOpening)
+        return;
+    s.skip = std::max<std::int64_t>(0, firstSound->sample - keep);
+    if (s.end != std::numeric_limits<std::int64_t>::max())
+        s.end -= s.skip;
     for (TimedEvent& e : s.events)
         e.sample = std::max<std::int64_t>(0, e.sample - s.skip);
 }

@@ -54,7 +54,7 @@ private:
     // marks: those of the piece that stand between the utterance's words.
     void speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
                         std::span<const flitetext::InlineMark> marks, VoiceEntry& voice,
-                        WorkerCore& core);
+                        WorkerCore& core, bool trimOpening, bool trimClosing);
     void sendSilence(int milliseconds, WorkerCore& core);
     void sayWhatCannotBeRead(const std::vector<flitetext::Piece>& pieces, const VoiceEntry& voice,
                              WorkerCore& core);
@@ -71,6 +71,8 @@ private:
     double m_stretch = 1.0;
     int m_rate = 16000; // the current voice's
     bool m_sentenceNext = true;
+    bool m_trimOpening = false; // a pause asked for came last: the next text opens without its own
+    bool m_trimClosing = false; // one comes next: the text ends without its own
     std::int64_t m_samplesSent = 0;
 };
 
