@@ -10,7 +10,7 @@
 //     with once, to the first audible frame heard by the null sink's own clock (10 runs);
 //     -cold: a new voice object whose Festival worker is started by that Speak (5 runs).
 //   festival-worker-rss-VOICE: the worker's resident memory after it has spoken with each
-//     voice in turn (the first line: just started).
+//     voice in turn (the first with Festival's start and the default voice it loads).
 //   festival_speech [WORDS...]   the text sizes (default 2000 20000)
 // Runs its own PulseAudio server.
 
@@ -237,7 +237,7 @@ void benchMemory() {
     if (workers.empty())
         return;
     const int pid = *workers.begin();
-    std::printf("festival-worker-rss-started: %ld kB\n", rssKb(pid));
+    // The first figure holds Festival's start too, with the default voice it loads.
     for (const SpObjectTokenPtr& token : festival) {
         voice.setVoice(token);
         speakAndWait(voice, QStringLiteral("One two three."));
