@@ -4,9 +4,11 @@
 // resident memory. Window thread (waitUntil delivers its events); the rest any thread.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -39,6 +41,26 @@ inline QString wordsOfText(int count, bool capitals = true) {
         text += (i % 17 == 16) ? QStringLiteral(". ") : QStringLiteral(" ");
     }
     return text;
+}
+
+// count words of real prose: the licence texts every Debian machine has in
+// /usr/share/common-licenses, concatenated in name order and repeated or cut to size (the
+// synthetic text when there are none).
+inline QString licenceProse(int count) {
+    QStringList all;
+    for (const QFileInfo& file : QDir(QStringLiteral("/usr/share/common-licenses"))
+                                     .entryInfoList(QDir::Files, QDir::Name)) {
+        QFile f(file.filePath());
+        if (f.open(QIODevice::ReadOnly))
+            all << QString::fromUtf8(f.readAll())
+                       .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    }
+    if (all.isEmpty())
+        return wordsOfText(count);
+    QStringList text;
+    while (text.size() < count)
+        text << all.mid(0, count - text.size());
+    return text.join(u' ');
 }
 
 // The text sizes in words given on the command line (each at least 1), or defaults for none.

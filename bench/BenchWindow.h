@@ -9,6 +9,7 @@
 #include "resources.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QString>
 #include <deque>
 #include <memory>
@@ -16,12 +17,26 @@
 
 namespace bench {
 
+// The monotonic clock the seams stamp their moments on.
+inline const QElapsedTimer& clock() {
+    static const QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer;
+}
+
+// Both seams stamp their moments on one clock: the answer is when the user's Enter would have
+// confirmed the dialog, the box when the user sees the result.
 class ScriptedFiles final : public talvira::FileDialogAsker {
 public:
     std::deque<QString> paths;
+    qint64 answeredAtNs = -1;
     std::optional<talvira::FileDialogAnswer> ask(const talvira::FileDialogRequest&) override {
         if (paths.empty())
             return std::nullopt;
+        answeredAtNs = clock().nsecsElapsed();
         talvira::FileDialogAnswer answer{paths.front(), 0};
         paths.pop_front();
         return answer;
@@ -32,7 +47,9 @@ class CountingBoxes final : public talvira::MessageBoxes {
 public:
     int shown = 0;
     QString last;
+    qint64 shownAtNs = -1;
     void show(const QString& text, const QString&, Icon) override {
+        shownAtNs = clock().nsecsElapsed();
         ++shown;
         last = text;
     }

@@ -61,6 +61,7 @@ public:
     SinkClockRecorder& operator=(const SinkClockRecorder&) = delete;
 
     int rate() const { return m_rate; }
+    int channels() const { return m_channels; }
 
     std::int64_t frameCount() const {
         std::lock_guard lock(m_mutex);

@@ -33,22 +33,7 @@ namespace {
 // A WAV file's header; what lies past it is audio.
 constexpr qint64 kWavHeader = 44;
 
-QString licenceProse(int words) {
-    QStringList all;
-    for (const QFileInfo& file :
-         QDir(QStringLiteral("/usr/share/common-licenses")).entryInfoList(QDir::Files, QDir::Name)) {
-        QFile f(file.filePath());
-        if (f.open(QIODevice::ReadOnly))
-            all << QString::fromUtf8(f.readAll()).split(QRegularExpression(QStringLiteral("\\s+")),
-                                                        Qt::SkipEmptyParts);
-    }
-    if (all.isEmpty())
-        return bench::wordsOfText(words);
-    QStringList text;
-    while (text.size() < words)
-        text << all.mid(0, words - text.size());
-    return text.join(u' ');
-}
+using bench::licenceProse;
 
 struct Run {
     double ms = 0;
@@ -147,8 +132,8 @@ void compare(const QString& kind, int words, const QString& text, const QString&
         const QString ourOut = folder + QStringLiteral("/say.wav");
         const QString theirOut = folder + QStringLiteral("/other.wav");
         const Run a = runProgram(ours.args(textFile, ourOut), folder, ourOut, ours.fsyncAfter);
-        const Run b = runProgram(theirs.args(textFile, theirOut), folder, theirOut,
-                                 theirs.fsyncAfter);
+        const Run b =
+            runProgram(theirs.args(textFile, theirOut), folder, theirOut, theirs.fsyncAfter);
         if (!a.ok || !b.ok) {
             std::printf("cli-save-%d-%s: a run failed (%s %s)\n", words, qPrintable(kind),
                         a.ok ? "" : ours.name, b.ok ? "" : theirs.name);
@@ -194,31 +179,41 @@ int main(int argc, char** argv) {
         return 1;
     const QString dir = folder.path();
 
-    const Contender talviraEspeak{"talvira-say",
-                                  [&](const QString& text, const QString& out) {
-                                      return std::vector<QByteArray>{
-                                          QFile::encodeName(say), "-q", "--voice", "gmw/en-US",
-                                          "-o", QFile::encodeName(out), QFile::encodeName(text)};
-                                  },
-                                  false};
+    const Contender talviraEspeak{
+        "talvira-say",
+        [&](const QString& text, const QString& out) {
+            return std::vector<QByteArray>{
+                QFile::encodeName(say), "-q", "--voice", "gmw/en-US", "-o", QFile::encodeName(out),
+                QFile::encodeName(text)};
+        },
+        false};
     const Contender espeak{"espeak-ng",
                            [](const QString& text, const QString& out) {
-                               return std::vector<QByteArray>{"espeak-ng", "-v", "en-us", "-w",
-                                                              QFile::encodeName(out), "-f",
+                               return std::vector<QByteArray>{"espeak-ng",
+                                                              "-v",
+                                                              "en-us",
+                                                              "-w",
+                                                              QFile::encodeName(out),
+                                                              "-f",
                                                               QFile::encodeName(text)};
                            },
                            true};
     const Contender talviraFlite{"talvira-say",
                                  [&](const QString& text, const QString& out) {
                                      return std::vector<QByteArray>{
-                                         QFile::encodeName(say), "-q", "--voice", "cmu_us_slt",
-                                         "-o", QFile::encodeName(out), QFile::encodeName(text)};
+                                         QFile::encodeName(say), "-q", "--voice",
+                                         "cmu_us_slt",           "-o", QFile::encodeName(out),
+                                         QFile::encodeName(text)};
                                  },
                                  false};
     const Contender flite{"flite",
                           [](const QString& text, const QString& out) {
-                              return std::vector<QByteArray>{"flite", "-voice", "slt", "-f",
-                                                             QFile::encodeName(text), "-o",
+                              return std::vector<QByteArray>{"flite",
+                                                             "-voice",
+                                                             "slt",
+                                                             "-f",
+                                                             QFile::encodeName(text),
+                                                             "-o",
                                                              QFile::encodeName(out)};
                           },
                           true};
@@ -226,8 +221,8 @@ int main(int argc, char** argv) {
         const int runs = words >= 100000 ? 1 : 3;
         compare(QStringLiteral("prose"), words, licenceProse(words), dir, talviraEspeak, espeak,
                 runs, workers);
-        compare(QStringLiteral("synthetic"), words, bench::wordsOfText(words), dir,
-                talviraEspeak, espeak, runs, workers);
+        compare(QStringLiteral("synthetic"), words, bench::wordsOfText(words), dir, talviraEspeak,
+                espeak, runs, workers);
     }
     // Flite is some fifty times slower than espeak-ng: the smallest size only.
     compare(QStringLiteral("prose"), sizes.front(), licenceProse(sizes.front()), dir, talviraFlite,

@@ -1,11 +1,14 @@
 // Saving speech to a wave file, against `espeak-ng -w` writing the same text with the same voice.
-// window-save: the window's Save to Wave command itself (the File menu action, its dialog
-// answered by a script, the default flags, the voice's events handed out inside the command as
-// the window does), timed from choosing it to its return, at 2,000, 20,000 and 200,000 words.
+// window-save: the window's Save to Wave command itself (the File menu's action, run from the
+// window's event loop, its dialog answered by a script, the default flags, the voice's
+// events handed out inside the command as the window does), timed from the dialog's answer (the
+// user's Enter) to the success box, at 2,000, 20,000 and 200,000 words of synthetic prose
+// (`synthetic`) and of the licence texts in /usr/share/common-licenses (`prose`).
 // voice-save: the voice alone (no window) at 22 kHz mono and 48 kHz stereo, 2,000 words.
-// Runs alternate with espeak-ng's; both write into the same folder on disk, and both files
-// are flushed inside their timing: Talvira fsyncs its file and folder itself, espeak-ng's are
-// fsynced by this program right after it exits (espeak-fsync says what that costs).
+// Runs alternate with espeak-ng's; both write into the same folder on disk. Talvira fsyncs its
+// file and folder itself; espeak-ng is timed as a user runs it (it ends without an fsync:
+// `as run`), and with its file and folder fsynced by this program right after it exits (`both
+// fsynced`; espeak-fsync says what that costs).
 // save-parallel-speedup: espeak-ng's time over the window's, the save cut into pieces for one
 // worker per core (at most 8); save-growth: the time per word at each size against the
 // smallest; save-peak-memory: the highest resident memory during the save over the memory
@@ -37,6 +40,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -50,6 +54,7 @@
 #include <map>
 #include <memory>
 #include <spawn.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -202,10 +207,12 @@ WindowRun saveWithWindow(bench::Window& window, const QString& path) {
     const double endedBefore = cpuMs(RUSAGE_CHILDREN);
     const std::map<QString, double> runningBefore = childrenCpuMs();
     const double selfBefore = cpuMs(RUSAGE_SELF);
-    QElapsedTimer timer;
-    timer.start();
-    window.runFileCommand("menuFileSaveToWave", path);
-    const double ms = msSince(timer);
+    window.files.paths.push_back(path);
+    // The File menu's command as choosing it runs it, when the window's loop next runs.
+    QTimer::singleShot(0, window.main.get(),
+                       [&window] { window.find<QAction>("menuFileSaveToWave")->trigger(); });
+    (void)bench::waitUntil([&] { return window.boxes.shown > boxesBefore; }, 600000);
+    const double ms = double(window.boxes.shownAtNs - window.files.answeredAtNs) / 1e6;
     const WindowRun run{ms, childrenCpuSince(endedBefore, runningBefore),
                         cpuMs(RUSAGE_SELF) - selfBefore};
     if (window.boxes.shown == boxesBefore || !QFile::exists(path)) {
@@ -250,9 +257,11 @@ struct SizeResult {
     double ms;
 };
 
-// The window's path at one text size, alternating with espeak-ng's runs.
-SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
-    const QString text = wordsOfText(words);
+// The window's path at one text size, alternating with espeak-ng's runs. kind: "synthetic"
+// or "prose", in every figure's name.
+SizeResult benchWindow(bench::Window& window, const QDir& dir, const char* kind, int words) {
+    const QString text =
+        std::string_view(kind) == "prose" ? bench::licenceProse(words) : wordsOfText(words);
     const QString textPath = dir.filePath(QStringLiteral("text.txt"));
     writeText(textPath, text);
     window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(text);
@@ -283,31 +292,36 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, int words) {
         unflushed.push_back(e.totalMs - e.flushMs);
         parallelCpu.push_back(p.cpuMs);
     }
-    std::printf("window-save-ratio-%d: %.2f ratio (goal <= 1.05, as the voice alone; window %.0f "
-                "ms, espeak-ng -w %.0f "
-                "ms, median of %d alternated, both fsynced)\n",
-                words, median(ours) / median(theirs), median(ours), median(theirs), runs);
-    std::printf("espeak-fsync-%d: %.0f ms (info: part of espeak-ng's time above)\n", words,
+    std::printf(
+        "window-save-ratio-%s-%d: %.2f ratio (goal <= 1.05, as the voice alone; window %.0f "
+        "ms from Enter to the success box, espeak-ng -w %.0f ms, median of %d "
+        "alternated, both fsynced; against espeak-ng as run, without fsync, %.0f ms: "
+        "%.2f)\n",
+        kind, words, median(ours) / median(theirs), median(ours), median(theirs), runs,
+        median(unflushed), median(ours) / median(unflushed));
+    std::printf("espeak-fsync-%s-%d: %.0f ms (info: part of espeak-ng's time above)\n", kind, words,
                 median(flushes));
     // Against the machine's load, which the speed-up is very sensitive to: what the save costs.
-    std::printf("save-cpu-ratio-%d: %.2f ratio (info: CPU time of the save's workers over "
+    std::printf("save-cpu-ratio-%s-%d: %.2f ratio (info: CPU time of the save's workers over "
                 "espeak-ng's, %.0f ms against %.0f; the window's process %.0f ms more, without "
                 "this benchmark's memory sampling)\n",
-                words, median(workersCpu) / median(espeakCpu), median(workersCpu),
+                kind, words, median(workersCpu) / median(espeakCpu), median(workersCpu),
                 median(espeakCpu), median(selfCpu));
     const int cores = saveWorkers();
-    std::printf("save-parallel-speedup-%d: %.2f ratio (goal >= %.2f = 0.85 x cores used, cores "
-                "%d)\n",
-                words, median(theirs) / median(ours), 0.85 * cores, cores);
+    std::printf("save-parallel-speedup-%s-%d: %.2f ratio (goal >= %.2f = 0.85 x cores used, "
+                "cores %d; espeak-ng both fsynced; against espeak-ng as run %.2f)\n",
+                kind, words, median(theirs) / median(ours), 0.85 * cores, cores,
+                median(unflushed) / median(ours));
     std::printf(
-        "espeak-parallel-speedup-%d: %.2f ratio (info: how this machine scales now: %d plain "
+        "espeak-parallel-speedup-%s-%d: %.2f ratio (info: how this machine scales now: %d plain "
         "espeak-ng -w at once, each on an %dth of the text, without fsync, %.0f ms; their CPU "
         "%.2f of the one's)\n",
-        words, median(unflushed) / median(parallel), cores, cores, median(parallel),
+        kind, words, median(unflushed) / median(parallel), cores, cores, median(parallel),
         median(parallelCpu) / median(espeakCpu));
-    std::printf("save-peak-memory-%d: %.1f MB (goal <= 50 over idle at 200000 words; the window's "
-                "process; with its workers %.1f MB)\n",
-                words, peakSelf, peakAll);
+    std::printf("save-peak-memory-%s-%d: %.1f MB (goal <= 50 over idle at 200000 words; all the "
+                "program's processes, the window's and its workers'; the window's process "
+                "%.1f MB)\n",
+                kind, words, peakAll, peakSelf);
     std::fflush(stdout);
     return {words, median(ours)};
 }
@@ -440,14 +454,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window did not start\n");
         return 1;
     }
-    std::vector<SizeResult> results;
-    for (int words : sizes)
-        results.push_back(benchWindow(window, folder, words));
-    const double base = results.front().ms / results.front().words;
-    for (const SizeResult& r : results)
-        std::printf("save-growth-%d: %.2f ratio (goal: linear, about 1; time per word against "
-                    "%d words, %.3f ms per 1000 words)\n",
-                    r.words, (r.ms / r.words) / base, results.front().words,
-                    1000.0 * r.ms / r.words);
+    for (const char* kind : {"synthetic", "prose"}) {
+        std::vector<SizeResult> results;
+        for (int words : sizes)
+            results.push_back(benchWindow(window, folder, kind, words));
+        const double base = results.front().ms / results.front().words;
+        for (const SizeResult& r : results)
+            std::printf("save-growth-%s-%d: %.2f ratio (goal: linear, about 1; time per word "
+                        "against %d words, %.3f ms per 1000 words)\n",
+                        kind, r.words, (r.ms / r.words) / base, results.front().words,
+                        1000.0 * r.ms / r.words);
+    }
     return 0;
 }

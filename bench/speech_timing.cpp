@@ -1,24 +1,34 @@
 // How closely the voice follows the device, timed against the sound as the null sink plays it:
 // a libpulse recorder of the sink's monitor places every recorded frame at the moment it was
 // heard, by the stream's latency per chunk on the sink's own clock (SinkClockRecorder.h).
-//   first sound after Speak: Speak called to the first audible frame heard (20 runs)
-//   silence after Stop: Speak with purge called to the end of the last audible frame (12 runs,
-//     Stop at varied moments; negative when it fell in a pause)
+//   the recorder's zero: a loud block written at a stamped moment into a playback stream of
+//     this program's own, against when the recorder hears it (StampedSound.h, 20 runs); each
+//     latency below is given as recorded and above that zero
+//   first sound after Speak: the window's SpeakBtn pressed with the mouse (QTest::mouseClick,
+//     the window's default flags, "Hello there." in the box) to the first audible frame heard
+//     (20 runs)
+//   silence after Stop: the window's StopBtn pressed to the end of the last audible frame (12
+//     runs, Stop at varied moments; negative when it fell in a pause)
 //   Word and Viseme release minus heard: each event's signal on the window's thread against
 //     the moment its stream position is heard (the stream aligned to the recording by its
 //     first loud frame, against a file rendering of the same text), about 100 s of speech
 // Medians with p1 and p99; nothing clamped and no run left out. Runs its own PulseAudio server.
 
 #include "BenchUtil.h"
+#include "BenchWindow.h"
 #include "PulseServer.h"
 #include "SinkClockRecorder.h"
+#include "StampedSound.h"
 #include "WavFiles.h"
 #include "platform/speech/SpVoice.h"
 #include "platform/speech/SpeechStreams.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -48,6 +58,15 @@ double ms(Clock::duration d) {
 void printFigure(const char* name, const std::vector<double>& v, const char* goal) {
     std::printf("%s: %.1f ms (goal %s; p1 %.1f, p99 %.1f, %zu measured)\n", name,
                 percentile(v, 0.5), goal, percentile(v, 0.01), percentile(v, 0.99), v.size());
+    std::fflush(stdout);
+}
+
+// A latency heard by the recorder, above its measured zero and as recorded.
+void printHeard(const char* name, const std::vector<double>& raw, double zero, const char* goal) {
+    std::printf("%s: %.1f ms (goal %s, above the recorder's zero; as recorded %.1f, p1 %.1f, p99 "
+                "%.1f, %zu measured; zero %.1f)\n",
+                name, percentile(raw, 0.5) - zero, goal, percentile(raw, 0.5),
+                percentile(raw, 0.01), percentile(raw, 0.99), raw.size(), zero);
     std::fflush(stdout);
 }
 
@@ -98,14 +117,47 @@ void settle(const bench::SinkClockRecorder& rec) {
     }
 }
 
-void firstSoundAfterSpeak(SpVoice& voice, Listener& l, const bench::SinkClockRecorder& rec) {
-    std::vector<double> sound, signal;
-    int silentRuns = 0;
+// When the recorder hears a sound against when it was due: its own zero, the median of 20.
+double recorderZero(const bench::SinkClockRecorder& rec) {
+    std::vector<double> offsets;
+    bench::StampedSound sound(rec.rate(), rec.channels());
+    pump(300);
+    int unheard = 0;
     for (int i = 0; i < 20; ++i) {
         settle(rec);
+        pump(37 * (i % 5));
+        const auto due = sound.play();
+        pump(200);
+        const std::int64_t first =
+            rec.firstLoud(rec.frameHeardAt(due - std::chrono::milliseconds(100)), kLoud);
+        if (first < 0)
+            ++unheard;
+        else
+            offsets.push_back(ms(rec.heardAt(first) - due));
+    }
+    printFigure("recorder-zero", offsets,
+                "info: a stamped sound heard minus when it was due; taken off the figures below");
+    if (unheard > 0)
+        std::printf("recorder-zero-unheard: %d runs (goal 0)\n", unheard);
+    return offsets.empty() ? 0.0 : percentile(offsets, 0.5);
+}
+
+void press(bench::Window& window, const char* button) {
+    QTest::mouseClick(window.find<QPushButton>(button), Qt::LeftButton);
+}
+
+void firstSoundAfterSpeak(bench::Window& window, Listener& l, const bench::SinkClockRecorder& rec,
+                          double zero) {
+    std::vector<double> sound, signal;
+    int silentRuns = 0;
+    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(QStringLiteral("Hello there."));
+    for (int i = 0; i < 20; ++i) {
+        settle(rec);
+        const std::size_t endsBefore = l.ends.size();
         const auto t0 = Clock::now();
-        const int stream = voice.Speak(QStringLiteral("Hello there."), SpVoice::kAsync);
-        (void)waitUntil([&] { return l.ended(stream); }, 10000);
+        press(window, "SpeakBtn");
+        (void)waitUntil([&] { return l.ends.size() > endsBefore; }, 10000);
+        const int stream = l.ends.empty() ? -1 : l.ends.back().stream;
         pump(100);
         const std::int64_t first = rec.firstLoud(rec.frameHeardAt(t0), kLoud);
         if (first < 0)
@@ -116,28 +168,33 @@ void firstSoundAfterSpeak(SpVoice& voice, Listener& l, const bench::SinkClockRec
             if (s.stream == stream)
                 signal.push_back(ms(s.at - t0));
     }
-    printFigure("speak-to-first-sound", sound, "<= 30, the first audible frame heard");
+    printHeard("speak-to-first-sound", sound, zero,
+               "<= 5, the first audible frame heard after SpeakBtn is pressed");
     if (silentRuns > 0)
         std::printf("speak-without-sound: %d runs (goal 0)\n", silentRuns);
     printFigure("speak-to-startstream", signal, "info: the StartStream signal");
 }
 
-void silenceAfterStop(SpVoice& voice, Listener& l, const bench::SinkClockRecorder& rec) {
+void silenceAfterStop(bench::Window& window, Listener& l, const bench::SinkClockRecorder& rec,
+                      double zero) {
     std::vector<double> silent;
+    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(kLong);
     for (int i = 0; i < 12; ++i) {
         settle(rec);
         const std::int64_t from = rec.frameCount();
-        const int stream = voice.Speak(kLong, SpVoice::kAsync);
+        const std::size_t endsBefore = l.ends.size();
+        press(window, "SpeakBtn");
         (void)waitUntil([&] { return rec.firstLoud(from, kLoud) >= 0; }, 5000);
         pump(600 + 37 * i);
         const auto t0 = Clock::now();
-        voice.Speak(std::nullopt, SpVoice::kPurgeBeforeSpeak);
-        (void)waitUntil([&] { return l.ended(stream); }, 5000);
+        press(window, "StopBtn");
+        (void)waitUntil([&] { return l.ends.size() > endsBefore; }, 5000);
         pump(300);
         const std::int64_t last = rec.lastLoud(from, kLoud);
         silent.push_back(ms(rec.heardAt(last + 1) - t0));
     }
-    printFigure("stop-to-silence", silent, "<= 25, the end of the last audible frame heard");
+    printHeard("stop-to-silence", silent, zero,
+               "<= 5, the end of the last audible frame heard after StopBtn is pressed");
 }
 
 std::vector<std::int16_t> renderToFile(const QString& text, const QString& path) {
@@ -214,14 +271,20 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     test::PulseServer::ensure();
     bench::SinkClockRecorder recorder(test::PulseServer::kMonitorName);
-    SpVoice voice;
+    bench::Window window;
+    if (!window.start()) {
+        std::fprintf(stderr, "the window did not start\n");
+        return 1;
+    }
     Listener listener;
-    listener.listen(voice);
-    voice.Speak(QStringLiteral("Warm up."), SpVoice::kAsync);
+    listener.listen(*window.main->voice());
+    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(QStringLiteral("Warm up."));
+    press(window, "SpeakBtn");
     (void)waitUntil([&] { return !listener.ends.empty(); }, 10000);
 
-    firstSoundAfterSpeak(voice, listener, recorder);
-    silenceAfterStop(voice, listener, recorder);
+    const double zero = recorderZero(recorder);
+    firstSoundAfterSpeak(window, listener, recorder, zero);
+    silenceAfterStop(window, listener, recorder, zero);
     eventRelease(recorder);
     return 0;
 }
