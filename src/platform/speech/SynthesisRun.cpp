@@ -25,6 +25,9 @@ namespace {
 constexpr int kWorkerPollMs = 4;  // how long one read from the worker may wait
 constexpr int kChunkMs = 4;       // one device write; the event clock is read between
 constexpr int kLookaheadMs = 250; // converted audio kept ready ahead of the device
+// The most of a text's leading silence dropped on an idle device: the engine's own gap before
+// its first sound, little enough that a break the text begins with keeps nearly all of it.
+constexpr int kDroppedLeadMs = 20;
 
 // A file the user means as sound: named like one, or holding what no text holds (a zero byte,
 // as raw samples and every binary header have).
@@ -100,6 +103,12 @@ void SynthesisRun::setText() {
     if (m_output->abilities().writtenInPieces && startPieces())
         return;
     startSegment(0, false);
+    // espeak-ng begins a text with up to 12 ms of exact zeros (before "Hello"); on a device
+    // that plays nothing else they are only a wait before the first word. Into a file, or
+    // after other audio, they are the pause they always were.
+    if (m_output->abilities().pacedByPlayClock &&
+        m_output->playedBytes() >= m_output->writtenBytes())
+        m_stream->segment.dropLeadMs = kDroppedLeadMs;
 }
 
 bool SynthesisRun::ensureWorker() {
@@ -573,8 +582,8 @@ std::int64_t SynthesisRun::positionOf(std::int64_t sample) const {
     const Segment& seg = m_stream->segment;
     if (!seg.converter || !m_output)
         return seg.baseBytes;
-    return seg.baseBytes +
-           seg.converter->outputFrameFor(sample) * m_output->format().bytesPerFrame();
+    const std::int64_t kept = std::max<std::int64_t>(0, sample - seg.leadDropped);
+    return seg.baseBytes + seg.converter->outputFrameFor(kept) * m_output->format().bytesPerFrame();
 }
 
 } // namespace talvira

@@ -41,6 +41,11 @@ struct Segment {
     std::unique_ptr<Converter> converter;
     int inRate = 22050;
     std::int64_t inFrames = 0;
+    // The engine's silence before the first sound of a stream to an idle device, dropped so
+    // that the first word is heard at once: at most this many milliseconds of it (0: none, or
+    // no more), and the frames that went (event positions count from after them).
+    int dropLeadMs = 0;
+    std::int64_t leadDropped = 0;
     bool done = false;
     std::optional<SynthEvent> heldPhoneme;
     // AudioLevel of the block under way

@@ -50,9 +50,30 @@ void SynthesisRun::onAudio(WorkerMessage& message) {
             std::make_unique<Converter>(message.sampleRate, channels, m_output->format());
         seg.converter->setGain(m_volume / 100.0);
     }
-    const std::size_t frames = message.pcm.size() / static_cast<std::size_t>(channels);
-    const int block = std::max(1, seg.inRate * kLevelBlockMs / 1000);
+    std::size_t frames = message.pcm.size() / static_cast<std::size_t>(channels);
     const std::int16_t* pcm = message.pcm.data();
+    if (seg.dropLeadMs > 0) {
+        const std::int64_t room =
+            std::int64_t(seg.dropLeadMs) * seg.inRate / 1000 - seg.leadDropped;
+        const std::size_t samples = frames * static_cast<std::size_t>(channels);
+        std::size_t silent = 0;
+        while (silent < samples && pcm[silent] == 0)
+            ++silent;
+        const std::size_t drop =
+            std::min(silent / static_cast<std::size_t>(channels),
+                     static_cast<std::size_t>(std::max<std::int64_t>(0, room)));
+        // Sound has come, or as much as may go has gone.
+        if (drop < frames || static_cast<std::int64_t>(drop) >= room)
+            seg.dropLeadMs = 0;
+        pcm += drop * static_cast<std::size_t>(channels);
+        frames -= drop;
+        seg.leadDropped += static_cast<std::int64_t>(drop);
+        seg.inFrames += static_cast<std::int64_t>(drop);
+        seg.levelStart += static_cast<std::int64_t>(drop);
+        if (frames == 0)
+            return;
+    }
+    const int block = std::max(1, seg.inRate * kLevelBlockMs / 1000);
     for (std::size_t f = 0; f < frames;) {
         const std::size_t n =
             std::min<std::size_t>(frames - f, std::size_t(block - seg.levelFrames));
@@ -64,7 +85,7 @@ void SynthesisRun::onAudio(WorkerMessage& message) {
             flushLevel();
     }
     compactPending();
-    seg.converter->process(message.pcm.data(), frames, st.pending);
+    seg.converter->process(pcm, frames, st.pending);
     seg.inFrames += static_cast<std::int64_t>(frames);
 }
 

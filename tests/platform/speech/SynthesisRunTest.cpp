@@ -2,11 +2,11 @@
 // manual clock: how the worker's answers become audio and events, and what a death, a hang, a
 // rate change or a skip does to the stream under way.
 
+#include "platform/speech/SynthesisRun.h"
 #include "ManualClockOutput.h"
 #include "PostedEvents.h"
 #include "ScriptedWorker.h"
 #include "platform/speech/EventClock.h"
-#include "platform/speech/SynthesisRun.h"
 #include "platform/speech/WorkerHang.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +30,10 @@ public:
 class SynthesisRunTest : public testing::Test {
 protected:
     SynthesisRunTest() {
-        voices.push_back(
-            std::make_shared<SpObjectToken>(SpObjectToken::Kind::Voice, "test/one", "Scripted One"));
-        voices.push_back(
-            std::make_shared<SpObjectToken>(SpObjectToken::Kind::Voice, "test/two", "Scripted Two"));
+        voices.push_back(std::make_shared<SpObjectToken>(SpObjectToken::Kind::Voice, "test/one",
+                                                         "Scripted One"));
+        voices.push_back(std::make_shared<SpObjectToken>(SpObjectToken::Kind::Voice, "test/two",
+                                                         "Scripted Two"));
     }
     ~SynthesisRunTest() override { setWorkerHangTimeout(0ms); }
 
@@ -120,8 +120,9 @@ TEST_F(SynthesisRunTest, AWorkerThatDiesOrHangsEndsTheStreamAndTheNextOneGetsANe
         for (const EngineEvent& e : events) {
             if (auto* f = std::get_if<E::Failed>(&e.payload)) {
                 EXPECT_EQ(f->description,
-                          hangs ? QStringLiteral("The speech engine stopped responding and was ended")
-                                : QStringLiteral("it broke"));
+                          hangs
+                              ? QStringLiteral("The speech engine stopped responding and was ended")
+                              : QStringLiteral("it broke"));
             }
         }
         EXPECT_TRUE(events.back().is<E::EndStream>());
@@ -147,7 +148,8 @@ TEST_F(SynthesisRunTest, ARateChangeRestartsAtTheWordHeardAndKeepsTheVoiceChange
     run.advance(); // the worker's first answers, not yet played
     run.setRate(5);
     ASSERT_EQ(script->requests().size(), 2u);
-    EXPECT_EQ(script->requests()[1].text, "alpha beta gamma") << "nothing was heard: from the start";
+    EXPECT_EQ(script->requests()[1].text, "alpha beta gamma")
+        << "nothing was heard: from the start";
     EXPECT_GT(script->requests()[1].settings.wordsPerMinute,
               script->requests()[0].settings.wordsPerMinute);
     EXPECT_EQ(script->cancels(), std::vector<std::uint32_t>{script->requests()[0].id});
@@ -224,6 +226,62 @@ TEST_F(SynthesisRunTest, AFileTakesTheAudioAsFastAsItComesAndReleasesEventsAsWri
     run.finish();
     EXPECT_EQ(manual->written(), 3 * WorkerScript::kFramesPerWord * 2);
     clock.watch(nullptr);
+}
+
+// The engine's silence before its first sound is only a wait on an idle device, so up to 20 ms
+// of it goes there, and the events count from after it; a file keeps every frame.
+TEST_F(SynthesisRunTest, AnIdleDeviceStartsAtTheFirstSoundAndAFileKeepsTheLeadingSilence) {
+    struct Case {
+        bool toDevice;
+        int silentFrames;
+        int droppedFrames;
+    };
+    const Case cases[] = {{true, 300, 300}, {true, 1000, 441}, {false, 300, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "device " << c.toDevice << ", " << c.silentFrames);
+        auto localScript = std::make_shared<WorkerScript>();
+        localScript->answerWith([&](const WorkerScript::Request&) {
+            std::vector<WorkerScript::Step> steps;
+            steps.push_back(WorkerScript::send(WorkerScript::audio(c.silentFrames, 0)));
+            for (int word = 0; word < 2; ++word) {
+                WorkerMessage w;
+                w.kind = WorkerMessage::Kind::Event;
+                w.event.type = SynthEvent::Type::Word;
+                w.event.sample = c.silentFrames + word * WorkerScript::kFramesPerWord;
+                w.event.textPosition = 1 + 4 * word;
+                w.event.length = 3;
+                steps.push_back(WorkerScript::send(std::move(w)));
+                steps.push_back(
+                    WorkerScript::send(WorkerScript::audio(WorkerScript::kFramesPerWord)));
+            }
+            steps.push_back(WorkerScript::send(WorkerScript::done()));
+            return steps;
+        });
+        auto localClock = std::make_shared<ManualClock>();
+        ManualClockOutput out(localClock, c.toDevice ? ManualClockOutput::Kind::Device
+                                                     : ManualClockOutput::Kind::File);
+        PostedEvents events;
+        EventClock eventClock{events.poster()};
+        Listener ends;
+        SynthesisRun local{localScript->makeWorker(), voices, eventClock, ends,
+                           localScript->starter()};
+        eventClock.watch(&out);
+        local.begin(request(QStringLiteral("one two")), out);
+        for (int i = 0; i < 100000 && local.active() && local.advance(); ++i)
+            localClock->playAll();
+        localClock->playAll();
+        local.finish();
+        eventClock.releaseDue();
+        const int kept = c.silentFrames - c.droppedFrames;
+        EXPECT_EQ(localClock->written(), (kept + 2 * WorkerScript::kFramesPerWord) * 2);
+        std::vector<qint64> words;
+        for (const EngineEvent& e : events.all())
+            if (e.is<E::Word>())
+                words.push_back(e.streamPos);
+        EXPECT_EQ(words,
+                  (std::vector<qint64>{kept * 2, (kept + WorkerScript::kFramesPerWord) * 2}));
+        eventClock.watch(nullptr);
+    }
 }
 
 } // namespace
