@@ -3,7 +3,8 @@
 // window's event loop, its dialog answered by a script, the default flags, the voice's
 // events handed out inside the command as the window does), timed from the dialog's answer (the
 // user's Enter) to the success box, at 2,000, 20,000 and 200,000 words of synthetic prose
-// (`synthetic`) and of the licence texts in /usr/share/common-licenses (`prose`).
+// (`synthetic`) and of the licence texts in /usr/share/common-licenses (`prose`, with XML
+// unchecked: they hold "<" and "&" as plain text).
 // voice-save: the voice alone (no window) at 22 kHz mono and 48 kHz stereo, 2,000 words.
 // Runs alternate with espeak-ng's; both write into the same folder on disk. Talvira fsyncs its
 // file and folder itself; espeak-ng is timed as a user runs it (it ends without an fsync:
@@ -34,6 +35,7 @@
 #include "platform/speech/SpeechStreams.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -216,7 +218,8 @@ WindowRun saveWithWindow(bench::Window& window, const QString& path) {
     const WindowRun run{ms, childrenCpuSince(endedBefore, runningBefore),
                         cpuMs(RUSAGE_SELF) - selfBefore};
     if (window.boxes.shown == boxesBefore || !QFile::exists(path)) {
-        std::fprintf(stderr, "the window's save failed\n");
+        std::fprintf(stderr, "the window's save failed: %s\n",
+                     qPrintable(window.find<QPlainTextEdit>("DebugTxtBox")->toPlainText().right(300)));
         std::exit(1);
     }
     QCoreApplication::processEvents();
@@ -265,6 +268,13 @@ SizeResult benchWindow(bench::Window& window, const QDir& dir, const char* kind,
     const QString textPath = dir.filePath(QStringLiteral("text.txt"));
     writeText(textPath, text);
     window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(text);
+    // The licences hold "<" and "&" as plain text: with the window's default XML flag they are
+    // ill-formed markup, which the save refuses. A user saving them unchecks XML first.
+    auto* xml = window.find<QCheckBox>("chkSpFlagIsXML");
+    if (std::string_view(kind) == "prose" && xml->isChecked())
+        xml->click();
+    else if (std::string_view(kind) != "prose" && !xml->isChecked())
+        xml->click();
     const QString voiceId = espeakVoiceOf(*window.main->voice());
     const int runs = words >= 200000 ? 1 : 3;
     std::vector<double> ours, theirs, flushes, workersCpu, selfCpu, espeakCpu, parallel,
