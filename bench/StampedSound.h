@@ -8,6 +8,9 @@
 // every latency it measures.
 // Thread rule: any thread; libpulse's mainloop thread feeds the stream under its lock.
 
+#include "BenchUtil.h"
+#include "SinkClockRecorder.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -116,5 +119,28 @@ private:
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
 };
+
+// The recorder's own zero: 20 stamped sounds, each from quiet, heard minus when they were due
+// (ms); a sound the recorder did not hear is left out. Window thread (events are delivered
+// while it waits).
+inline std::vector<double> recorderOffsets(const SinkClockRecorder& rec, int loud) {
+    const auto pump = [](int ms) { (void)waitUntil([] { return false; }, ms); };
+    std::vector<double> offsets;
+    StampedSound sound(rec.rate(), rec.channels());
+    pump(300);
+    for (int i = 0; i < 20; ++i) {
+        for (int k = 0; k < 200 && rec.lastLoud(rec.frameCount() - rec.rate() / 5, loud) >= 0; ++k)
+            pump(20);
+        pump(37 * (i % 5));
+        const auto due = sound.play();
+        pump(200);
+        const std::int64_t first =
+            rec.firstLoud(rec.frameHeardAt(due - std::chrono::milliseconds(100)), loud);
+        if (first >= 0)
+            offsets.push_back(
+                std::chrono::duration<double, std::milli>(rec.heardAt(first) - due).count());
+    }
+    return offsets;
+}
 
 } // namespace bench

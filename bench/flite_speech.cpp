@@ -4,8 +4,9 @@
 //     to its return, against `flite -voice slt -f text -o out.wav`; both files fsynced, runs
 //     alternate, at 2,000 and 5,000 words (3 runs each).
 //   flite-speak-to-first-sound: Speak with SLT to the first audible frame heard by the null
-//     sink's own clock (20 runs, as speech_timing measures espeak-ng's); -200-words: the same
-//     for a text of 200 words in sentences of 17, stopped once heard.
+//     sink's own clock (20 runs, as speech_timing measures espeak-ng's), above the recorder's
+//     own zero (recorder-zero, a stamped sound of its own: StampedSound.h) and as recorded;
+//     -200-words: the same for a text of 200 words in sentences of 17, stopped once heard.
 //   flite_speech [WORDS...]   the text sizes (default 2000 5000)
 // Runs its own PulseAudio server.
 
@@ -13,6 +14,7 @@
 #include "BenchWindow.h"
 #include "PulseServer.h"
 #include "SinkClockRecorder.h"
+#include "StampedSound.h"
 #include "platform/speech/SpVoice.h"
 
 #include <QApplication>
@@ -110,7 +112,7 @@ void benchSave(bench::Window& window, const QDir& dir, int words) {
 // Speaks text with SLT from quiet 20 times and prints the time to the first audible frame
 // heard. With stop, the speech is stopped once it is heard.
 void benchFirstSound(SpVoice& voice, bench::SinkClockRecorder& rec, const QString& text, bool stop,
-                     const char* label) {
+                     const char* label, double zero) {
     constexpr int kLoud = 64;
     std::vector<int> ended;
     const auto connection = QObject::connect(&voice, &SpVoice::streamEnded, &voice,
@@ -142,10 +144,10 @@ void benchFirstSound(SpVoice& voice, bench::SinkClockRecorder& rec, const QStrin
                 std::chrono::duration<double, std::milli>(rec.heardAt(first) - t0).count());
     }
     QObject::disconnect(connection);
-    std::printf("%s: %.1f ms (goal <= 30, the first audible frame heard; p1 %.1f, p99 %.1f, %zu "
-                "measured)\n",
-                label, percentile(sound, 0.5), percentile(sound, 0.01), percentile(sound, 0.99),
-                sound.size());
+    std::printf("%s: %.1f ms (goal <= 10, the first audible frame heard, above the recorder's "
+                "zero; as recorded %.1f, p1 %.1f, p99 %.1f, %zu measured; zero %.1f)\n",
+                label, percentile(sound, 0.5) - zero, percentile(sound, 0.5),
+                percentile(sound, 0.01), percentile(sound, 0.99), sound.size(), zero);
     if (silent > 0)
         std::printf("%s-without-sound: %d runs (goal 0)\n", label, silent);
     std::fflush(stdout);
@@ -163,10 +165,16 @@ void benchFirstSounds() {
     voice.Speak(QStringLiteral("Warm up."), SpVoice::kAsync);
     (void)waitUntil([&] { return warm; }, 10000);
     QObject::disconnect(connection);
-    benchFirstSound(voice, rec, QStringLiteral("Hello there."), false,
-                    "flite-speak-to-first-sound");
+    const std::vector<double> offsets = bench::recorderOffsets(rec, 64);
+    const double zero = offsets.empty() ? 0.0 : percentile(offsets, 0.5);
+    std::printf("recorder-zero: %.1f ms (info: a stamped sound heard minus when it was due, taken "
+                "off the figures below; %zu of 20 heard)\n",
+                zero, offsets.size());
+    benchFirstSound(voice, rec, QStringLiteral("Hello there."), false, "flite-speak-to-first-sound",
+                    zero);
     // Flite works out a whole sentence before its first sound: a text of 17-word sentences.
-    benchFirstSound(voice, rec, wordsOfText(200), true, "flite-speak-to-first-sound-200-words");
+    benchFirstSound(voice, rec, wordsOfText(200), true, "flite-speak-to-first-sound-200-words",
+                    zero);
 }
 
 } // namespace

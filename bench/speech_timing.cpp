@@ -119,26 +119,11 @@ void settle(const bench::SinkClockRecorder& rec) {
 
 // When the recorder hears a sound against when it was due: its own zero, the median of 20.
 double recorderZero(const bench::SinkClockRecorder& rec) {
-    std::vector<double> offsets;
-    bench::StampedSound sound(rec.rate(), rec.channels());
-    pump(300);
-    int unheard = 0;
-    for (int i = 0; i < 20; ++i) {
-        settle(rec);
-        pump(37 * (i % 5));
-        const auto due = sound.play();
-        pump(200);
-        const std::int64_t first =
-            rec.firstLoud(rec.frameHeardAt(due - std::chrono::milliseconds(100)), kLoud);
-        if (first < 0)
-            ++unheard;
-        else
-            offsets.push_back(ms(rec.heardAt(first) - due));
-    }
+    const std::vector<double> offsets = bench::recorderOffsets(rec, kLoud);
     printFigure("recorder-zero", offsets,
                 "info: a stamped sound heard minus when it was due; taken off the figures below");
-    if (unheard > 0)
-        std::printf("recorder-zero-unheard: %d runs (goal 0)\n", unheard);
+    if (offsets.size() < 20)
+        std::printf("recorder-zero-unheard: %zu runs (goal 0)\n", 20 - offsets.size());
     return offsets.empty() ? 0.0 : percentile(offsets, 0.5);
 }
 
