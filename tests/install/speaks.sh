@@ -5,7 +5,7 @@
 #   speaks.sh PROGRAM WORK_FOLDER [SCREENSHOT_PREFIX]
 # With SCREENSHOT_PREFIX, it also saves PREFIX-speaking.png (the window while it speaks) and
 # PREFIX-log.png (spoken again with every engine event logged).
-# Needs Xvfb, xdotool, pulseaudio and parec (pulseaudio-utils); import (imagemagick) for
+# Needs Xvfb, xdotool, dbus-daemon, pulseaudio and parec (pulseaudio-utils); import (imagemagick) for
 # screenshots.
 set -euo pipefail
 program="$1"
@@ -65,6 +65,15 @@ export DISPLAY="$display"
 parec --latency-msec=10 --rate=22050 --channels=1 --format=s16le -d talvira_null.monitor \
     --raw >"$work/heard.raw" 2>"$work/parec.log" &
 pids+=($!)
+
+# A desktop session has its bus. Without one, libdbus forks to launch one for the X display,
+# and in a sanitizer build that fork of a threaded program can hang before it runs anything,
+# holding the window back.
+dbus-daemon --session --nofork --address="unix:path=$work/bus" --print-address=3 \
+    3>"$work/bus-address" >"$work/dbus.log" 2>&1 &
+pids+=($!)
+wait_for 100 test -s "$work/bus-address" || fail "no session bus could be started"
+export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus-address")"
 
 "$program" >"$work/talvira.log" 2>&1 &
 talvira=$!
