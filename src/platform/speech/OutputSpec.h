@@ -27,7 +27,7 @@ struct OutputSpec {
     }
 };
 
-// Opens the output of the spec's kind. Engine thread. Throws SpeechError as the kind's opener
+// Opens an output of the kind the OutputSpec names. Engine thread. Throws SpeechError as the kind's opener
 // does ("No audio output device is available" for a device that cannot be opened).
 std::unique_ptr<AudioOutput> openOutput(const OutputSpec& spec);
 

@@ -19,7 +19,7 @@ class ISpeechBaseStream {
 public:
     virtual ~ISpeechBaseStream() = default;
     std::shared_ptr<SpAudioFormat> Format() const { return m_format; }
-    // At Speak: sets the spec's kind and what that kind of output needs (OutputSpec.cpp).
+    // At Speak: sets the OutputSpec's kind and what that kind of output needs (OutputSpec.cpp).
     // spec.stream is this stream, spec.format the voice's output format, which a stream that
     // has a format of its own replaces.
     virtual void describeOutput(OutputSpec& spec) const = 0;
