@@ -27,8 +27,9 @@ struct OutputSpec {
     }
 };
 
-// Opens an output of the kind the OutputSpec names. Engine thread. Throws SpeechError as the kind's opener
-// does ("No audio output device is available" for a device that cannot be opened).
+// Opens an output of the kind the OutputSpec names. Engine thread. Throws SpeechError as the
+// kind's opener does ("No audio output device is available" for a device that cannot be
+// opened).
 std::unique_ptr<AudioOutput> openOutput(const OutputSpec& spec);
 
 } // namespace talvira
