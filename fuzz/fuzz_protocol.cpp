@@ -62,7 +62,9 @@ Message build(MessageType type, FuzzedDataProvider& in) {
         const int voices = in.ConsumeIntegralInRange(0, 4);
         for (int i = 0; i < voices; ++i)
             m.voices.push_back({in.ConsumeRandomLengthString(16), in.ConsumeRandomLengthString(16),
-                                in.ConsumeRandomLengthString(8)});
+                                in.ConsumeRandomLengthString(8), in.ConsumeIntegral<std::int32_t>(),
+                                in.ConsumeRandomLengthString(8),
+                                in.ConsumeIntegral<std::int32_t>()});
         break;
     }
     case MessageType::Audio: {

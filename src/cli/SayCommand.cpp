@@ -131,7 +131,12 @@ int SayCommand::listVoices() {
     QString out;
     int index = 0;
     for (const SpObjectTokenPtr& token : m_voice->GetVoices())
-        out += QStringLiteral("%1\t%2\t%3\n").arg(index++).arg(token->GetDescription(), token->Id());
+        out += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
+                   .arg(index++)
+                   .arg(token->GetDescription(), token->Id(),
+                        token->GetAttribute(QStringLiteral("Language")),
+                        token->GetAttribute(QStringLiteral("Gender")),
+                        token->GetAttribute(QStringLiteral("Age")));
     printTo(stdout, out);
     return kSaved;
 }

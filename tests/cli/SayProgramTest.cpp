@@ -168,14 +168,21 @@ TEST_F(SayProgram, VoicesAreFoundByNameNumberOrPartAndAmbiguityListsThem) {
     ASSERT_GT(lines.size(), 100); // espeak-ng's, Flite's and Festival's
     const auto lineOf = [&](const QString& id) {
         for (const QString& line : lines)
-            if (line.section(u'\t', 2) == id)
+            if (line.section(u'\t', 2, 2) == id)
                 return line.split(u'\t');
         return QStringList();
     };
     const QStringList british = lineOf("gmw/en");
     const QStringList slt = lineOf("cmu_us_slt");
-    ASSERT_EQ(british.size(), 3);
-    ASSERT_EQ(slt.size(), 3);
+    // Number, name, identifier, language, gender and age: a field the voice does not say is
+    // there, empty, so the columns stay where they are.
+    const QStringList kal = lineOf("kal_diphone");
+    ASSERT_EQ(british.size(), 6);
+    ASSERT_EQ(slt.size(), 6);
+    ASSERT_EQ(kal.size(), 6);
+    EXPECT_EQ(british.mid(3), QStringList({"en-gb", "Male", ""}));
+    EXPECT_EQ(slt.mid(3), QStringList({"en-us", "Female", ""}));
+    EXPECT_EQ(kal.mid(3), QStringList({"en-us", "Male", ""}));
     const struct {
         QString wanted;
         QString voice;

@@ -22,7 +22,7 @@ std::vector<VoiceInfo> festivalVoices() {
         return {};
     std::vector<VoiceInfo> voices;
     for (const festivalvoices::Voice& v : festivalvoices::installed())
-        voices.push_back({v.id, v.name, v.language, program.engine, v.sampleRate});
+        voices.push_back({v.id, v.name, v.language, program.engine, v.sampleRate, v.gender, 0});
     return voices;
 }
 

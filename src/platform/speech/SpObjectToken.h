@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace talvira {
@@ -13,8 +14,12 @@ class SpObjectToken {
 public:
     enum class Kind { Voice, AudioOutput };
 
-    SpObjectToken(Kind kind, QString id, QString description)
-        : m_kind(kind), m_id(std::move(id)), m_description(std::move(description)) {}
+    // A name and its value, as GetAttribute finds them: "Gender" and "Female".
+    using Attributes = std::vector<std::pair<QString, QString>>;
+
+    SpObjectToken(Kind kind, QString id, QString description, Attributes attributes = {})
+        : m_kind(kind), m_id(std::move(id)), m_description(std::move(description)),
+          m_attributes(std::move(attributes)) {}
 
     Kind kind() const { return m_kind; }
     // The espeak-ng voice identifier, or the PulseAudio sink name.
@@ -24,11 +29,21 @@ public:
         (void)locale;
         return m_description;
     }
+    // What the voice says of itself: "Language" ("en-us"), "Gender" ("Male", "Female"), "Age"
+    // (in years), "Vendor" (its engine). Names are matched without regard to case; an
+    // attribute the voice does not say is empty.
+    QString GetAttribute(const QString& name) const {
+        for (const auto& [key, value] : m_attributes)
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        return QString();
+    }
 
 private:
     Kind m_kind;
     QString m_id;
     QString m_description;
+    Attributes m_attributes;
 };
 
 using SpObjectTokenPtr = std::shared_ptr<const SpObjectToken>;

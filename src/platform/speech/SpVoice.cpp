@@ -88,7 +88,8 @@ SpVoice::SpVoice(QObject* parent) : QObject(parent), m_settings(std::make_unique
     std::unique_ptr<WorkerClient> worker = WorkerClient::start();
     for (const VoiceInfo& info : orderVoices(worker->voices(), localeLanguage()))
         m_settings->voices.push_back(std::make_shared<SpObjectToken>(
-            SpObjectToken::Kind::Voice, QString::fromStdString(info.id), voiceDescription(info)));
+            SpObjectToken::Kind::Voice, QString::fromStdString(info.id), voiceDescription(info),
+            voiceAttributes(info)));
     if (!m_settings->voices.empty())
         m_settings->voice = m_settings->voices.front();
     m_settings->outputStream = std::make_shared<SpMMAudioOut>(nullptr);

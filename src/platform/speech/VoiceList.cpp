@@ -44,6 +44,22 @@ QString voiceDescription(const VoiceInfo& voice) {
     return name.isEmpty() ? QString::fromStdString(voice.id) : name;
 }
 
+SpObjectToken::Attributes voiceAttributes(const VoiceInfo& voice) {
+    SpObjectToken::Attributes attributes;
+    const auto add = [&](const char* name, QString value) {
+        if (!value.isEmpty())
+            attributes.emplace_back(QString::fromLatin1(name), std::move(value));
+    };
+    add("Language", QString::fromStdString(voice.language));
+    QString gender = QString::fromStdString(voice.gender);
+    if (!gender.isEmpty())
+        gender[0] = gender[0].toUpper();
+    add("Gender", gender);
+    add("Age", voice.age > 0 ? QString::number(voice.age) : QString());
+    add("Vendor", QString::fromStdString(voice.engine));
+    return attributes;
+}
+
 std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices,
                                    const std::string& localeLanguage) {
     // Where engines share a language, the first engine's voice stays the locale's voice.

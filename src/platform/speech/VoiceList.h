@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/speech/SpObjectToken.h"
 #include "platform/speech/WorkerClient.h"
 
 #include <QString>
@@ -25,5 +26,8 @@ std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices,
 // A readable name: espeak-ng's name with underscores as blanks ("Lang_Belta" → "Lang Belta");
 // the identifier when it has none.
 QString voiceDescription(const VoiceInfo& voice);
+
+// The token's attributes of a voice: those its engine says, and none it does not.
+SpObjectToken::Attributes voiceAttributes(const VoiceInfo& voice);
 
 } // namespace talvira

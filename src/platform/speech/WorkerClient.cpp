@@ -217,7 +217,8 @@ void WorkerProcess::awaitHello(int timeoutMs) {
             m_sampleRate = m.sampleRate;
             for (auto& v : m.voices)
                 m_voices.push_back({std::move(v.id), std::move(v.name), std::move(v.language),
-                                    m.engine, v.sampleRate > 0 ? v.sampleRate : m.sampleRate});
+                                    m.engine, v.sampleRate > 0 ? v.sampleRate : m.sampleRate,
+                                    std::move(v.gender), v.age});
             return;
         }
         if (!m_diedText.empty())

@@ -15,11 +15,13 @@ namespace talvira {
 
 // One voice as its engine's worker reports it.
 struct VoiceInfo {
-    std::string id;       // the engine's identifier, e.g. "gmw/en", "cmu_us_slt"
-    std::string name;     // the engine's name, e.g. "English (Great Britain)"
-    std::string language; // primary language tag, e.g. "en-gb"
-    std::string engine;   // the engine that speaks it, e.g. "espeak-ng", "Flite"
-    int sampleRate = 0;   // the rate it speaks at
+    std::string id;          // the engine's identifier, e.g. "gmw/en", "cmu_us_slt"
+    std::string name;        // the engine's name, e.g. "English (Great Britain)"
+    std::string language;    // primary language tag, e.g. "en-gb"
+    std::string engine;      // the engine that speaks it, e.g. "espeak-ng", "Flite"
+    int sampleRate = 0;      // the rate it speaks at
+    std::string gender = {}; // "male", "female", or empty where the voice does not say
+    int age = 0;             // in years; 0 where the voice does not say
 };
 
 // Settings for one synthesis request.

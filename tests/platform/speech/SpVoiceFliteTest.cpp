@@ -54,6 +54,48 @@ TEST_F(SpVoiceFlite, ListsTheFiveVoicesAfterTheLocalesOwn) {
     EXPECT_EQ(flite, 5);
 }
 
+// The attributes come from each engine's own word for its voices: espeak-ng's voice files,
+// Flite's table, Festival's declarations read without starting it.
+TEST_F(SpVoiceFlite, EachEnginesVoicesSayTheirLanguageGenderAndEngine) {
+    const struct {
+        QString id, language, gender, vendor;
+        bool festival = false;
+    } cases[] = {
+        {"gmw/en-US", "en-us", "Male", "espeak-ng"},
+        {"gmw/en", "en-gb", "Male", "espeak-ng"},
+        {"cmu_us_slt", "en-us", "Female", "Flite"},
+        {"cmu_us_awb", "en-us", "Male", "Flite"},
+        {"kal_diphone", "en-us", "Male", "Festival", true},
+        {"cmu_us_slt_arctic_hts", "en-us", "Female", "Festival", true},
+        {"msu_ru_nsh_clunits", "ru", "Male", "Festival", true},
+    };
+    QStringList notInstalled;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.toStdString());
+        SpObjectTokenPtr token;
+        for (const SpObjectTokenPtr& t : voice.GetVoices())
+            if (t->Id() == c.id)
+                token = t;
+        if (!token && c.festival) {
+            notInstalled.append(c.id);
+            continue;
+        }
+        ASSERT_TRUE(token);
+        EXPECT_EQ(token->GetAttribute("Language"), c.language);
+        EXPECT_EQ(token->GetAttribute("Gender"), c.gender);
+        EXPECT_EQ(token->GetAttribute("gender"), c.gender);
+        EXPECT_EQ(token->GetAttribute("Vendor"), c.vendor);
+        // No voice of these engines gives its age, nor anything by another name.
+        EXPECT_EQ(token->GetAttribute("Age"), QString());
+        EXPECT_EQ(token->GetAttribute("Colour"), QString());
+    }
+    // The window's voice list shows the descriptions alone, as before.
+    EXPECT_EQ(voiceById("cmu_us_slt")->GetDescription(), "SLT (Flite, English America)");
+    if (!notInstalled.isEmpty())
+        GTEST_SKIP() << "Festival voices not installed (scripts/install-deps installs them): "
+                     << notInstalled.join(", ").toStdString();
+}
+
 TEST_F(SpVoiceFlite, SpeaksIntoFilesOfSeveralFormatsWithWordsWhereTheyStand) {
     const QString text = QStringLiteral("Hello, w\u00f6rld! It's 42 o'clock.");
     const QStringList words = {"Hello", "w\u00f6rld", "It's", "42", "o'clock"};

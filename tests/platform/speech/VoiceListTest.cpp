@@ -112,3 +112,17 @@ TEST(VoiceList, DescriptionsAreReadableAndUniqueForEveryInstalledVoice) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), QStringLiteral("SLT (Flite, English America)")),
               1);
 }
+
+TEST(VoiceList, AttributesHoldWhatTheVoiceSaysAndNothingForWhatItDoesNot) {
+    const SpObjectToken aged(SpObjectToken::Kind::Voice, "x/aged", "Aged",
+                             voiceAttributes({"x/aged", "Aged", "fr", "espeak-ng", 22050,
+                                              "female", 42}));
+    EXPECT_EQ(aged.GetAttribute("Language"), QStringLiteral("fr"));
+    EXPECT_EQ(aged.GetAttribute("Gender"), QStringLiteral("Female"));
+    EXPECT_EQ(aged.GetAttribute("Age"), QStringLiteral("42"));
+    EXPECT_EQ(aged.GetAttribute("Vendor"), QStringLiteral("espeak-ng"));
+    const SpObjectToken silent(SpObjectToken::Kind::Voice, "x/silent", "Silent",
+                               voiceAttributes({"x/silent", "Silent", "", "Flite", 16000, "", 0}));
+    for (const char* name : {"Language", "Gender", "Age"})
+        EXPECT_EQ(silent.GetAttribute(QString::fromLatin1(name)), QString()) << name;
+}

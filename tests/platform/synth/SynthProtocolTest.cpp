@@ -39,7 +39,8 @@ std::vector<Message> everyKind() {
     m.type = MessageType::HelloAnswer;
     m.engine = "espeak-ng";
     m.sampleRate = 22050;
-    m.voices = {{"gmw/en", "English (Great Britain)", "en-gb"}, {"trk/uz", "Uzbek", "uz", 16000}};
+    m.voices = {{"gmw/en", "English (Great Britain)", "en-gb"},
+                {"trk/uz", "Uzbek", "uz", 16000, "female", 30}};
     all.push_back(m);
     m = {};
     m.type = MessageType::HelloAnswer;

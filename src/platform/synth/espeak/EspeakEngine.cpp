@@ -46,6 +46,11 @@ bool mayLeaveVoiceChanged(const std::string& markup) {
     return lower.find("<voice") != std::string::npos || lower.find("xml:lang") != std::string::npos;
 }
 
+// espeak_VOICE's gender: 0 not said, 1 male, 2 female.
+std::string genderName(unsigned char gender) {
+    return gender == 1 ? "male" : gender == 2 ? "female" : "";
+}
+
 std::string firstLanguage(const char* languages) {
     // A list of (priority byte, zero-terminated name) pairs.
     if (!languages || !languages[0])
@@ -90,7 +95,7 @@ SpeechEngine::Start EspeakEngine::initialise() {
     for (int i = 0; list && list[i]; ++i) {
         const espeak_VOICE* v = list[i];
         start.voices.push_back({v->identifier ? v->identifier : "", v->name ? v->name : "",
-                                firstLanguage(v->languages), rate});
+                                firstLanguage(v->languages), rate, genderName(v->gender), v->age});
     }
     if (start.voices.empty()) {
         start.error = "The speech engine cannot start: espeak-ng lists no voices";

@@ -218,7 +218,7 @@ SpeechEngine::Start FestivalEngine::initialise() {
         return start;
     }
     for (const Voice& v : m_voices)
-        start.voices.push_back({v.id, v.name, v.language, v.sampleRate});
+        start.voices.push_back({v.id, v.name, v.language, v.sampleRate, v.gender, 0});
     return start;
 }
 

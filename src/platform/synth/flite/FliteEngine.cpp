@@ -66,17 +66,17 @@ cst_voice* makeVoice(const std::string& id, std::string& why) {
 SpeechEngine::Start FliteEngine::initialise() {
     flite_init();
     m_voices = {
-        {"cmu_us_awb", "AWB (Flite, English America)", 16000},
-        {"cmu_us_kal", "Kal (Flite, English America)", 8000},
-        {"cmu_us_kal16", "Kal 16 kHz (Flite, English America)", 16000},
-        {"cmu_us_rms", "RMS (Flite, English America)", 16000},
-        {"cmu_us_slt", "SLT (Flite, English America)", 16000},
+        {"cmu_us_awb", "AWB (Flite, English America)", 16000, "male"},
+        {"cmu_us_kal", "Kal (Flite, English America)", 8000, "male"},
+        {"cmu_us_kal16", "Kal 16 kHz (Flite, English America)", 16000, "male"},
+        {"cmu_us_rms", "RMS (Flite, English America)", 16000, "male"},
+        {"cmu_us_slt", "SLT (Flite, English America)", 16000, "female"},
     };
     Start start;
     start.engine = "Flite";
     start.sampleRate = 16000;
     for (const VoiceEntry& v : m_voices)
-        start.voices.push_back({v.id, v.name, "en-us", v.sampleRate});
+        start.voices.push_back({v.id, v.name, "en-us", v.sampleRate, v.gender, 0});
     return start;
 }
 

@@ -31,7 +31,8 @@ public:
     struct VoiceEntry {
         const char* id;
         const char* name;
-        int sampleRate; // what the voice's data was made at: Flite does not resample
+        int sampleRate;     // what the voice's data was made at: Flite does not resample
+        const char* gender; // the speaker's, as the voice's makers name them
         cst_voice_struct* voice = nullptr;
         float defaultF0 = 0;
     };

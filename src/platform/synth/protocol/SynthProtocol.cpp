@@ -114,7 +114,7 @@ public:
             samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
         }
     }
-    // A count, then each voice's fields. Each voice takes at least 16 bytes, and one is added
+    // A count, then each voice's fields. Each voice takes at least 24 bytes, and one is added
     // only once its fields are there: the count never makes the reader reserve anything.
     template <typename Each> void list(std::vector<Voice>& voices, Each each) {
         const std::uint32_t count = readU32();
@@ -162,6 +162,8 @@ template <typename Io, typename V> void voiceFields(Io& io, V& v) {
     io.str(v.name);
     io.str(v.language);
     io.i32(v.sampleRate);
+    io.str(v.gender);
+    io.i32(v.age);
 }
 
 template <typename Io, typename M> void messageFields(Io& io, M& m) {

@@ -53,6 +53,8 @@ struct Voice {
     std::string name;
     std::string language;
     std::int32_t sampleRate = 0; // the rate this voice speaks at; 0: the hello's
+    std::string gender = {};     // "male", "female", or empty where the voice does not say
+    std::int32_t age = 0;        // in years; 0 where the voice does not say
     bool operator==(const Voice&) const = default;
 };
 
