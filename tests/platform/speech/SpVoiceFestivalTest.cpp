@@ -198,22 +198,7 @@ TEST_F(SpVoiceFestivalDevice, IsHeardPausesAndAKilledWorkerIsReportedAndReplaced
     EXPECT_EQ(events.count(T::Word), heldWords);
     voice.Resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(T::Word) > heldWords; }, 5000));
-    const auto workers = test::runningWorkers("talvira-festival");
-    ASSERT_EQ(workers.size(), 1u);
-    const int pid = *workers.begin();
-    ASSERT_EQ(::kill(pid, SIGABRT), 0);
-    EXPECT_TRUE(events.waitForEnd(stream, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.failures.isEmpty(); }, 5000));
-    EXPECT_NE(events.failures.front().indexOf(QStringLiteral("signal 6")), -1)
-        << events.failures.front().toStdString();
-
-    const int again = voice.Speak(QStringLiteral("Still speaking."), SpVoice::kAsync);
-    EXPECT_TRUE(events.waitForEnd(again));
-    EXPECT_EQ(events.count(T::Word, again), 2);
-    EXPECT_EQ(events.failures.size(), 1);
-    const auto now = test::runningWorkers("talvira-festival");
-    EXPECT_EQ(now.size(), 1u);
-    EXPECT_EQ(now.count(pid), 0u);
+    test::expectAnAbortedWorkerIsReplaced(voice, events, "talvira-festival", stream);
 }
 
 } // namespace

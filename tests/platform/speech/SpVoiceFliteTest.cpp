@@ -442,22 +442,7 @@ TEST_F(SpVoiceFliteDevice, IsHeardAndAKilledWorkerIsReportedAndReplaced) {
     const int stream = voice.Speak(text, SpVoice::kAsync);
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(T::Word) > 0; }, 10000));
     ASSERT_TRUE(monitor.waitForSound(10000));
-    const auto workers = test::runningWorkers("talvira-flite");
-    ASSERT_EQ(workers.size(), 1u);
-    const int pid = *workers.begin();
-    ASSERT_EQ(::kill(pid, SIGABRT), 0);
-    EXPECT_TRUE(events.waitForEnd(stream, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.failures.isEmpty(); }, 5000));
-    EXPECT_NE(events.failures.front().indexOf(QStringLiteral("signal 6")), -1)
-        << events.failures.front().toStdString();
-
-    const int again = voice.Speak(QStringLiteral("Still speaking."), SpVoice::kAsync);
-    EXPECT_TRUE(events.waitForEnd(again));
-    EXPECT_EQ(events.count(T::Word, again), 2);
-    EXPECT_EQ(events.failures.size(), 1);
-    const auto now = test::runningWorkers("talvira-flite");
-    EXPECT_EQ(now.size(), 1u);
-    EXPECT_EQ(now.count(pid), 0u);
+    test::expectAnAbortedWorkerIsReplaced(voice, events, "talvira-flite", stream);
 }
 
 TEST_F(SpVoiceFliteDevice, WorkersKilledBetweenASaveAndTheNextSpeakAreReplacedUnheard) {

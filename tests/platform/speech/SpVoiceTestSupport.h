@@ -3,11 +3,14 @@
 #include "platform/speech/SpVoice.h"
 #include "platform/speech/SpeechStreams.h"
 
+#include "WorkerProcesses.h"
+
 #include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <vector>
@@ -167,6 +170,28 @@ inline QString speakToFile(SpVoice& voice, VoiceEvents& events, const QString& p
     voice.setAudioOutputStream(nullptr);
     file->Close();
     return path;
+}
+
+// Aborts the one running worker of `program` while `stream` speaks: the stream must end with one
+// failure that names the signal, and the next Speak must be heard from a new worker.
+inline void expectAnAbortedWorkerIsReplaced(SpVoice& voice, VoiceEvents& events,
+                                            const char* program, int stream) {
+    const auto workers = runningWorkers(program);
+    ASSERT_EQ(workers.size(), 1u);
+    const int pid = *workers.begin();
+    ASSERT_EQ(::kill(pid, SIGABRT), 0);
+    EXPECT_TRUE(events.waitForEnd(stream, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.failures.isEmpty(); }, 5000));
+    EXPECT_NE(events.failures.front().indexOf(QStringLiteral("signal 6")), -1)
+        << events.failures.front().toStdString();
+
+    const int again = voice.Speak(QStringLiteral("Still speaking."), SpVoice::kAsync);
+    EXPECT_TRUE(events.waitForEnd(again));
+    EXPECT_EQ(events.count(VoiceEvent::Type::Word, again), 2);
+    EXPECT_EQ(events.failures.size(), 1);
+    const auto now = runningWorkers(program);
+    EXPECT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.count(pid), 0u);
 }
 
 } // namespace talvira::test
