@@ -48,19 +48,7 @@ protected:
         return nullptr;
     }
     QString speakTo(const QString& text, int flags, SoundFileType type, const QString& name) {
-        auto file = std::make_shared<SpFileStream>();
-        file->Format()->setType(22);
-        file->setFileType(type);
-        const QString path = dir.filePath(name);
-        file->Open(path, 3, false);
-        voice.setAllowAudioOutputFormatChangesOnNextSet(false);
-        voice.setAudioOutputStream(file);
-        const int stream = voice.Speak(text, flags);
-        EXPECT_TRUE(voice.WaitUntilDone(-1));
-        EXPECT_TRUE(events.waitForEnd(stream));
-        voice.setAudioOutputStream(nullptr);
-        file->Close();
-        return path;
+        return test::speakToFile(voice, events, dir.filePath(name), text, flags, 22, type);
     }
 
     test::TempDir dir;

@@ -155,12 +155,14 @@ inline SpObjectTokenPtr voiceFor(const SpVoice& voice, const QString& language) 
     return nullptr;
 }
 
-// Speaks text with voice into a new file at path in format type, waits for the stream's end,
-// and takes the file away from the voice again; returns path.
+// Speaks text with voice into a new file of fileType at path in format type, waits for the
+// stream's end, and takes the file away from the voice again; returns path.
 inline QString speakToFile(SpVoice& voice, VoiceEvents& events, const QString& path,
-                           const QString& text, int flags, int type) {
+                           const QString& text, int flags, int type,
+                           SoundFileType fileType = SoundFileType::Wave) {
     auto file = std::make_shared<SpFileStream>();
     file->Format()->setType(type);
+    file->setFileType(fileType);
     file->Open(path, 3, false);
     voice.setAllowAudioOutputFormatChangesOnNextSet(false);
     voice.setAudioOutputStream(file);
