@@ -6,7 +6,8 @@
 // force for each piece; markup Flite cannot do is dropped and its text spoken plainly. A mark
 // between texts spoken alike stays inside the one text, so that it never cuts a sentence in two.
 // Each text piece is then cut into utterances at sentence ends, so that speech starts soon and a
-// cancel is heard within one utterance. Pure functions; any thread.
+// cancel is heard within one utterance. Pure functions; any thread. FliteMarkup.cpp takes the
+// markup apart, FliteUtterances.cpp cuts the utterances, FliteText.cpp holds the rest.
 
 #include <cstdint>
 #include <string>
@@ -35,6 +36,9 @@ struct Piece {
     double volume = 1.0;  // Text: gain
     std::vector<InlineMark> marks; // Text: in the order of their places
 };
+
+// A blank between tokens: the ASCII ones, the no-break space and the ideographic space.
+bool isSpace(char32_t c);
 
 // ssml false: the whole text is one text piece. Never fails: what cannot be read as markup is
 // text.
