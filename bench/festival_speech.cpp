@@ -20,7 +20,7 @@
 #include "SinkClockRecorder.h"
 #include "WavFiles.h"
 #include "WorkerProcesses.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 
 #include <QApplication>
 #include <QComboBox>

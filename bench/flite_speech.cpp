@@ -15,7 +15,7 @@
 #include "PulseServer.h"
 #include "SinkClockRecorder.h"
 #include "StampedSound.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -4,9 +4,9 @@
 //   soak_espeak [SECONDS=60] [SEED=1] [KEEP_DIR]
 // Prints figures; exits 0 whatever it finds (a program, not a test).
 
-#include "platform/speech/Markup.h"
-#include "platform/speech/SpeechError.h"
-#include "platform/speech/WorkerClient.h"
+#include "platform/speech/base/SpeechError.h"
+#include "platform/speech/text/Markup.h"
+#include "platform/speech/workers/WorkerClient.h"
 
 #include <QFile>
 #include <QString>

@@ -19,7 +19,7 @@
 #include "MonitorRecorder.h"
 #include "ProcessMemory.h"
 #include "PulseServer.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 
 #include <QApplication>
 #include <QCheckBox>

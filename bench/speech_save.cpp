@@ -31,8 +31,8 @@
 #include "BenchWindow.h"
 #include "ProcessMemory.h"
 #include "PulseServer.h"
-#include "platform/speech/SpVoice.h"
-#include "platform/speech/SpeechStreams.h"
+#include "platform/speech/output/SpeechStreams.h"
+#include "platform/speech/voice/SpVoice.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -20,8 +20,8 @@
 #include "SinkClockRecorder.h"
 #include "StampedSound.h"
 #include "WavFiles.h"
-#include "platform/speech/SpVoice.h"
-#include "platform/speech/SpeechStreams.h"
+#include "platform/speech/output/SpeechStreams.h"
+#include "platform/speech/voice/SpVoice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // single-byte character sets, where every byte must give exactly one character.
 
 #include "FuzzRequire.h"
-#include "platform/speech/LocaleText.h"
+#include "platform/speech/text/LocaleText.h"
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 // promises and, for XML, be well-formed SSML itself.
 
 #include "FuzzRequire.h"
-#include "platform/speech/Markup.h"
-#include "platform/speech/SpeechError.h"
+#include "platform/speech/base/SpeechError.h"
+#include "platform/speech/text/Markup.h"
 
 #include <QStringDecoder>
 #include <QXmlStreamReader>

@@ -1,8 +1,8 @@
 #include "app/MainWindow.h"
 
 #include "app/MainWindowParts.h"
-#include "platform/speech/SpVoice.h"
-#include "platform/speech/SpeechError.h"
+#include "platform/speech/base/SpeechError.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/AccessibleControls.h"
 #include "platform/widgets/ControlClicks.h"
 #include "platform/widgets/TextBox.h"

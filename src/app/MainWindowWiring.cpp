@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 
 #include "app/MainWindowParts.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/ControlClicks.h"
 
 #include <QAbstractSlider>

@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "resources.h"
 
 #include <QApplication>

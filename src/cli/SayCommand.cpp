@@ -5,10 +5,10 @@
 #include "cli/Subtitles.h"
 #include "cli/VoiceLookup.h"
 #include "files/SaveFileTypes.h"
-#include "platform/speech/LocaleText.h"
-#include "platform/speech/SpVoice.h"
-#include "platform/speech/SpeechError.h"
-#include "platform/speech/SpeechStreams.h"
+#include "platform/speech/base/SpeechError.h"
+#include "platform/speech/output/SpeechStreams.h"
+#include "platform/speech/text/LocaleText.h"
+#include "platform/speech/voice/SpVoice.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "cli/SpeechTimings.h"
 
-#include "platform/speech/PhoneTables.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/text/PhoneTables.h"
+#include "platform/speech/voice/SpVoice.h"
 
 #include <QIODevice>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Subtitles.h"
-#include "platform/speech/AudioFormat.h"
+#include "platform/speech/base/AudioFormat.h"
 
 #include <QByteArray>
 #include <QList>

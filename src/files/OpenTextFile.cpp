@@ -1,10 +1,10 @@
 #include "files/OpenTextFile.h"
 
 #include "monitor/ActivityLog.h"
-#include "platform/speech/LocaleText.h"
-#include "platform/speech/SpObjectTokenCategory.h"
-#include "platform/speech/SpVoice.h"
-#include "platform/speech/SpeechError.h"
+#include "platform/speech/base/SpeechError.h"
+#include "platform/speech/text/LocaleText.h"
+#include "platform/speech/voice/SpObjectTokenCategory.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/CommonDialog.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/speech/SpeechStreams.h"
+#include "platform/speech/output/SpeechStreams.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,9 +2,9 @@
 
 #include "files/SaveFileTypes.h"
 #include "monitor/ActivityLog.h"
-#include "platform/speech/SpVoice.h"
-#include "platform/speech/SpeechError.h"
-#include "platform/speech/SpeechStreams.h"
+#include "platform/speech/base/SpeechError.h"
+#include "platform/speech/output/SpeechStreams.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/BusyCursor.h"
 #include "platform/widgets/CommonDialog.h"
 #include "platform/widgets/FreedMemory.h"

@@ -2,7 +2,7 @@
 
 #include "files/SaveFileTypes.h"
 #include "monitor/ActivityLog.h"
-#include "platform/speech/SpeechError.h"
+#include "platform/speech/base/SpeechError.h"
 #include "platform/widgets/CommonDialog.h"
 #include "platform/widgets/ControlClicks.h"
 #include "playback/PlaybackControl.h"

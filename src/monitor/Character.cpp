@@ -1,7 +1,7 @@
 #include "monitor/Character.h"
 
 #include "monitor/ActivityLog.h"
-#include "platform/speech/SpeechError.h"
+#include "platform/speech/base/SpeechError.h"
 #include "platform/widgets/MessageBoxes.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/speech/SpObjectToken.h"
+#include "platform/speech/base/SpObjectToken.h"
 
 #include <QVariant>
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "monitor/ActivityLog.h"
 #include "monitor/Character.h"
-#include "platform/speech/SpVoice.h"
-#include "platform/speech/SpeechError.h"
+#include "platform/speech/base/SpeechError.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/ControlClicks.h"
 #include "playback/SpeakFlags.h"
 #include "playback/VoiceSettings.h"

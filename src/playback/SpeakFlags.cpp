@@ -1,6 +1,6 @@
 #include "playback/SpeakFlags.h"
 
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/ControlClicks.h"
 
 #include <QCheckBox>

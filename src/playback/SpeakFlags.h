@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 
 class QCheckBox;
 

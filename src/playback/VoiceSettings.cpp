@@ -1,8 +1,8 @@
 #include "playback/VoiceSettings.h"
 
 #include "monitor/ActivityLog.h"
-#include "platform/speech/AudioFormat.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/base/AudioFormat.h"
+#include "platform/speech/voice/SpVoice.h"
 
 #include <QComboBox>
 #include <QSlider>

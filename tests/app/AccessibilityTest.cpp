@@ -7,7 +7,7 @@
 #include "PulseServer.h"
 #include "RecordingBoxes.h"
 #include "ScriptedAsker.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/ControlClicks.h"
 #include "platform/widgets/UpDown.h"
 #include "resources.h"

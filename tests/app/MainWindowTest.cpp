@@ -7,7 +7,7 @@
 #include "TempDir.h"
 #include "WavFiles.h"
 #include "WorkerProcesses.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/CommonDialog.h"
 #include "platform/widgets/MessageBoxes.h"
 #include "platform/widgets/UpDown.h"

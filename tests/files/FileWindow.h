@@ -8,7 +8,7 @@
 #include "monitor/ActivityLog.h"
 #include "monitor/Character.h"
 #include "monitor/VoiceEventHandlers.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/CommonDialog.h"
 #include "platform/widgets/ControlClicks.h"
 #include "playback/PlaybackControl.h"

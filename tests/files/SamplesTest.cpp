@@ -1,5 +1,5 @@
-#include "platform/speech/LocaleText.h"
-#include "platform/speech/Markup.h"
+#include "platform/speech/text/LocaleText.h"
+#include "platform/speech/text/Markup.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "RecordingBoxes.h"
 #include "ScriptedAsker.h"
-#include "platform/speech/SpObjectTokenCategory.h"
+#include "platform/speech/voice/SpObjectTokenCategory.h"
 #include "platform/widgets/CommonDialog.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "HardeningWindow.h"
 
-#include "platform/speech/SpObjectTokenCategory.h"
+#include "platform/speech/voice/SpObjectTokenCategory.h"
 #include "resources.h"
 
 #include <QAccessible>

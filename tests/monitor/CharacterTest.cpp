@@ -1,6 +1,6 @@
 #include "MonitorFixture.h"
 
-#include "platform/speech/SpeechError.h"
+#include "platform/speech/base/SpeechError.h"
 
 #include <QPixmap>
 #include <QTextCursor>

@@ -3,7 +3,7 @@
 #include "RecordingBoxes.h"
 #include "monitor/ActivityLog.h"
 #include "monitor/Character.h"
-#include "platform/speech/SpVoice.h"
+#include "platform/speech/voice/SpVoice.h"
 #include "playback/PlaybackControl.h"
 #include "playback/SpeakFlags.h"
 #include "playback/VoiceSettings.h"

@@ -1,7 +1,7 @@
 #include "ControlWindow.h"
 
 #include "PulseServer.h"
-#include "platform/speech/AudioFormat.h"
+#include "platform/speech/base/AudioFormat.h"
 #include "platform/widgets/ControlClicks.h"
 
 #include <QSignalBlocker>

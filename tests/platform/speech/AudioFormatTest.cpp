@@ -1,5 +1,5 @@
-#include "platform/speech/AudioFormat.h"
-#include "platform/speech/SpeechError.h"
+#include "platform/speech/base/AudioFormat.h"
+#include "platform/speech/base/SpeechError.h"
 
 #include <gtest/gtest.h>
 #include <set>

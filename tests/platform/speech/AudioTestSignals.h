@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/speech/AudioFormat.h"
+#include "platform/speech/base/AudioFormat.h"
 
 #include <cmath>
 #include <cstdint>

@@ -6,10 +6,10 @@
 #include "ManualClockOutput.h"
 #include "PostedEvents.h"
 #include "ScriptedWorker.h"
-#include "platform/speech/CommandLoop.h"
-#include "platform/speech/CommandQueue.h"
-#include "platform/speech/ParallelParts.h"
-#include "platform/speech/WorkerHang.h"
+#include "platform/speech/engine/CommandLoop.h"
+#include "platform/speech/engine/CommandQueue.h"
+#include "platform/speech/workers/ParallelParts.h"
+#include "platform/speech/workers/WorkerHang.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "AudioTestSignals.h"
-#include "platform/speech/Converter.h"
-#include "platform/speech/SpeechError.h"
+#include "platform/speech/base/SpeechError.h"
+#include "platform/speech/output/Converter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include "ManualClockOutput.h"
 #include "PostedEvents.h"
-#include "platform/speech/CommandQueue.h"
-#include "platform/speech/EventClock.h"
-#include "platform/speech/EventScheduler.h"
+#include "platform/speech/engine/CommandQueue.h"
+#include "platform/speech/engine/EventClock.h"
+#include "platform/speech/engine/EventScheduler.h"
 
 #include <gtest/gtest.h>
 

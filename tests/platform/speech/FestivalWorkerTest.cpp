@@ -1,4 +1,4 @@
-#include "platform/speech/WorkerClient.h"
+#include "platform/speech/workers/WorkerClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "AudioTestSignals.h"
 #include "TempDir.h"
 #include "WavFiles.h"
-#include "platform/speech/AudioOutput.h"
-#include "platform/speech/Converter.h"
-#include "platform/speech/SoundFileEncoding.h"
-#include "platform/speech/SpeechStreams.h"
+#include "platform/speech/output/AudioOutput.h"
+#include "platform/speech/output/Converter.h"
+#include "platform/speech/output/SoundFileEncoding.h"
+#include "platform/speech/output/SpeechStreams.h"
 
 #include <QDate>
 #include <QDir>

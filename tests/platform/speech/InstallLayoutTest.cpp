@@ -1,5 +1,5 @@
-#include "platform/speech/InstallLayout.h"
-#include "platform/speech/SpObjectTokenCategory.h"
+#include "platform/speech/base/InstallLayout.h"
+#include "platform/speech/voice/SpObjectTokenCategory.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/speech/LocaleText.h"
+#include "platform/speech/text/LocaleText.h"
 
 #include <QFile>
 #include <QProcess>

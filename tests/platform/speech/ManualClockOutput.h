@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/speech/AudioOutput.h"
+#include "platform/speech/output/AudioOutput.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 // Inputs the markup fuzz target found, kept small.
 
-#include "platform/speech/Markup.h"
+#include "platform/speech/text/Markup.h"
 
 #include <gtest/gtest.h>
 

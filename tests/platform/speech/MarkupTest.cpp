@@ -1,6 +1,6 @@
-#include "platform/speech/Markup.h"
-#include "platform/speech/WorkerClient.h"
-#include "platform/speech/WrittenWords.h"
+#include "platform/speech/text/Markup.h"
+#include "platform/speech/text/WrittenWords.h"
+#include "platform/speech/workers/WorkerClient.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include "WavFiles.h"
 #include "WorkerProcesses.h"
 
-#include "platform/speech/EngineText.h"
-#include "platform/speech/Markup.h"
-#include "platform/speech/ParallelParts.h"
-#include "platform/speech/SpeechStreams.h"
+#include "platform/speech/output/SpeechStreams.h"
+#include "platform/speech/text/EngineText.h"
+#include "platform/speech/text/Markup.h"
+#include "platform/speech/workers/ParallelParts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/speech/EngineEvent.h"
+#include "platform/speech/engine/EngineEvent.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,9 +1,9 @@
 #include "AudioTestSignals.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
-#include "platform/speech/AudioOutput.h"
-#include "platform/speech/Converter.h"
-#include "platform/speech/PulseSinks.h"
+#include "platform/speech/output/AudioOutput.h"
+#include "platform/speech/output/Converter.h"
+#include "platform/speech/output/PulseSinks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/speech/WorkerClient.h"
+#include "platform/speech/workers/WorkerClient.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -11,8 +11,8 @@
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
 
-#include "platform/speech/AudioFormat.h"
-#include "platform/speech/SpeechStreams.h"
+#include "platform/speech/base/AudioFormat.h"
+#include "platform/speech/output/SpeechStreams.h"
 
 #include <sndfile.h>
 

@@ -5,9 +5,9 @@
 #include "TempDir.h"
 #include "WavFiles.h"
 
-#include "platform/speech/AudioFormat.h"
-#include "platform/speech/RateMap.h"
-#include "platform/speech/SpeechStreams.h"
+#include "platform/speech/base/AudioFormat.h"
+#include "platform/speech/output/SpeechStreams.h"
+#include "platform/speech/text/RateMap.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/speech/SpVoice.h"
-#include "platform/speech/SpeechStreams.h"
+#include "platform/speech/output/SpeechStreams.h"
+#include "platform/speech/voice/SpVoice.h"
 
 #include "WorkerProcesses.h"
 

@@ -2,12 +2,12 @@
 // manual clock: how the worker's answers become audio and events, and what a death, a hang, a
 // rate change or a skip does to the stream under way.
 
-#include "platform/speech/SynthesisRun.h"
 #include "ManualClockOutput.h"
 #include "PostedEvents.h"
 #include "ScriptedWorker.h"
-#include "platform/speech/EventClock.h"
-#include "platform/speech/WorkerHang.h"
+#include "platform/speech/engine/EventClock.h"
+#include "platform/speech/engine/SynthesisRun.h"
+#include "platform/speech/workers/WorkerHang.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/speech/VoiceList.h"
+#include "platform/speech/voice/VoiceList.h"
 
 #include <gtest/gtest.h>
 

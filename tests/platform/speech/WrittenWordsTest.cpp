@@ -5,7 +5,7 @@
 #include "TempDir.h"
 #include "WavFiles.h"
 
-#include "platform/speech/WrittenWords.h"
+#include "platform/speech/text/WrittenWords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,516 @@
+// SpFileStream: a sound file written through libsndfile's virtual I/O over our own descriptor, so
+// every failing write is seen with its errno (libsndfile does not report short virtual writes)
+// and the message names the file and the system's reason. Until Close the audio goes into a
+// file of the target's folder that has no name, so a process that dies mid-save leaves nothing
+// behind; Close names it and renames it over the target in one step.
+
+#include "platform/speech/output/SpeechStreams.h"
+
+#include "platform/speech/base/SpeechError.h"
+#include "platform/speech/output/DiskFlusher.h"
+#include "platform/speech/output/Id3Tag.h"
+#include "platform/speech/output/SoundFileEncoding.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QXmlStreamReader>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace talvira {
+namespace {
+
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+mode_t creationMode() {
+    // The process umask, read without changing it (umask() would race other threads).
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:"))
+                mask = mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+    }
+    return 0666 & ~mask;
+}
+
+// A hidden name beside the target that nothing uses yet: ".name.wav.XXXXXX".
+QString temporaryName(const QFileInfo& target) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
+    return target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1Char('.') +
+           suffix;
+}
+
+// Gives an unnamed file (O_TMPFILE) a name. Returns 0 or the errno.
+int linkUnnamed(int fd, const QString& name) {
+    const QByteArray to = QFile::encodeName(name);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int err = errno;
+    // Without /proc, a privileged process can still link the descriptor itself. Otherwise the
+    // first reason stands: a folder that went away is told as such.
+    if (err == ENOENT && ::linkat(fd, "", AT_FDCWD, to.constData(), AT_EMPTY_PATH) == 0)
+        return 0;
+    return err;
+}
+
+const QString kSoftware = QStringLiteral("Talvira " TALVIRA_VERSION);
+
+} // namespace
+
+QString SoundFileTags::titleFor(const QString& path, const QString& text) {
+    const QString base = QFileInfo(path).completeBaseName();
+    if (!base.isEmpty())
+        return base;
+    QString words = text;
+    if (text.trimmed().startsWith(QLatin1Char('<'))) {
+        // As far as it reads: ill-formed markup still gives its first words.
+        words.clear();
+        QXmlStreamReader reader(text);
+        while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::Invalid)
+            if (reader.isCharacters()) {
+                words += reader.text();
+                words += QLatin1Char(' ');
+            }
+    }
+    constexpr int kWords = 8;
+    constexpr qsizetype kLongest = 60;
+    QStringList first = words.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    first = first.mid(0, kWords);
+    QString title = first.join(QLatin1Char(' '));
+    if (title.size() > kLongest)
+        title = title.left(kLongest).trimmed();
+    return title;
+}
+
+struct SpFileStream::Impl {
+    mutable std::mutex mutex;
+    bool open = false;
+    QString path;       // as given to Open
+    QString targetPath; // what Close replaces (symbolic links resolved)
+    // How the file is written until Close: the target itself (a device or pipe), a file with
+    // no name in the target's folder that nothing is left of when the process dies, or, where
+    // the file system has no such files, a hidden temporary file beside the target.
+    enum class Kind { Direct, Unnamed, Named } kind = Kind::Direct;
+    QString tempPath; // the hidden temporary file's name, once it has one
+    PcmFormat format;
+    SoundFileType type = SoundFileType::Wave;
+    SoundFileTags tags;
+    // Where libsndfile's file begins in ours: after an ID3 tag that we wrote ahead of it.
+    off_t dataStart = 0;
+    std::unique_ptr<FileSampleConverter> samples; // none: the bytes go in as they are
+    SampleInput input = SampleInput::RawBytes;
+    std::vector<std::int16_t> sampleBuffer;
+    std::vector<float> floatBuffer;
+    int fd = -1;
+    SNDFILE* sndfile = nullptr;
+    int ioError = 0;                      // errno of the first failed system call on fd
+    std::unique_ptr<DiskFlusher> flusher; // a file that is renamed over its target at Close
+    std::int64_t bytes = 0;
+    std::optional<SpeechError> failure;
+
+    static sf_count_t vioLength(void* user) noexcept {
+        auto* self = static_cast<Impl*>(user);
+        struct stat st {};
+        return fstat(self->fd, &st) == 0 ? sf_count_t(st.st_size - self->dataStart) : -1;
+    }
+    static sf_count_t vioSeek(sf_count_t offset, int whence, void* user) noexcept {
+        auto* self = static_cast<Impl*>(user);
+        const off_t r = lseek(self->fd, off_t(offset) + (whence == SEEK_SET ? self->dataStart : 0),
+                              whence);
+        if (r < 0 && !self->ioError)
+            self->ioError = errno;
+        return r < 0 ? sf_count_t(r) : sf_count_t(r - self->dataStart);
+    }
+    static sf_count_t vioRead(void* ptr, sf_count_t count, void* user) noexcept {
+        const ssize_t r = ::read(static_cast<Impl*>(user)->fd, ptr, std::size_t(count));
+        return r < 0 ? 0 : sf_count_t(r);
+    }
+    static sf_count_t vioWrite(const void* ptr, sf_count_t count, void* user) noexcept {
+        auto* self = static_cast<Impl*>(user);
+        const auto* p = static_cast<const char*>(ptr);
+        sf_count_t done = 0;
+        while (done < count) {
+            const ssize_t r = ::write(self->fd, p + done, std::size_t(count - done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                if (!self->ioError)
+                    self->ioError = r < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += r;
+        }
+        if (self->flusher)
+            self->flusher->wrote(done);
+        return done;
+    }
+    static sf_count_t vioTell(void* user) noexcept {
+        auto* self = static_cast<Impl*>(user);
+        const off_t r = lseek(self->fd, 0, SEEK_CUR);
+        return r < 0 ? sf_count_t(r) : sf_count_t(r - self->dataStart);
+    }
+
+    // An MP3's tag goes ahead of what libsndfile writes. Returns 0 or the errno.
+    int writeLeadingTag(const QString& date) {
+        const QByteArray tag = id3v23Tag({{"TIT2", tags.title},
+                                          {"TPE1", tags.artist},
+                                          {"TSSE", kSoftware},
+                                          {"TYER", date.left(4)},
+                                          {"TDAT", date.mid(8, 2) + date.mid(5, 2)}});
+        qsizetype done = 0;
+        while (done < tag.size()) {
+            const ssize_t r = ::write(fd, tag.constData() + done, std::size_t(tag.size() - done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return r < 0 ? errno : ENOSPC;
+            done += r;
+        }
+        dataStart = off_t(done);
+        return 0;
+    }
+
+    // Where libsndfile writes the tags itself: before the first audio, as FLAC and Ogg need
+    // them in their headers. Returns libsndfile's error, or 0.
+    int setStrings(const QString& date) {
+        const std::pair<int, QString> strings[] = {{SF_STR_TITLE, tags.title},
+                                                   {SF_STR_ARTIST, tags.artist},
+                                                   {SF_STR_SOFTWARE, kSoftware},
+                                                   {SF_STR_DATE, date}};
+        for (const auto& [kind, text] : strings) {
+            if (text.isEmpty())
+                continue;
+            const int result = sf_set_string(sndfile, kind, text.toUtf8().constData());
+            if (result != 0)
+                return result;
+        }
+        return 0;
+    }
+
+    SpeechError error(const char* action, int err) const {
+        return SpeechError(
+            SpeechError::kFile,
+            QStringLiteral("Cannot %1 %2: %3").arg(QLatin1String(action), path, systemReason(err)));
+    }
+
+    void openTemporary() {
+        const QFileInfo target(targetPath);
+        fd = ::open(QFile::encodeName(target.absolutePath()).constData(),
+                    O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            kind = Kind::Unnamed;
+            return;
+        }
+        // File systems without unnamed files say so in one of these ways.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throw error("create", errno);
+        QByteArray templ = QFile::encodeName(target.absolutePath() + QLatin1String("/.") +
+                                             target.fileName() + QLatin1String(".XXXXXX"));
+        fd = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (fd < 0)
+            throw error("create", errno);
+        kind = Kind::Named;
+        tempPath = QFile::decodeName(templ);
+    }
+
+    // The unnamed file gets a hidden name beside the target, for the rename over it: linking
+    // cannot replace a file. Returns 0 or the errno.
+    int nameTemporary() {
+        const QFileInfo target(targetPath);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString name = temporaryName(target);
+            const int err = linkUnnamed(fd, name);
+            if (err == 0) {
+                tempPath = name;
+                return 0;
+            }
+            if (err != EEXIST)
+                return err;
+        }
+        return EEXIST;
+    }
+
+    // Releases everything; removes the temporary file. Never throws.
+    void discard() noexcept {
+        if (sndfile)
+            sf_close(sndfile);
+        sndfile = nullptr;
+        flusher.reset();
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (!tempPath.isEmpty())
+            ::unlink(QFile::encodeName(tempPath).constData());
+        tempPath.clear();
+        samples.reset();
+        open = false;
+    }
+
+    // Hands the samples to the codec; false when libsndfile took fewer.
+    bool writeSamples(const std::vector<std::int16_t>& data) {
+        if (data.empty())
+            return true;
+        const auto count = sf_count_t(data.size());
+        if (input == SampleInput::Shorts)
+            return sf_write_short(sndfile, data.data(), count) == count;
+        floatBuffer.resize(data.size());
+        for (std::size_t i = 0; i < data.size(); ++i)
+            floatBuffer[i] = float(data[i]) / 32768.0f;
+        return sf_write_float(sndfile, floatBuffer.data(), count) == count;
+    }
+    SpeechError writeError() const {
+        return ioError ? error("write", ioError)
+                       : SpeechError(SpeechError::kFile,
+                                     QStringLiteral("Cannot write %1: %2")
+                                         .arg(path, QString::fromUtf8(sf_strerror(sndfile))));
+    }
+};
+
+SpFileStream::SpFileStream() : d(std::make_unique<Impl>()) {}
+
+SpFileStream::~SpFileStream() {
+    std::lock_guard lock(d->mutex);
+    if (d->open)
+        d->discard();
+}
+
+void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
+    (void)doEvents;
+    if (mode != 3)
+        throw SpeechError(SpeechError::kInvalidArgument,
+                          QStringLiteral("File stream mode %1 is not supported").arg(mode));
+    const PcmFormat format = m_format->pcm();
+    std::lock_guard lock(d->mutex);
+    if (d->open)
+        d->discard();
+    d->path = path;
+    d->format = format;
+    d->ioError = 0;
+    d->bytes = 0;
+    d->failure.reset();
+    d->targetPath = path;
+    d->kind = Impl::Kind::Direct;
+    d->tempPath.clear();
+    d->dataStart = 0;
+    const SoundFileLayout layout = soundFileLayout(d->type, format);
+    // Made before anything is created, so that failing here leaves nothing to clean up.
+    std::unique_ptr<FileSampleConverter> samples;
+    if (layout.input != SampleInput::RawBytes)
+        samples = std::make_unique<FileSampleConverter>(format, layout.fileRate);
+
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st {};
+    bool exists = ::stat(encoded.constData(), &st) == 0;
+    // A name the file system refuses is told now, not after the whole text has been spoken.
+    if (!exists && errno != ENOENT)
+        throw d->error("create", errno);
+    if (!exists) {
+        const QFileInfo target(path);
+        long longest =
+            ::pathconf(QFile::encodeName(target.absolutePath()).constData(), _PC_NAME_MAX);
+        if (longest > 0 && QFile::encodeName(target.fileName()).size() > longest)
+            throw d->error("create", ENAMETOOLONG);
+    }
+    mode_t fileMode = creationMode();
+    if (exists && S_ISREG(st.st_mode)) {
+        // Replacing by rename would get past a read-only file; refuse as writing it would.
+        if (::access(encoded.constData(), W_OK) != 0)
+            throw d->error("create", errno);
+        fileMode = st.st_mode & 07777;
+        char resolved[PATH_MAX];
+        if (::realpath(encoded.constData(), resolved))
+            d->targetPath = QFile::decodeName(resolved);
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or pipe is written as it is: there is nothing to replace atomically, and
+        // renaming over /dev/full would be wrong.
+        // Non-blocking open: a pipe nobody reads fails at once instead of hanging the window.
+        d->fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (d->fd < 0)
+            throw d->error("create", errno);
+        ::fcntl(d->fd, F_SETFL, ::fcntl(d->fd, F_GETFL) & ~O_NONBLOCK);
+    } else {
+        d->openTemporary();
+        if (::fchmod(d->fd, fileMode) != 0) {
+            const int err = errno;
+            d->discard();
+            throw d->error("create", err);
+        }
+        d->flusher = std::make_unique<DiskFlusher>(d->fd);
+    }
+
+    const QString date = QDate::currentDate().toString(Qt::ISODate);
+    const bool leadingTag = d->type == SoundFileType::Mp3;
+    if (leadingTag) {
+        if (const int err = d->writeLeadingTag(date)) {
+            d->discard();
+            throw d->error("create", err);
+        }
+    }
+    SF_INFO info{};
+    info.samplerate = layout.fileRate;
+    info.channels = format.channels;
+    info.format = layout.sfFormat;
+    SF_VIRTUAL_IO io{&Impl::vioLength, &Impl::vioSeek, &Impl::vioRead, &Impl::vioWrite,
+                     &Impl::vioTell};
+    d->sndfile = sf_open_virtual(&io, SFM_WRITE, &info, d.get());
+    const int stringsError = d->sndfile && !leadingTag ? d->setStrings(date) : 0;
+    if (!d->sndfile || d->ioError || stringsError) {
+        const QString reason = d->ioError ? systemReason(d->ioError)
+                               : stringsError
+                                   ? QString::fromUtf8(sf_error_number(stringsError))
+                                   : QString::fromUtf8(sf_strerror(nullptr));
+        d->discard();
+        throw SpeechError(SpeechError::kFile,
+                          QStringLiteral("Cannot create %1: %2").arg(path, reason));
+    }
+    d->samples = std::move(samples);
+    d->input = layout.input;
+    d->open = true;
+}
+
+void SpFileStream::setFileType(SoundFileType type) {
+    std::lock_guard lock(d->mutex);
+    d->type = type;
+}
+
+void SpFileStream::setTags(const SoundFileTags& tags) {
+    std::lock_guard lock(d->mutex);
+    d->tags = tags;
+}
+
+SoundFileType SpFileStream::fileType() const {
+    std::lock_guard lock(d->mutex);
+    return d->type;
+}
+
+void SpFileStream::writeBytes(const std::uint8_t* data, std::size_t bytes) {
+    std::lock_guard lock(d->mutex);
+    if (d->failure)
+        throw *d->failure;
+    if (!d->open)
+        throw SpeechError(SpeechError::kFile, QStringLiteral("The file stream is not open"));
+    if (bytes == 0)
+        return;
+    bool complete = false;
+    if (d->samples) {
+        d->samples->convert(data, bytes, d->sampleBuffer);
+        complete = d->writeSamples(d->sampleBuffer);
+    } else {
+        complete = sf_write_raw(d->sndfile, data, sf_count_t(bytes)) == sf_count_t(bytes);
+    }
+    if (d->ioError || !complete) {
+        d->failure = d->writeError();
+        throw *d->failure;
+    }
+    d->bytes += std::int64_t(bytes);
+}
+
+void SpFileStream::Close() {
+    std::lock_guard lock(d->mutex);
+    if (!d->open)
+        return;
+    if (d->failure) {
+        const SpeechError failure = *d->failure;
+        d->discard();
+        throw failure;
+    }
+    if (d->samples) {
+        d->samples->finish(d->sampleBuffer);
+        if (!d->writeSamples(d->sampleBuffer) || d->ioError) {
+            const SpeechError failure = d->writeError();
+            d->discard();
+            throw failure;
+        }
+    }
+    // sf_close writes the final chunk sizes into the header (and a codec's last pages).
+    const int closeResult = sf_close(d->sndfile);
+    d->sndfile = nullptr;
+    int err = d->ioError;
+    if (!err && closeResult != 0)
+        err = EIO;
+    if (d->flusher) {
+        const int flushError = d->flusher->finish();
+        d->flusher.reset();
+        if (!err)
+            err = flushError;
+    }
+    const bool direct = d->kind == Impl::Kind::Direct;
+    if (!err && !direct && ::fsync(d->fd) != 0)
+        err = errno;
+    if (!err && d->kind == Impl::Kind::Unnamed)
+        err = d->nameTemporary();
+    if (::close(d->fd) != 0 && !err && !direct)
+        err = errno;
+    d->fd = -1;
+    if (!err && !direct &&
+        ::rename(QFile::encodeName(d->tempPath).constData(),
+                 QFile::encodeName(d->targetPath).constData()) != 0)
+        err = errno;
+    if (err) {
+        d->discard();
+        throw d->error("write", err);
+    }
+    if (!direct) {
+        // The rename itself survives a crash only once the folder is on disk.
+        const int folder =
+            ::open(QFile::encodeName(QFileInfo(d->targetPath).absolutePath()).constData(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    }
+    d->tempPath.clear();
+    d->samples.reset();
+    d->open = false;
+}
+
+void SpFileStream::flushSoon() {
+    std::lock_guard lock(d->mutex);
+    if (d->open && d->flusher && !d->failure)
+        d->flusher->flushSoon();
+}
+
+bool SpFileStream::isOpen() const {
+    std::lock_guard lock(d->mutex);
+    return d->open;
+}
+
+QString SpFileStream::path() const {
+    std::lock_guard lock(d->mutex);
+    return d->path;
+}
+
+PcmFormat SpFileStream::openedFormat() const {
+    std::lock_guard lock(d->mutex);
+    return d->format;
+}
+
+std::int64_t SpFileStream::bytesWritten() const {
+    std::lock_guard lock(d->mutex);
+    return d->bytes;
+}
+
+} // namespace talvira

@@ -1,0 +1,526 @@
+#include "platform/speech/text/Markup.h"
+
+#include "platform/speech/text/PreparedTextBuilder.h"
+
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+
+// espeak-ng reports positions as code point indices of its input (markup and entities
+// included), the caller wants UTF-16 offsets into what it passed: the text is built with the
+// way back (PreparedTextBuilder).
+
+namespace talvira {
+
+namespace {
+
+using markup::codePointAt;
+
+// The caller's XML is parsed inside this wrapper so fragments ("Hello <mark/> world") and
+// whole documents parse alike; its length is subtracted from every parser position.
+const QString kWrapOpen = QStringLiteral("<talvira-wrap>");
+const QString kWrapClose = QStringLiteral("</talvira-wrap>");
+
+// "XML error at line L, column C: reason", L and C as the user counts them: lines by their
+// line feeds, columns in characters (an emoji is one column, not two UTF-16 units).
+SpeechError xmlErrorAt(const QString& source, qint64 offset, const QString& reason) {
+    offset = std::clamp<qint64>(offset, 0, source.size());
+    const qint64 lineStart = offset > 0 ? source.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1 : 0;
+    const qint64 line = source.first(lineStart).count(QLatin1Char('\n')) + 1;
+    qint64 column = 1;
+    for (qint64 i = lineStart; i < offset; ++i)
+        if (!(source[i].isLowSurrogate() && i > lineStart && source[i - 1].isHighSurrogate()))
+            ++column;
+    return SpeechError(
+        SpeechError::kXml,
+        QStringLiteral("XML error at line %1, column %2: %3").arg(line).arg(column).arg(reason));
+}
+
+bool isReferenceNameChar(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('#') || c == QLatin1Char('_') ||
+           c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
+// The parser reports the offset just past the character it stopped at, or one further. A broken
+// reference
+// ("Fish & chips", "&amp chips", "&foo;") is stopped at after its '&', which is what the user
+// has to change, so the error points at that '&'.
+SpeechError xmlError(const QXmlStreamReader& reader, const QString& source, QString reason) {
+    const qint64 past = reader.characterOffset() - kWrapOpen.size();
+    // There the parser speaks of our closing tag, which the caller never wrote: the fault
+    // stands at the end of what the caller wrote.
+    if (past > source.size()) {
+        if (reader.error() == QXmlStreamReader::NotWellFormedError)
+            reason = QStringLiteral("Premature end of document.");
+        return xmlErrorAt(source, source.size(), reason);
+    }
+    qint64 at = std::max<qint64>(0, past - 1);
+    if (at > 0 && at < source.size() && source[at].isLowSurrogate() &&
+        source[at - 1].isHighSurrogate())
+        --at;
+    // After a name ("<https:") the parser has read one character past the one it names.
+    static const QRegularExpression got(QStringLiteral("but got '(.)'\\.$"));
+    const QRegularExpressionMatch named = got.match(reason);
+    if (named.hasMatch() && at > 0 && at < source.size() && source[at] != named.captured(1)[0] &&
+        source[at - 1] == named.captured(1)[0])
+        --at;
+    if (at < source.size() && source[at] != QLatin1Char('&')) {
+        qint64 nameStart = at;
+        while (nameStart > 0 && isReferenceNameChar(source[nameStart - 1]))
+            --nameStart;
+        if (nameStart > 0 && source[nameStart - 1] == QLatin1Char('&') &&
+            reader.error() == QXmlStreamReader::NotWellFormedError)
+            at = nameStart - 1;
+    }
+    return xmlErrorAt(source, at, reason);
+}
+
+int toInt(QStringView s, int fallback) {
+    bool ok = false;
+    const int v = s.trimmed().toInt(&ok);
+    return ok ? v : fallback;
+}
+
+enum class Role { PassThrough, Rename, Drop, Volume, Rate, Pitch, Silence, Bookmark, Sub, Audio };
+
+struct ElementRule {
+    const char* name;
+    Role role;
+    const char* ssmlName;
+};
+
+// What espeak-ng understands passes through; the classic state tags become SSML; anything
+// else loses its tags and keeps its text.
+constexpr ElementRule kRules[] = {
+    {"voice", Role::PassThrough, nullptr},
+    {"prosody", Role::PassThrough, nullptr},
+    {"break", Role::PassThrough, nullptr},
+    {"mark", Role::Bookmark, nullptr},
+    {"say-as", Role::PassThrough, nullptr},
+    {"audio", Role::Audio, nullptr},
+    {"s", Role::PassThrough, nullptr},
+    {"p", Role::PassThrough, nullptr},
+    {"sentence", Role::PassThrough, nullptr},
+    {"paragraph", Role::PassThrough, nullptr},
+    {"emphasis", Role::PassThrough, nullptr},
+    {"sub", Role::Sub, nullptr},
+    {"emph", Role::Rename, "emphasis"},
+    {"volume", Role::Volume, nullptr},
+    {"rate", Role::Rate, nullptr},
+    {"pitch", Role::Pitch, nullptr},
+    {"silence", Role::Silence, nullptr},
+    {"bookmark", Role::Bookmark, nullptr},
+};
+
+const ElementRule* ruleFor(QStringView name) {
+    for (const auto& r : kRules)
+        if (name == QLatin1String(r.name))
+            return &r;
+    return nullptr;
+}
+
+QString prosodyTag(const MarkupState& s) {
+    // Rate steps of the classic scale: 10 is three times as fast, -10 a third.
+    const int ratePercent = static_cast<int>(std::lround(100.0 * std::pow(3.0, s.rate / 10.0)));
+    return QStringLiteral("<prosody volume=\"%1\" rate=\"%2%\" pitch=\"%3%4%\">")
+        .arg(s.volume)
+        .arg(ratePercent)
+        .arg(s.pitch < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+        .arg(std::abs(s.pitch) * 5);
+}
+
+// Walks the parsed document and writes the SSML for espeak-ng.
+class XmlNormaliser {
+public:
+    XmlNormaliser(const QString& source, const MarkupState& start)
+        : m_source(source), m_state(start) {}
+
+    PreparedText run();
+
+private:
+    struct Level {
+        QString closeTag;         // what ends this element in the output ("" when dropped)
+        bool prosodyOpen = false; // a prosody of ours is open inside it
+        MarkupState effective;    // the state its content is spoken with so far
+        bool classic = false;     // a classic state tag
+        MarkupState before;       // the state to restore when a classic tag had content
+        bool hadContent = false;
+        bool replaced = false; // its content is not spoken (a <sub> spoken as its alias)
+        bool audio = false;    // an <audio>
+        bool sound = false;    // an outermost one: its end closes the sound's stretch
+    };
+
+    int sourceOffset(qint64 parserOffset) const {
+        const qint64 o = parserOffset - kWrapOpen.size();
+        return static_cast<int>(std::clamp<qint64>(o, 0, m_source.size()));
+    }
+    void checkWellFormed();
+    void walk();
+    void tagOpened(QXmlStreamReader& r, int source);
+    void syncProsody(int source);
+    void startElement(QXmlStreamReader& r, int source);
+    void endElement(int source);
+    void characters(qint64 from, qint64 to, bool cdata);
+
+    const QString& m_source;
+    QString m_parsed;
+    MarkupState m_state;
+    markup::PreparedTextBuilder m_out;
+    std::vector<Level> m_levels;
+    std::vector<PreparedText::Bookmark> m_marks;
+    std::vector<PreparedText::Sound> m_sounds;
+    int m_soundDepth = 0; // <audio> elements open
+    bool m_soleSpeakRoot = false;
+    bool m_started = false; // our wrapper's root is open
+};
+
+void XmlNormaliser::syncProsody(int source) {
+    Level& level = m_levels.back();
+    if (level.effective == m_state)
+        return;
+    const MarkupState inherited =
+        m_levels.size() > 1 ? m_levels[m_levels.size() - 2].effective : MarkupState{};
+    if (level.prosodyOpen) {
+        m_out.addLiteral(QStringLiteral("</prosody>"), source);
+        level.prosodyOpen = false;
+        level.effective = inherited;
+    }
+    if (m_state != level.effective) {
+        m_out.addLiteral(prosodyTag(m_state), source);
+        level.prosodyOpen = true;
+        level.effective = m_state;
+    }
+}
+
+void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
+    if (!m_levels.empty())
+        m_levels.back().hadContent = true;
+    const QStringView name = r.qualifiedName();
+    const auto attr = [&r](const char* n) { return r.attributes().value(QLatin1String(n)); };
+    Level level;
+    level.effective = m_levels.empty() ? MarkupState{} : m_levels.back().effective;
+
+    if (m_levels.size() == 1 && m_soleSpeakRoot) {
+        // The caller's own <speak> root stands in for ours, with its attributes.
+        QString tag = QStringLiteral("<speak");
+        for (const auto& a : r.attributes()) {
+            tag += QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\"");
+            m_out.addLiteral(tag, source);
+            m_out.addEscaped(a.value().toString(), source);
+            tag = QStringLiteral("\"");
+        }
+        m_out.addLiteral(tag + QLatin1Char('>'), source);
+        level.closeTag = QStringLiteral("</speak>");
+        m_levels.push_back(level);
+        return;
+    }
+
+    if (!m_levels.empty() && m_levels.back().replaced) {
+        level.replaced = true;
+        m_levels.push_back(level);
+        return;
+    }
+    const ElementRule* rule = ruleFor(name);
+    const Role role = rule ? rule->role : Role::Drop;
+    switch (role) {
+    case Role::PassThrough:
+    case Role::Rename: {
+        syncProsody(source);
+        const QString outName =
+            role == Role::Rename ? QString::fromLatin1(rule->ssmlName) : name.toString();
+        m_out.addLiteral(QLatin1Char('<') + outName, source);
+        for (const auto& a : r.attributes()) {
+            m_out.addLiteral(
+                QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\""), source);
+            m_out.addEscaped(a.value().toString(), source);
+            m_out.addLiteral(QStringLiteral("\""), source);
+        }
+        m_out.addLiteral(QStringLiteral(">"), source);
+        level.closeTag = QStringLiteral("</") + outName + QLatin1Char('>');
+        level.effective = m_levels.back().effective;
+        break;
+    }
+    case Role::Volume:
+    case Role::Rate:
+    case Role::Pitch:
+        level.classic = true;
+        level.before = m_state;
+        if (role == Role::Volume)
+            m_state.volume = std::clamp(toInt(attr("level"), m_state.volume), 0, 100);
+        else if (role == Role::Rate)
+            m_state.rate = std::clamp(toInt(attr("absspeed"), m_state.rate), -10, 10);
+        else
+            m_state.pitch = std::clamp(toInt(attr("absmiddle"), m_state.pitch), -10, 10);
+        break;
+    case Role::Silence:
+        syncProsody(source);
+        m_out.addLiteral(
+            QStringLiteral("<break time=\"%1ms\"/>").arg(std::max(0, toInt(attr("msec"), 0))),
+            source);
+        break;
+    case Role::Bookmark:
+        syncProsody(source);
+        m_marks.push_back({attr(name == u"mark" ? "name" : "mark").toString(), m_out.size()});
+        m_out.addLiteral(QStringLiteral("<mark name=\"%1\"/>").arg(m_marks.size() - 1), source);
+        break;
+    case Role::Sub:
+        // The alias is spoken in the written text's place, each of its characters standing for
+        // where that text begins: the engine's words for it then all mean the written word, and
+        // both engines speak it alike.
+        if (r.attributes().hasAttribute(QLatin1String("alias"))) {
+            syncProsody(source);
+            m_out.addEscaped(QLatin1Char(' ') + attr("alias").toString() + QLatin1Char(' '),
+                             sourceOffset(r.characterOffset()));
+            level.replaced = true;
+        }
+        break;
+    case Role::Audio:
+        syncProsody(source);
+        level.audio = true;
+        if (m_soundDepth++ == 0) {
+            m_sounds.push_back({attr("src").toString(), m_out.size(), 0});
+            m_out.add(U' ', source);
+            level.sound = true;
+        }
+        break;
+    case Role::Drop:
+        break;
+    }
+    m_levels.push_back(level);
+}
+
+void XmlNormaliser::endElement(int source) {
+    Level level = m_levels.back();
+    m_levels.pop_back();
+    if (level.prosodyOpen)
+        m_out.addLiteral(QStringLiteral("</prosody>"), source);
+    if (!level.closeTag.isEmpty())
+        m_out.addLiteral(level.closeTag, source);
+    // A classic tag with content sets the state for that content only; the empty form sets
+    // it from here on.
+    if (level.classic && level.hadContent)
+        m_state = level.before;
+    if (level.sound)
+        m_sounds.back().to = m_out.size();
+    if (level.audio)
+        --m_soundDepth;
+}
+
+void XmlNormaliser::characters(qint64 from, qint64 to, bool cdata) {
+    if (cdata) {
+        from += 9; // <![CDATA[
+        to -= 3;   // ]]>
+    }
+    m_levels.back().hadContent = true;
+    if (m_levels.back().replaced)
+        return;
+    if (m_soleSpeakRoot && m_levels.size() == 1)
+        return; // blanks around the caller's root
+    bool synced = false;
+    for (qint64 i = from; i < to;) {
+        const int source = sourceOffset(i);
+        if (!synced) {
+            syncProsody(source);
+            synced = true;
+        }
+        if (!cdata && m_parsed[i] == QLatin1Char('&')) {
+            const qint64 semi = m_parsed.indexOf(QLatin1Char(';'), i);
+            const QStringView ref = QStringView(m_parsed).mid(i + 1, semi - i - 1);
+            char32_t c = U'\uFFFD';
+            if (ref == u"amp")
+                c = U'&';
+            else if (ref == u"lt")
+                c = U'<';
+            else if (ref == u"gt")
+                c = U'>';
+            else if (ref == u"quot")
+                c = U'"';
+            else if (ref == u"apos")
+                c = U'\'';
+            else if (ref.startsWith(u"#x") || ref.startsWith(u"#X"))
+                c = ref.mid(2).toUInt(nullptr, 16);
+            else if (ref.startsWith(u"#"))
+                c = ref.mid(1).toUInt(nullptr, 10);
+            m_out.addEscaped(c == 0 ? U' ' : c, source);
+            i = semi + 1;
+            continue;
+        }
+        int units = 1;
+        m_out.addEscaped(codePointAt(m_parsed, i, units), source);
+        i += units;
+    }
+}
+
+// An XML declaration is only allowed at the very start, which our wrapper takes: blank it out
+// (keeping line breaks, so error positions stay right), and a byte order mark before it.
+void blankDeclaration(QString& body) {
+    qsizetype first = 0;
+    while (first < body.size() && (body[first].isSpace() || body[first] == QChar(0xFEFF)))
+        ++first;
+    if (body.mid(first, 5) == QLatin1String("<?xml") && first + 5 < body.size() &&
+        (body[first + 5].isSpace() || body[first + 5] == QLatin1Char('?'))) {
+        const qsizetype end = body.indexOf(QLatin1String("?>"), first);
+        for (qsizetype i = first; i < (end < 0 ? body.size() : end + 2); ++i)
+            if (body[i] != QLatin1Char('\n'))
+                body[i] = QLatin1Char(' ');
+    }
+    for (qsizetype i = 0; i < first; ++i)
+        if (body[i] == QChar(0xFEFF))
+            body[i] = QLatin1Char(' ');
+}
+
+// The parser lets control characters through in names and attributes; XML allows them nowhere,
+// and a NUL would cut espeak-ng's text short.
+void rejectControlCharacters(const QString& body) {
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const char16_t c = body[i].unicode();
+        if ((c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || c == 0xFFFE || c == 0xFFFF)
+            throw xmlErrorAt(body, i, QStringLiteral("invalid character"));
+    }
+}
+
+PreparedText XmlNormaliser::run() {
+    {
+        QString body = m_source;
+        blankDeclaration(body);
+        rejectControlCharacters(body);
+        // A book-length text is held once while it is walked.
+        m_parsed = kWrapOpen + body + kWrapClose;
+    }
+    m_out.reserve(static_cast<std::size_t>(m_source.size()) + 64);
+    checkWellFormed();
+    walk();
+    PreparedText out = m_out.finish(static_cast<int>(m_source.size()), true);
+    out.endState = m_state;
+    out.bookmarks = std::move(m_marks);
+    out.sounds = std::move(m_sounds);
+    return out;
+}
+
+// The first pass: well-formedness, and whether the caller gave a whole <speak> document.
+void XmlNormaliser::checkWellFormed() {
+    QXmlStreamReader r(m_parsed);
+    r.setNamespaceProcessing(false);
+    int depth = 0;
+    int roots = 0;
+    bool speakRoot = false;
+    bool looseText = false;
+    while (!r.atEnd()) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth == 2) {
+                ++roots;
+                speakRoot = r.qualifiedName() == u"speak";
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            if (depth == 1 && !r.isWhitespace())
+                looseText = true;
+            break;
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::EntityReference: {
+            // Never resolved: a document type could pull in files or expand without end.
+            const qint64 past = r.characterOffset() - kWrapOpen.size();
+            const qint64 start =
+                m_source.lastIndexOf(QLatin1String("<!DOCTYPE"), std::max<qint64>(0, past - 1));
+            throw xmlErrorAt(m_source, start < 0 ? past - 1 : start,
+                             QStringLiteral("document type declarations are not supported"));
+        }
+        default:
+            break;
+        }
+    }
+    if (r.hasError())
+        throw xmlError(r, m_source, r.errorString());
+    m_soleSpeakRoot = roots == 1 && speakRoot && !looseText;
+}
+
+// The second pass writes the output. The parser's offset after a text token already includes
+// the '<' that ended it, so the extent of each token is found in the parsed string itself: text
+// runs to the next '<', a tag starts at it.
+void XmlNormaliser::walk() {
+    QXmlStreamReader r(m_parsed);
+    r.setNamespaceProcessing(false);
+    qint64 cursor = 0;
+    int lastTagSource = 0;
+    while (!r.atEnd()) {
+        const auto token = r.readNext();
+        if (token == QXmlStreamReader::Characters) {
+            qint64 from = cursor;
+            qint64 to = 0;
+            if (r.isCDATA()) {
+                from = m_parsed.indexOf(QLatin1String("<![CDATA["), cursor);
+                to = m_parsed.indexOf(QLatin1String("]]>"), from) + 3;
+            } else {
+                to = m_parsed.indexOf(QLatin1Char('<'), cursor);
+                if (to < 0)
+                    to = m_parsed.size();
+            }
+            characters(from, to, r.isCDATA());
+            cursor = to;
+            continue;
+        }
+        const qint64 end = r.characterOffset();
+        int source = lastTagSource;
+        if (end > cursor) {
+            const qint64 tagStart = m_parsed.indexOf(QLatin1Char('<'), cursor);
+            source = sourceOffset(tagStart < 0 ? cursor : tagStart);
+            cursor = end;
+        }
+        lastTagSource = source;
+        if (token == QXmlStreamReader::StartElement)
+            tagOpened(r, source);
+        else if (token == QXmlStreamReader::EndElement)
+            endElement(m_levels.size() == 1 ? static_cast<int>(m_source.size()) : source);
+    }
+}
+
+void XmlNormaliser::tagOpened(QXmlStreamReader& r, int source) {
+    if (!m_started) {
+        // Our wrapper: the root level.
+        m_started = true;
+        if (!m_soleSpeakRoot)
+            m_out.addLiteral(QStringLiteral("<speak>"), 0);
+        Level root;
+        root.closeTag = m_soleSpeakRoot ? QString() : QStringLiteral("</speak>");
+        m_levels.push_back(root);
+        if (!m_soleSpeakRoot && m_state != MarkupState{})
+            syncProsody(0);
+        return;
+    }
+    startElement(r, source);
+    if (m_soleSpeakRoot && m_levels.size() == 2 && m_state != MarkupState{})
+        syncProsody(source);
+}
+
+} // namespace
+
+int PreparedText::callerOffset(int espeakPosition) const {
+    if (utf16Offset.empty())
+        return 0;
+    const long index = std::clamp<long>(static_cast<long>(espeakPosition) - 1, 0,
+                                        static_cast<long>(utf16Offset.size()) - 1);
+    return utf16Offset[static_cast<std::size_t>(index)];
+}
+
+PreparedText preparePlainText(const QString& text) {
+    markup::PreparedTextBuilder out;
+    out.reserve(static_cast<std::size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size();) {
+        int units = 1;
+        out.add(codePointAt(text, i, units), static_cast<int>(i));
+        i += units;
+    }
+    return out.finish(static_cast<int>(text.size()), false);
+}
+
+PreparedText prepareXmlText(const QString& text, const MarkupState& startState) {
+    return XmlNormaliser(text, startState).run();
+}
+
+} // namespace talvira

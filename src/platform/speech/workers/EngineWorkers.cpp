@@ -1,0 +1,194 @@
+#include "platform/speech/workers/WorkerClient.h"
+
+#include "platform/speech/base/InstallLayout.h"
+#include "platform/synth/festivalvoices/FestivalVoices.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+namespace talvira {
+
+namespace {
+
+// Festival's voices come from their files: Festival's start and the Scheme it loads would
+// otherwise come with every window's, for a voice the user may never choose. Listed only when
+// the worker is there to speak them.
+std::vector<VoiceInfo> festivalVoices() {
+    const WorkerClient::Program& program = WorkerClient::programs()[2];
+    if (access(WorkerClient::programPath(program).c_str(), X_OK) != 0)
+        return {};
+    std::vector<VoiceInfo> voices;
+    for (const festivalvoices::Voice& v : festivalvoices::installed())
+        voices.push_back({v.id, v.name, v.language, program.engine, v.sampleRate, v.gender, 0});
+    return voices;
+}
+
+} // namespace
+
+const std::vector<WorkerClient::Program>& WorkerClient::programs() {
+    static const std::vector<Program> kPrograms = {
+        {"talvira-synth", "TALVIRA_SYNTH", "espeak-ng"},
+        {"talvira-flite", "TALVIRA_FLITE", "Flite"},
+        {"talvira-festival", "TALVIRA_FESTIVAL", "Festival", &festivalVoices}};
+    return kPrograms;
+}
+
+std::string WorkerClient::programPath(const Program& program) {
+    if (const char* env = std::getenv(program.environment); env && *env)
+        return env;
+    const InstallLayout& layout = InstallLayout::current();
+    // A build tree keeps every program in one folder.
+    const std::string beside = layout.programFolder() + program.name;
+    if (!layout.programFolder().empty() && access(beside.c_str(), X_OK) == 0)
+        return beside;
+    if (!layout.workerFolder().empty())
+        return layout.workerFolder() + program.name;
+    return std::string(TALVIRA_LIBEXECDIR) + "/" + program.name;
+}
+
+namespace {
+
+// One worker per engine behind one client. Each request goes to the engine whose voice it
+// names (the first engine for the empty id, and for decoding files); answers are read from the
+// engine of the latest request, after what the others still send for requests of theirs that
+// were cancelled. A worker that dies while it is not the one speaking is dropped and started
+// again when its voice is next used, so it never fails the other engine's speech; an engine
+// started on first use is such a dropped worker from the start, with its voices listed.
+// Thread rule: one caller thread (the engine's).
+class EngineWorkers final : public WorkerClient {
+public:
+    // listed: for each worker not started, its engine's voices.
+    EngineWorkers(std::vector<std::unique_ptr<WorkerClient>> workers,
+                  std::vector<const Program*> programs, std::vector<std::vector<VoiceInfo>> listed)
+        : m_workers(std::move(workers)), m_programs(std::move(programs)) {
+        for (std::size_t i = 0; i < m_workers.size(); ++i) {
+            const std::vector<VoiceInfo>& voices = m_workers[i] ? m_workers[i]->voices() : listed[i];
+            m_voices.insert(m_voices.end(), voices.begin(), voices.end());
+            m_engines.push_back(voices.empty() ? std::string(m_programs[i]->engine)
+                                               : voices.front().engine);
+        }
+    }
+
+    const std::vector<VoiceInfo>& voices() const override { return m_voices; }
+    int sampleRate(const std::string& voiceId) const override {
+        const auto& w = m_workers[indexOf(voiceId)];
+        if (w)
+            return w->sampleRate(voiceId);
+        for (const VoiceInfo& v : m_voices)
+            if (v.id == voiceId && v.sampleRate > 0)
+                return v.sampleRate;
+        return 22050;
+    }
+    void speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
+                   const SynthSettings& settings) override {
+        worker(indexOf(settings.voiceId), requestId).speakText(requestId, utf8, ssml, settings);
+    }
+    void decodeFile(std::uint32_t requestId, const std::string& path) override {
+        worker(0, requestId).decodeFile(requestId, path);
+    }
+    void prepareVoice(const std::string& voiceId) override {
+        const std::size_t index = indexOf(voiceId);
+        if (m_workers[index])
+            return;
+        try {
+            m_workers[index] = startProgram(*m_programs[index]);
+        } catch (const SpeechError&) {
+            // The voice's first request starts it again, and fails with the reason.
+        }
+    }
+    void cancel(std::uint32_t requestId) override {
+        const auto it = m_requestEngine.find(requestId);
+        const std::size_t index = it == m_requestEngine.end() ? m_active : it->second;
+        if (m_workers[index])
+            m_workers[index]->cancel(requestId);
+    }
+    std::optional<WorkerMessage> next(int timeoutMs) override {
+        for (std::size_t i = 0; i < m_workers.size(); ++i) {
+            if (i == m_active || !m_workers[i])
+                continue;
+            while (auto m = m_workers[i]->next(0)) {
+                if (m->kind == WorkerMessage::Kind::Died) {
+                    m_workers[i].reset();
+                    break;
+                }
+                return m; // the tail of a cancelled request: the caller drops it
+            }
+        }
+        return m_workers[m_active]->next(timeoutMs);
+    }
+    bool alive() const override { return m_workers[m_active] && m_workers[m_active]->alive(); }
+    pid_t pid() const override { return m_workers[m_active] ? m_workers[m_active]->pid() : 0; }
+    void terminate() override {
+        if (m_workers[m_active])
+            m_workers[m_active]->terminate();
+    }
+
+private:
+    std::size_t indexOf(const std::string& voiceId) const {
+        const auto it = std::find_if(m_voices.begin(), m_voices.end(),
+                                     [&](const VoiceInfo& v) { return v.id == voiceId; });
+        if (it == m_voices.end())
+            return 0;
+        const auto engine = std::find(m_engines.begin(), m_engines.end(), it->engine);
+        return engine == m_engines.end() ? 0 : static_cast<std::size_t>(engine - m_engines.begin());
+    }
+
+    WorkerClient& worker(std::size_t index, std::uint32_t requestId) {
+        // Started again after its death, also one that died idle since its last request (the
+        // one of the latest request tells its death through next(), and the caller replaces
+        // all of us when it finds that worker gone before a request); a worker that cannot
+        // start fails this request.
+        if (!m_workers[index] || (index != m_active && !m_workers[index]->alive())) {
+            m_workers[index] = startProgram(*m_programs[index]);
+        }
+        m_active = index;
+        m_requestEngine[requestId] = index;
+        if (m_requestEngine.size() > 64)
+            m_requestEngine.erase(m_requestEngine.begin());
+        return *m_workers[index];
+    }
+
+    std::vector<std::unique_ptr<WorkerClient>> m_workers;
+    std::vector<const Program*> m_programs;
+    std::vector<VoiceInfo> m_voices;
+    std::vector<std::string> m_engines; // each worker's engine, kept while it is down
+    std::map<std::uint32_t, std::size_t> m_requestEngine;
+    std::size_t m_active = 0;
+};
+
+} // namespace
+
+std::unique_ptr<WorkerClient> WorkerClient::start(int timeoutMs) {
+    // Every worker is spawned before any is waited for, so their starts overlap.
+    prestart();
+    std::vector<std::unique_ptr<WorkerClient>> workers;
+    std::vector<const Program*> started;
+    std::vector<std::vector<VoiceInfo>> listed;
+    for (const Program& program : programs()) {
+        if (program.listVoices) {
+            std::vector<VoiceInfo> voices = program.listVoices();
+            if (voices.empty())
+                continue;
+            workers.push_back(nullptr);
+            started.push_back(&program);
+            listed.push_back(std::move(voices));
+            continue;
+        }
+        try {
+            workers.push_back(startProgram(program, timeoutMs));
+        } catch (const SpeechError&) {
+            if (workers.empty())
+                throw; // without the first engine there is no voice to speak with
+            continue;
+        }
+        started.push_back(&program);
+        listed.emplace_back();
+    }
+    return std::make_unique<EngineWorkers>(std::move(workers), std::move(started),
+                                           std::move(listed));
+}
+
+} // namespace talvira

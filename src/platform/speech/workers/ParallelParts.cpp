@@ -1,0 +1,270 @@
+#include "platform/speech/workers/ParallelParts.h"
+
+#include "platform/speech/workers/WorkerHang.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace talvira {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxWorkers = 8;
+constexpr int kPollMs = 50; // how often a busy worker's thread looks for the end
+constexpr auto kTailWait = std::chrono::seconds(1); // for a cancelled piece's Done
+// Pieces of some 40 to 100 words: at 22 kHz a piece of 600 code points is about 1.5 MB of
+// audio, so the few that wait for the writer stay small, and a few of them per worker keep
+// every core busy to the last one.
+constexpr int kMinPiece = 250;
+constexpr int kMaxPiece = 600;
+constexpr int kPiecesPerWorker = 4;
+// The smallest piece, about a sentence: the first, and the last ones.
+constexpr int kSmallestPiece = 80;
+// Answers handed to the reader at once: what one read of the worker's pipe brings.
+constexpr std::size_t kBatch = 128;
+
+} // namespace
+
+ParallelParts::ParallelParts(std::vector<enginetext::Piece> pieces, bool ssml,
+                             SynthSettings settings, int workers, WorkerFactory factory,
+                             WorkerReturn giveBack)
+    : m_pieces(std::move(pieces)), m_ssml(ssml), m_settings(std::move(settings)),
+      m_ahead(2 * static_cast<std::size_t>(std::max(1, workers))), m_factory(std::move(factory)),
+      m_giveBack(std::move(giveBack)), m_answers(m_pieces.size()) {
+    const int n = std::clamp(workers, 1, static_cast<int>(std::max<std::size_t>(1, count())));
+    m_threads.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+ParallelParts::~ParallelParts() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_pieceFree.notify_all();
+    m_answered.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+int ParallelParts::workersFor(std::size_t sentences) {
+    int n = static_cast<int>(std::thread::hardware_concurrency());
+    if (const char* env = std::getenv("TALVIRA_SAVE_WORKERS"); env && *env)
+        n = std::min(n > 0 ? n : kMaxWorkers, std::atoi(env));
+    n = std::clamp(n, 1, kMaxWorkers);
+    return sentences < 2 ? 1 : n;
+}
+
+std::vector<int> ParallelParts::cutsFor(const std::vector<int>& sentenceStarts, int length,
+                                        int workers) {
+    workers = std::max(1, workers);
+    const int target = std::clamp(length / (workers * kPiecesPerWorker), kMinPiece, kMaxPiece);
+    std::vector<int> cuts;
+    int last = 0;
+    for (int start : sentenceStarts) {
+        if (length - start < kSmallestPiece)
+            break;
+        if (start - last >= pieceSize(cuts.size(), length - last, target, workers)) {
+            cuts.push_back(start);
+            last = start;
+        }
+    }
+    return cuts;
+}
+
+// The pieces are read in text order. Were the first ones all as long, they would end together
+// while the reader is still on the first: the workers would wait for it to pass them, and so
+// on from wave to wave. Growing from a small first piece to the target, they end one after
+// another. And a worker that takes a whole piece when little is left outlasts the others:
+// the last pieces shrink with what is left, so that the workers run out of text together.
+int ParallelParts::pieceSize(std::size_t piece, int left, int target, int workers) {
+    const auto n = static_cast<std::size_t>(workers);
+    if (piece < n)
+        return std::max(kSmallestPiece, target * static_cast<int>(piece + 1) / workers);
+    return std::clamp(left / workers, kSmallestPiece, target);
+}
+
+void ParallelParts::failWith(const std::string& description) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_failure.empty())
+            m_failure = description;
+    }
+    m_pieceFree.notify_all();
+    m_answered.notify_all();
+}
+
+void ParallelParts::work() {
+    std::unique_ptr<WorkerClient> worker;
+    try {
+        worker = m_factory();
+    } catch (const SpeechError& err) {
+        failWith(err.what());
+        return;
+    }
+    // A worker whose last piece ran to its end has nothing left in its pipe: it may serve
+    // another text. One whose piece was cut short first sends that piece's tail.
+    Spoken last = Spoken::Done;
+    std::size_t lastPiece = 0;
+    for (;;) {
+        std::size_t i = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_pieceFree.wait(lock, [this] {
+                return m_stop || !m_failure.empty() || m_nextPiece >= count() ||
+                       m_nextPiece <= m_reading + m_ahead;
+            });
+            if (m_stop || !m_failure.empty() || m_nextPiece >= count()) {
+                // Ending (the text is done with, or failed): no tail is waited for.
+                const bool reusable = m_failure.empty() && last != Spoken::Failed;
+                const bool mayWait = !m_stop;
+                lock.unlock();
+                if (reusable && m_giveBack &&
+                    (last == Spoken::Done || (mayWait && endsTail(*worker, lastPiece))) &&
+                    worker->alive())
+                    m_giveBack(std::move(worker));
+                return;
+            }
+            i = m_nextPiece++;
+        }
+        lastPiece = i;
+        last = speak(*worker, i);
+        if (last == Spoken::Failed)
+            return;
+    }
+}
+
+ParallelParts::Spoken ParallelParts::speak(WorkerClient& worker, std::size_t i) {
+    const auto requestId = static_cast<std::uint32_t>(i + 1);
+    try {
+        SynthSettings settings = m_settings;
+        if (!m_pieces[i].voiceId.empty())
+            settings.voiceId = m_pieces[i].voiceId;
+        worker.speakText(requestId, m_pieces[i].text, m_ssml, settings);
+        auto last = Clock::now();
+        for (;;) {
+            bool passed = false;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_stop || !m_failure.empty()) {
+                    // Ended with the text: a busy worker is not waited for.
+                    worker.terminate();
+                    return Spoken::Failed;
+                }
+                passed = i < m_reading;
+            }
+            // The reader has all it wanted of this piece (it ends where the next one's first
+            // word begins): the rest is not synthesised; its tail is dropped by its id.
+            if (passed) {
+                worker.cancel(requestId);
+                return Spoken::Passed;
+            }
+            std::optional<WorkerMessage> message = worker.next(kPollMs);
+            if (!message) {
+                if (Clock::now() - last > workerHangTimeout()) {
+                    worker.terminate();
+                    failWith("The speech engine stopped responding and was ended");
+                    return Spoken::Failed;
+                }
+                continue;
+            }
+            last = Clock::now();
+            // What the pipe holds already goes to the reader in one batch: a save's hundreds of
+            // thousands of answers would otherwise cost a lock and a wake-up each.
+            std::vector<WorkerMessage> batch;
+            bool ends = false;
+            for (;;) {
+                if (message->kind == WorkerMessage::Kind::Died) {
+                    failWith(message->error);
+                    return Spoken::Failed;
+                }
+                if (message->requestId == requestId) {
+                    ends = message->kind == WorkerMessage::Kind::Done ||
+                           message->kind == WorkerMessage::Kind::Error;
+                    batch.push_back(std::move(*message));
+                }
+                if (ends || batch.size() >= kBatch || !(message = worker.next(0)))
+                    break;
+            }
+            answer(i, batch);
+            if (ends)
+                return Spoken::Done;
+        }
+    } catch (const SpeechError& err) {
+        failWith(err.what());
+        return Spoken::Failed;
+    }
+}
+
+bool ParallelParts::endsTail(WorkerClient& worker, std::size_t i) {
+    const auto requestId = static_cast<std::uint32_t>(i + 1);
+    const auto deadline = Clock::now() + kTailWait;
+    try {
+        while (Clock::now() < deadline) {
+            const std::optional<WorkerMessage> message = worker.next(kPollMs);
+            if (!message)
+                continue;
+            if (message->kind == WorkerMessage::Kind::Died)
+                return false;
+            if (message->requestId == requestId && (message->kind == WorkerMessage::Kind::Done ||
+                                                    message->kind == WorkerMessage::Kind::Error))
+                return true;
+        }
+    } catch (const SpeechError&) {
+    }
+    return false;
+}
+
+void ParallelParts::answer(std::size_t i, std::vector<WorkerMessage>& batch) {
+    if (batch.empty())
+        return;
+    bool wake = false;
+    {
+        // What comes after the reader has moved past the piece is not kept.
+        const std::lock_guard lock(m_mutex);
+        if (i < m_reading)
+            return;
+        std::deque<WorkerMessage>& messages = m_answers[i].messages;
+        for (WorkerMessage& m : batch)
+            messages.push_back(std::move(m));
+        wake = m_readerWaits && i == m_reading;
+    }
+    if (wake)
+        m_answered.notify_one();
+}
+
+std::optional<WorkerMessage> ParallelParts::next(std::size_t i, int timeoutMs) {
+    if (m_reading == i && !m_taken.empty()) {
+        WorkerMessage message = std::move(m_taken.front());
+        m_taken.pop_front();
+        return message;
+    }
+    std::unique_lock lock(m_mutex);
+    if (m_reading != i) {
+        for (std::size_t done = m_reading; done < i; ++done)
+            m_answers[done].messages.clear();
+        m_taken.clear();
+        m_reading = i;
+        m_pieceFree.notify_all();
+    }
+    std::deque<WorkerMessage>& messages = m_answers[i].messages;
+    m_readerWaits = true;
+    m_answered.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return !messages.empty() || !m_failure.empty(); });
+    m_readerWaits = false;
+    if (!m_failure.empty())
+        throw SpeechError(QString::fromStdString(m_failure));
+    if (messages.empty())
+        return std::nullopt;
+    m_taken.swap(messages);
+    lock.unlock();
+    WorkerMessage message = std::move(m_taken.front());
+    m_taken.pop_front();
+    return message;
+}
+
+} // namespace talvira

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "platform/speech/base/SpeechError.h"
+#include "platform/synth/protocol/SynthProtocol.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvira {
+
+// One voice as its engine's worker reports it.
+struct VoiceInfo {
+    std::string id;          // the engine's identifier, e.g. "gmw/en", "cmu_us_slt"
+    std::string name;        // the engine's name, e.g. "English (Great Britain)"
+    std::string language;    // primary language tag, e.g. "en-gb"
+    std::string engine;      // the engine that speaks it, e.g. "espeak-ng", "Flite"
+    int sampleRate = 0;      // the rate it speaks at
+    std::string gender = {}; // "male", "female", or empty where the voice does not say
+    int age = 0;             // in years; 0 where the voice does not say
+};
+
+// Settings for one synthesis request.
+struct SynthSettings {
+    std::string voiceId;
+    int wordsPerMinute = 175; // espeak-ng's rate (80..450)
+    int wordGap10ms = 0;      // extra pause between words, in units of 10 ms
+    bool punctuation = false; // speak punctuation marks
+};
+
+// An event as espeak-ng reports it, with its place in the request's audio.
+struct SynthEvent {
+    // The worker's own list, so that what comes over the pipe needs no translation.
+    using Type = synthproto::EventType;
+    Type type = Type::Word;
+    std::int64_t sample = 0;       // frame offset from the start of the request's audio
+    std::int32_t textPosition = 0; // espeak-ng's 1-based code point position in the input
+    std::int32_t length = 0;       // espeak-ng's length (unreliable for words)
+    std::string name;              // mark name, audio source, or IPA phoneme
+};
+
+struct WorkerMessage {
+    enum class Kind { Audio, Event, Done, Error, Died };
+    Kind kind = Kind::Done;
+    // Error: a decoded file that libsndfile does not read at all, which the caller may then
+    // read as text; any other failure is Failed.
+    enum class ErrorKind { Failed, NotSoundFile };
+    ErrorKind errorKind = ErrorKind::Failed;
+    std::uint32_t requestId = 0;
+    // Audio: interleaved 16-bit PCM at sampleRate with channels.
+    std::vector<std::int16_t> pcm;
+    int sampleRate = 22050;
+    int channels = 1;
+    SynthEvent event;  // Event
+    std::string error; // Error, Died: a sentence for the user
+};
+
+// The window process's end of the engines' workers: one client either speaks through one worker
+// program, or (as start() makes it) through one worker per engine, each request going to the
+// engine of its voice. Engine thread only (one caller).
+class WorkerClient {
+public:
+    // The worker programs, the first engine's first. A worker is found beside the running
+    // program (a build tree), else in the libexec folder of the install that holds the running
+    // program (InstallLayout); the environment variable names another.
+    struct Program {
+        const char* name;        // "talvira-synth"
+        const char* environment; // "TALVIRA_SYNTH"
+        const char* engine;      // "espeak-ng", as its voices name their engine
+        // Set for an engine whose worker is started only when one of its voices is first
+        // needed: its voices, listed without the worker (none: the engine is left out).
+        std::vector<VoiceInfo> (*listVoices)() = nullptr;
+    };
+    static const std::vector<Program>& programs();
+    static std::string programPath(const Program& program);
+
+    // Spawns every engine's worker but those started on first use, and waits for their voice
+    // lists. Throws SpeechError with the
+    // reason when the first engine cannot start (the program is missing, espeak-ng cannot
+    // initialise, no answer in time); the voices of another engine that cannot start are
+    // missing from the list.
+    static std::unique_ptr<WorkerClient> start(int timeoutMs = 10000);
+    // The same for one program alone.
+    static std::unique_ptr<WorkerClient> startProgram(const Program& program,
+                                                      int timeoutMs = 10000);
+    // Spawns the workers now without waiting for them; the next start() adopts them. Reports
+    // nothing: a worker that cannot start fails that start() with the reason.
+    static void prestart();
+    virtual ~WorkerClient() = default; // the worker is asked to quit, then killed
+
+    virtual const std::vector<VoiceInfo>& voices() const = 0;
+    // The rate the voice speaks at; the empty id is the first engine's default voice.
+    virtual int sampleRate(const std::string& voiceId = {}) const = 0;
+
+    // Speaks utf8 (SSML when ssml is set). Answers: Audio and Event messages in order, then
+    // Done, or Error. A text past the pipe's frame limit (16 MB) throws SpeechError.
+    virtual void speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
+                           const SynthSettings& settings) = 0;
+    // Decodes a sound file that libsndfile reads. Answers: Audio at the file's own rate and
+    // channels, then Done; or Error of kind NotSoundFile (its text starting "not a sound
+    // file") when libsndfile cannot read it (the caller then speaks it as text).
+    virtual void decodeFile(std::uint32_t requestId, const std::string& path) = 0;
+    // Stops the request within milliseconds; its Done still follows.
+    virtual void cancel(std::uint32_t requestId) = 0;
+    // The voice was chosen: an engine started on first use is started now, so that its first
+    // Speak does not wait for it. One that cannot start is reported by that Speak.
+    virtual void prepareVoice(const std::string& voiceId) { (void)voiceId; }
+
+    // The next message, waiting up to timeoutMs (-1: without a limit); nullopt on timeout.
+    // When the worker has died, Died with a description such as "The speech engine stopped
+    // unexpectedly (signal 6)"; the client is then dead and a new one must be started.
+    virtual std::optional<WorkerMessage> next(int timeoutMs) = 0;
+    virtual bool alive() const = 0;
+    virtual pid_t pid() const = 0;
+    // Kills the worker at once (SIGKILL) and reaps it, for a worker that hangs; the client is
+    // then dead and next() answers Died.
+    virtual void terminate() = 0;
+};
+
+} // namespace talvira
