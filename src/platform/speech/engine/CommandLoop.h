@@ -2,8 +2,8 @@
 
 #include "platform/speech/engine/CommandQueue.h"
 #include "platform/speech/engine/EventClock.h"
+#include "platform/speech/engine/SpeakRequest.h"
 #include "platform/speech/engine/SynthesisRun.h"
-#include "platform/speech/engine/VoiceEngine.h"
 #include "platform/speech/output/AudioOutput.h"
 
 #include <deque>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/speech/engine/VoiceEngine.h"
+#include "platform/speech/engine/SpeakRequest.h"
 
 #include <condition_variable>
 #include <deque>

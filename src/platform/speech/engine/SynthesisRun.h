@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/speech/engine/EngineEvent.h"
-#include "platform/speech/engine/VoiceEngine.h"
+#include "platform/speech/engine/SpeakRequest.h"
 #include "platform/speech/output/AudioOutput.h"
 #include "platform/speech/output/Converter.h"
 #include "platform/speech/text/EngineText.h"

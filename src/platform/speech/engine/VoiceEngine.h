@@ -3,6 +3,7 @@
 #include "platform/speech/base/AudioFormat.h"
 #include "platform/speech/base/SpObjectToken.h"
 #include "platform/speech/engine/EngineEvent.h"
+#include "platform/speech/engine/SpeakRequest.h"
 #include "platform/speech/output/OutputSpec.h"
 #include "platform/speech/output/SpeechStreams.h"
 #include "platform/speech/text/Markup.h"
@@ -22,23 +23,6 @@ namespace talvira {
 class WorkerClient;
 class CommandQueue;
 struct EngineCommand;
-
-// What one Speak call hands to the engine.
-struct SpeakRequest {
-    int streamNum = 0;
-    QString text; // the caller's text (for a file name: the path)
-    int flags = 0;
-    // Prepared on the window thread so that ill-formed XML fails the Speak call; unset for a
-    // file name, which the engine reads first.
-    std::optional<PreparedText> prepared;
-    MarkupState startState; // for a file read as XML
-    // Where a relative <audio src> is found: the folder of the document the text came from
-    // (the file itself for a file name), else empty for the current directory.
-    QString documentFolder;
-    std::string voiceId;
-    SpObjectTokenPtr voiceToken;
-    OutputSpec output;
-};
 
 // The engine behind SpVoice. Its engine thread runs a CommandLoop (the streams waiting, the
 // output, the SynthesisRun with the worker) and an EventClock that releases events by the
