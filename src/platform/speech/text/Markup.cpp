@@ -500,14 +500,6 @@ void XmlNormaliser::tagOpened(QXmlStreamReader& r, int source) {
 
 } // namespace
 
-int PreparedText::callerOffset(int espeakPosition) const {
-    if (utf16Offset.empty())
-        return 0;
-    const long index = std::clamp<long>(static_cast<long>(espeakPosition) - 1, 0,
-                                        static_cast<long>(utf16Offset.size()) - 1);
-    return utf16Offset[static_cast<std::size_t>(index)];
-}
-
 PreparedText preparePlainText(const QString& text) {
     markup::PreparedTextBuilder out;
     out.reserve(static_cast<std::size_t>(text.size()));

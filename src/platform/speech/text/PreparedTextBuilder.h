@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/speech/text/Markup.h"
+#include "platform/speech/text/PreparedText.h"
 #include "platform/synth/protocol/Utf8.h"
 
 #include <QList>

@@ -1,0 +1,16 @@
+#include "platform/speech/text/PreparedText.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace talvira {
+
+int PreparedText::callerOffset(int espeakPosition) const {
+    if (utf16Offset.empty())
+        return 0;
+    const long index = std::clamp<long>(static_cast<long>(espeakPosition) - 1, 0,
+                                        static_cast<long>(utf16Offset.size()) - 1);
+    return utf16Offset[static_cast<std::size_t>(index)];
+}
+
+} // namespace talvira
