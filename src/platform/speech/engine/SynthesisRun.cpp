@@ -1,9 +1,9 @@
 #include "platform/speech/engine/SynthesisRun.h"
 
+#include "platform/speech/base/SpeakFlags.h"
 #include "platform/speech/engine/EventClock.h"
 #include "platform/speech/text/LocaleText.h"
 #include "platform/speech/text/RateMap.h"
-#include "platform/speech/voice/SpVoice.h"
 #include "platform/speech/workers/WorkerHang.h"
 
 #include <QDir>
@@ -136,7 +136,7 @@ SynthSettings SynthesisRun::settings(const std::string& voiceId) const {
     settings.voiceId = voiceId;
     settings.wordsPerMinute = r.wordsPerMinute;
     settings.wordGap10ms = r.wordGap10ms;
-    settings.punctuation = m_stream->request.flags & SpVoice::kNLPSpeakPunc;
+    settings.punctuation = m_stream->request.flags & speakflags::kNLPSpeakPunc;
     return settings;
 }
 
@@ -318,7 +318,7 @@ void SynthesisRun::onFileNotSound(const std::string& whyNotSound) {
     }
     const QString text = decodeTextFileBytes(bytes);
     st.request.documentFolder = QFileInfo(st.request.text).absolutePath();
-    const bool xml = SpVoice::readsAsXml(text, st.request.flags);
+    const bool xml = speakflags::readsAsXml(text, st.request.flags);
     try {
         st.prepared = xml ? prepareXmlText(text, st.request.startState) : preparePlainText(text);
     } catch (const SpeechError& err) {

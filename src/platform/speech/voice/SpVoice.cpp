@@ -44,18 +44,6 @@ void checkFlags(int flags) {
 
 } // namespace
 
-bool SpVoice::readsAsXml(const QString& text, int flags) {
-    if (flags & kIsXML)
-        return true;
-    if (flags & kIsNotXML)
-        return false;
-    for (QChar c : text) {
-        if (!c.isSpace())
-            return c == u'<';
-    }
-    return false;
-}
-
 // Events on their way from the engine's threads to the window thread.
 struct SpVoice::Inbox {
     std::mutex mutex;

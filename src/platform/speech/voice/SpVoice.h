@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/speech/base/SpObjectToken.h"
+#include "platform/speech/base/SpeakFlags.h"
 #include "platform/speech/base/SpeechError.h"
 #include "platform/speech/output/SpeechStreams.h"
 
@@ -16,22 +17,25 @@ class VoiceEngine;
 
 // The window's speech voice. Window thread only: every method is called there and every
 // signal is emitted there (queued from the engine's threads, in the order the engine raised
-// them). Synthesis runs in the worker process talvira-synth; conversion, devices, files and
-// event timing run on the engine's own threads.
+// them). Synthesis runs in one worker process per engine (talvira-synth for espeak-ng,
+// talvira-flite, talvira-festival); conversion, devices, files and event timing run on the
+// engine's own threads.
 class SpVoice : public QObject {
     Q_OBJECT
 public:
     // Speak flags: the bits of the flags word Speak takes.
-    static constexpr int kAsync = 1;
-    static constexpr int kPurgeBeforeSpeak = 2;
-    static constexpr int kIsFilename = 4;
-    static constexpr int kIsXML = 8;
-    static constexpr int kIsNotXML = 16;
-    static constexpr int kPersistXML = 32;
-    static constexpr int kNLPSpeakPunc = 64;
+    static constexpr int kAsync = speakflags::kAsync;
+    static constexpr int kPurgeBeforeSpeak = speakflags::kPurgeBeforeSpeak;
+    static constexpr int kIsFilename = speakflags::kIsFilename;
+    static constexpr int kIsXML = speakflags::kIsXML;
+    static constexpr int kIsNotXML = speakflags::kIsNotXML;
+    static constexpr int kPersistXML = speakflags::kPersistXML;
+    static constexpr int kNLPSpeakPunc = speakflags::kNLPSpeakPunc;
     // Whether a text spoken with these flags is markup: XML is set, or neither XML nor not-XML
     // is and its first non-blank character is '<'. Any thread.
-    static bool readsAsXml(const QString& text, int flags);
+    static bool readsAsXml(const QString& text, int flags) {
+        return speakflags::readsAsXml(text, flags);
+    }
 
     // Starts the worker and waits for its voice list. Throws SpeechError with the reason when
     // the worker cannot start or espeak-ng cannot initialise (for instance its data is missing).
