@@ -1,6 +1,7 @@
 #pragma once
 
-// The pipe protocol between the window's process and the talvira-synth worker.
+// The pipe protocol between the window's process and an engine's worker (talvira-synth,
+// talvira-flite, talvira-festival).
 //
 // Every message is one frame: a 4-byte little-endian payload length, then the payload (a
 // type byte and the message's fields). Frames are limited to kMaxFrameBytes; a decoder meets
