@@ -30,7 +30,7 @@ bool installed(const char* voice) {
 
 #define REQUIRE_VOICE(voice)                                                                       \
     if (!installed(voice))                                                                         \
-    GTEST_SKIP() << "the Festival voice " << (voice)                                              \
+    GTEST_SKIP() << "the Festival voice " << (voice)                                               \
                  << " is not installed (scripts/install-deps installs it)"
 
 struct Answers {
@@ -184,8 +184,8 @@ TEST(FestivalWorker, WordsSentencesPhonemesAndTheEndLieOnTheAudio) {
     REQUIRE_VOICE("cmu_us_slt_arctic_hts");
     auto w = WorkerClient::startProgram(festivalProgram());
     std::uint32_t id = 1;
-    for (const auto& [voice, rate] : {std::pair{"kal_diphone", 16000},
-                                      std::pair{"cmu_us_slt_arctic_hts", 32000}}) {
+    for (const auto& [voice, rate] :
+         {std::pair{"kal_diphone", 16000}, std::pair{"cmu_us_slt_arctic_hts", 32000}}) {
         // "Hello, wörld! It's 42 o'clock." in code points, from 1.
         const Answers a = speak(*w, id++, "Hello, w\xC3\xB6rld! It's 42 o'clock.", voice);
         ASSERT_TRUE(a.done) << voice << ": " << a.error;
@@ -204,8 +204,8 @@ TEST(FestivalWorker, WordsSentencesPhonemesAndTheEndLieOnTheAudio) {
         for (std::size_t i = 0; i < words.size(); ++i) {
             const std::int64_t end =
                 i + 1 < words.size() ? words[i + 1].sample : a.events.back().sample;
-            EXPECT_GT(rms(a.pcm, words[i].sample, std::min<std::int64_t>(end - words[i].sample,
-                                                                         rate / 4)),
+            EXPECT_GT(rms(a.pcm, words[i].sample,
+                          std::min<std::int64_t>(end - words[i].sample, rate / 4)),
                       1000.0)
                 << voice << " word at " << words[i].textPosition;
         }
@@ -274,11 +274,12 @@ TEST(FestivalWorker, OtherLanguagesSpeakTheirOwnTextWithWordsWhereTheyStand) {
         const auto phonemes = ofType(a, SynthEvent::Type::Phoneme);
         EXPECT_LT(phonemes.size(), std::string(c.text).size()) << c.voice;
         for (const SynthEvent& p : phonemes)
-            EXPECT_EQ(p.name.find_first_of("~#:@&*"), std::string::npos) << c.voice << " " << p.name;
+            EXPECT_EQ(p.name.find_first_of("~#:@&*"), std::string::npos)
+                << c.voice << " " << p.name;
     }
 }
 
-TEST(FestivalWorker, RateVolumeAndPitchChangeWhatIsHeard) {
+TEST(FestivalWorker, RateAndVolumeChangeWhatIsHeard) {
     REQUIRE_VOICE("kal_diphone");
     REQUIRE_VOICE("cmu_us_slt_arctic_hts");
     auto w = WorkerClient::startProgram(festivalProgram());
@@ -291,26 +292,62 @@ TEST(FestivalWorker, RateVolumeAndPitchChangeWhatIsHeard) {
         const double ratio = double(fast.pcm.size()) / double(normal.pcm.size());
         EXPECT_GT(ratio, 0.4) << voice;
         EXPECT_LT(ratio, 0.65) << voice;
-        const Answers quiet =
-            speak(*w, id++, "<speak><prosody volume=\"25\">" + text + "</prosody></speak>",
-                  voice, true);
+        const Answers quiet = speak(
+            *w, id++, "<speak><prosody volume=\"25\">" + text + "</prosody></speak>", voice, true);
         ASSERT_TRUE(quiet.done) << voice;
         EXPECT_NEAR(rms(quiet.pcm, 0, 1 << 30) / rms(normal.pcm, 0, 1 << 30), 0.25, 0.05) << voice;
-        // The diphone voice's intonation moves up; the HTS voice keeps its own pitch (and says
-        // so on the worker's error output), but speaks the text.
+    }
+}
+
+// Each voice's pitch moves by the means its model has (the HTS engine's half tones, the mean of
+// its intonation's targets, the Finnish voices' lowest pitch) and goes back for the next text;
+// a unit-selection voice, which speaks its recordings' pitch, keeps it and says so once.
+TEST(FestivalWorker, PitchMovesWhereTheVoiceCanAndIsSaidToBeIgnoredWhereItCannot) {
+    const struct {
+        const char* voice;
+        const char* text;
+        bool moves;
+    } kVoices[] = {
+        {"kal_diphone", "The quick brown fox jumps over the lazy dog.", true},
+        {"cmu_us_slt_arctic_hts", "The quick brown fox jumps over the lazy dog.", true},
+        {"czech_dita", "Dobr\u00fd den, jak se m\u00e1te dnes?", true},
+        {"suo_fi_lj_diphone", "Hyv\u00e4\u00e4 huomenta, mit\u00e4 kuuluu t\u00e4n\u00e4\u00e4n?",
+         true},
+        {"msu_ru_nsh_clunits",
+         "\u041f\u0440\u0438\u0432\u0435\u0442, \u043a\u0430\u043a \u0434\u0435\u043b\u0430?",
+         false},
+    };
+    auto w = WorkerClient::startProgram(festivalProgram());
+    std::uint32_t id = 1;
+    for (const auto& c : kVoices) {
+        SCOPED_TRACE(c.voice);
+        if (!installed(c.voice)) {
+            ADD_FAILURE() << c.voice << " is not installed (scripts/install-deps installs it)";
+            continue;
+        }
+        const Answers normal = speak(*w, id++, c.text, c.voice);
         const Answers high =
-            speak(*w, id++, "<speak><prosody pitch=\"+50%\">" + text + "</prosody></speak>",
-                  voice, true);
-        ASSERT_TRUE(high.done) << voice;
+            speak(*w, id++,
+                  std::string("<speak><prosody pitch=\"+50%\">") + c.text +
+                      "</prosody> <prosody pitch=\"+50%\">" + c.text + "</prosody></speak>",
+                  c.voice, true);
+        const Answers again = speak(*w, id++, c.text, c.voice);
+        ASSERT_TRUE(normal.done && high.done && again.done) << high.error;
         const double normalPitch = medianPitch(normal.pcm, normal.sampleRate);
-        ASSERT_GT(normalPitch, 60.0) << voice;
-        const bool moves = std::string(voice) == "kal_diphone";
-        EXPECT_NEAR(medianPitch(high.pcm, high.sampleRate) / normalPitch, moves ? 1.5 : 1.0,
-                    moves ? 0.2 : 0.05)
-            << voice;
-        // The pitch goes back for the next text.
-        const Answers again = speak(*w, id++, text, voice);
-        EXPECT_NEAR(medianPitch(again.pcm, again.sampleRate) / normalPitch, 1.0, 0.05) << voice;
+        ASSERT_GT(normalPitch, 60.0);
+        EXPECT_NEAR(medianPitch(high.pcm, high.sampleRate) / normalPitch, c.moves ? 1.5 : 1.0,
+                    c.moves ? 0.2 : 0.05);
+        EXPECT_NEAR(medianPitch(again.pcm, again.sampleRate) / normalPitch, 1.0, 0.05);
+        // Said once for the two texts it holds for.
+        const auto notices = ofType(high, SynthEvent::Type::CannotRead);
+        if (c.moves) {
+            EXPECT_TRUE(notices.empty());
+        } else {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].name.find("cannot change its pitch"), std::string::npos)
+                << notices[0].name;
+        }
+        EXPECT_TRUE(ofType(normal, SynthEvent::Type::CannotRead).empty());
     }
 }
 

@@ -72,8 +72,8 @@ TEST_F(SpVoiceFestival, ListsItsVoicesWithoutStartingFestivalUntilOneIsChosen) {
     EXPECT_TRUE(test::runningWorkers("talvira-festival").empty());
     // Choosing a Festival voice starts it, before anything is spoken.
     voice.setVoice(voiceById(QStringLiteral("kal_diphone")));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] { return test::runningWorkers("talvira-festival").size() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return test::runningWorkers("talvira-festival").size() == 1; },
+                                10000));
 }
 
 TEST_F(SpVoiceFestival, SavesIntoEveryContainerWithWordsWhereTheyStand) {
@@ -121,8 +121,7 @@ TEST_F(SpVoiceFestival, MarksPhonemesVisemesAndVoiceChangesFollowAFestivalVoice)
     events.events.clear();
     const QString text = QStringLiteral("<mark name=\"start\"/>Shoe <mark name=\"a\"/>boat. "
                                         "<bookmark mark=\"42\"/>Four.<mark name=\"end\"/>");
-    speakTo(text, SpVoice::kAsync | SpVoice::kIsXML, SoundFileType::Wave,
-            QStringLiteral("m.wav"));
+    speakTo(text, SpVoice::kAsync | SpVoice::kIsXML, SoundFileType::Wave, QStringLiteral("m.wav"));
     EXPECT_EQ(test::wordsAndMarks(events, text),
               QStringList({"#start", "Shoe", "#a", "boat", "#42", "Four", "#end"}));
     const auto changes = events.of(T::Voice);
@@ -150,9 +149,8 @@ TEST_F(SpVoiceFestival, MarkupSwitchesFromEspeakToFestivalWithinOneText) {
     voice.setVoice(espeak);
     const QString text = QStringLiteral("<speak>One two. <voice name=\"kal_diphone\">Three "
                                         "<mark name=\"m\"/>four.</voice> Five six.</speak>");
-    const QString path =
-        speakTo(text, SpVoice::kAsync | SpVoice::kIsXML, SoundFileType::Wave,
-                QStringLiteral("runs.wav"));
+    const QString path = speakTo(text, SpVoice::kAsync | SpVoice::kIsXML, SoundFileType::Wave,
+                                 QStringLiteral("runs.wav"));
     EXPECT_EQ(test::wordsAndMarks(events, text),
               QStringList({"One", "two", "Three", "#m", "four", "Five", "six"}));
     QStringList changes;
@@ -163,6 +161,54 @@ TEST_F(SpVoiceFestival, MarkupSwitchesFromEspeakToFestivalWithinOneText) {
     test::expectStreamPositionOrder(events);
     EXPECT_GT(test::rmsOf(test::readWavSamples(path)), 300.0);
     EXPECT_TRUE(events.failures.isEmpty());
+}
+
+TEST_F(SpVoiceFestival, APitchTheVoiceCannotChangeIsSaidOncePerStreamAndItsTextSpoken) {
+    QStringList notices;
+    QObject::connect(&voice, &SpVoice::noticed, &voice,
+                     [&](const QString& why) { notices << why; });
+    const QString sentence =
+        QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442, \u043a\u0430\u043a "
+                       "\u0434\u0435\u043b\u0430? ");
+    const struct {
+        const char* voice;
+        QString text;
+        int words;
+        bool said;
+    } kCases[] = {
+        // Two texts it holds for, one line.
+        {"msu_ru_nsh_clunits",
+         QStringLiteral("<speak><prosody pitch=\"+50%\">%1</prosody><prosody pitch=\"low\">%1"
+                        "</prosody></speak>")
+             .arg(sentence),
+         6, true},
+        // A save long enough to be cut into pieces, each of which meets it.
+        {"msu_ru_nsh_clunits",
+         QStringLiteral("<speak><prosody pitch=\"+20%\">%1</prosody></speak>")
+             .arg(sentence.repeated(60)),
+         180, true},
+        // A voice whose pitch moves says nothing.
+        {"kal_diphone",
+         QStringLiteral("<speak><prosody pitch=\"+50%\">Hello there.</prosody></speak>"), 2, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.voice);
+        const SpObjectTokenPtr token = voiceById(QString::fromLatin1(c.voice));
+        if (!token)
+            continue;
+        voice.setVoice(token);
+        events.events.clear();
+        notices.clear();
+        const QString path = speakTo(c.text, SpVoice::kAsync | SpVoice::kIsXML, SoundFileType::Wave,
+                                     QStringLiteral("pitch.wav"));
+        EXPECT_EQ(notices, c.said ? QStringList(QStringLiteral("The voice %1 cannot change its "
+                                                               "pitch: <prosody pitch> is ignored")
+                                                    .arg(token->GetDescription()))
+                                  : QStringList());
+        EXPECT_EQ(events.count(T::Word), c.words);
+        EXPECT_GT(test::rmsOf(test::readWavSamples(path)), 300.0);
+        EXPECT_TRUE(events.failures.isEmpty());
+    }
 }
 
 class SpVoiceFestivalDevice : public SpVoiceFestival {

@@ -3,6 +3,7 @@
 #include "platform/synth/core/WorkerCore.h"
 #include "platform/synth/core/WorkerText.h"
 #include "platform/synth/festival/FestivalPhones.h"
+#include "platform/synth/festival/HtsPitch.h"
 
 #include <EST_Wave.h>
 #include <festival.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <unordered_map>
 
 namespace talvira {
@@ -133,9 +133,9 @@ EST_Item* tokenOf(EST_Item* segment) {
 
 // Where each of the utterance's tokens stands in the text handed in; Festival's token names are
 // the text's own characters with the punctuation around them taken off.
-std::unordered_map<const EST_Item*, TokenPlace>
-placeTokens(EST_Utterance& utt, const Piece& piece, const Utterance& part,
-            const VoiceEncoding& encoding) {
+std::unordered_map<const EST_Item*, TokenPlace> placeTokens(EST_Utterance& utt, const Piece& piece,
+                                                            const Utterance& part,
+                                                            const VoiceEncoding& encoding) {
     std::unordered_map<const EST_Item*, TokenPlace> places;
     if (!utt.relation_present("Token"))
         return places;
@@ -213,7 +213,9 @@ SpeechEngine::Start FestivalEngine::initialise() {
     // A voice's intonation settings with one number scaled: its mean pitch.
     if (!evaluate("(define (talvira_scaled params key factor) (mapcar (lambda (p) (if (and "
                   "(pair? p) (eq? (car p) key) (number? (car (cdr p)))) (list key (* factor "
-                  "(car (cdr p)))) p)) params))")) {
+                  "(car (cdr p)))) p)) params))") ||
+        // What the last voice's settings were before a request moved them.
+        !evaluate("(begin (set! talvira_lr_params nil) (set! talvira_general_params nil))")) {
         start.error = "Festival cannot start";
         return start;
     }
@@ -235,33 +237,47 @@ bool FestivalEngine::select(const Voice& voice) {
     // The id is one of the installed voices' folder names, a Scheme symbol.
     // A voice may set its own pace (Kal speaks at 1.1) and an HTS voice its engine's settings:
     // both are kept aside, and the request's rate and pitch go on top of them. The last
-    // voice's pace is not left for one that sets none.
-    if (!evaluate("(Parameter.set 'Duration_Stretch 1)") ||
+    // voice's pace, and the Finnish voices' lowest pitch, are not left for one that sets none.
+    if (!evaluate("(begin (Parameter.set 'Duration_Stretch 1) (set! *f_min* nil) (if "
+                  "talvira_lr_params (set! int_lr_params talvira_lr_params)) (if "
+                  "talvira_general_params (set! int_general_params talvira_general_params)))") ||
         !evaluate("(voice_" + voice.id + ")") ||
         !evaluate("(set! talvira_voice_stretch (let ((s (Parameter.get 'Duration_Stretch))) "
                   "(if (number? s) s 1)))") ||
         (voice.id.ends_with("_hts") && !evaluate("(set! talvira_hts_params hts_engine_params)")) ||
-        !evaluate("(set! talvira_lr_params (if (symbol-bound? 'int_lr_params) int_lr_params nil))") ||
+        !evaluate(
+            "(set! talvira_lr_params (if (symbol-bound? 'int_lr_params) int_lr_params nil))") ||
         !evaluate("(set! talvira_general_params (if (symbol-bound? 'int_general_params) "
                   "int_general_params nil))") ||
-        !evaluate("(set! talvira_pitchable (or (assq 'target_f0_mean talvira_lr_params) "
-                  "(assq 'f0_mean talvira_general_params)))")) {
+        !evaluate("(set! talvira_f_range (if (number? *f_min*) (list *f_min* *f_max*) nil))") ||
+        !evaluate("(set! talvira_pitch_control (let ((m (Parameter.get 'Int_Target_Method))) "
+                  "(cond ((and (eq? m Int_Targets_LR) (assq 'target_f0_mean talvira_lr_params)) "
+                  "'linear) ((and (eq? m Int_Targets_General) (assq 'f0_mean "
+                  "talvira_general_params)) 'general) (talvira_f_range 'lowest) (t 'none))))")) {
         m_failure = "Festival cannot load the voice " + voice.id;
         m_current = nullptr;
         return false;
     }
     m_current = &voice;
     m_rate = voice.sampleRate;
-    m_pitchable = siod_get_lval("talvira_pitchable", nullptr) != NIL;
+    const std::string control = voice.id.ends_with("_hts")
+                                    ? std::string("hts")
+                                    : get_c_string(siod_get_lval("talvira_pitch_control", nullptr));
+    m_pitchControl = control == "hts"       ? PitchControl::HalfTones
+                     : control == "linear"  ? PitchControl::LinearTargets
+                     : control == "general" ? PitchControl::GeneralTargets
+                     : control == "lowest"  ? PitchControl::LowestPitch
+                                            : PitchControl::None;
     return true;
 }
 
-void FestivalEngine::noteUnsupported(const std::string& what) {
+// Said once in a request, where the speech meets it; the window logs one line for its stream.
+void FestivalEngine::noteUnsupported(const std::string& what, WorkerCore& core) {
     if (std::find(m_unsupportedNoted.begin(), m_unsupportedNoted.end(), what) !=
         m_unsupportedNoted.end())
         return;
     m_unsupportedNoted.push_back(what);
-    std::cerr << "talvira-festival: " << what << " cannot be done; ignored\n";
+    core.sendEvent(EventType::CannotRead, m_samplesSent, 0, 0, what);
 }
 
 void FestivalEngine::speak(const Message& request, WorkerCore& core) {
@@ -287,8 +303,7 @@ void FestivalEngine::speak(const Message& request, WorkerCore& core) {
     for (const Piece& piece : pieces) {
         if (core.poll() || m_failed)
             return;
-        speakPiece(request.punctuation ? flitetext::spellPunctuation(piece) : piece, *voice,
-                   core);
+        speakPiece(request.punctuation ? flitetext::spellPunctuation(piece) : piece, *voice, core);
     }
     if (!core.cancelled() && !m_failed)
         core.sendEvent(EventType::End, m_samplesSent, 0);
@@ -365,26 +380,43 @@ bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
     const Voice& voice = *m_current;
     const double stretch = m_stretch / std::max(0.05, piece.rate);
     // Diphone and unit voices stretch their predicted durations; HTS voices take a speed.
-    // The HTS engine's half-tone shift is read but not heard in this Festival: an HTS voice's
-    // pitch stays its own.
     bool ok = evaluate("(Parameter.set 'Duration_Stretch (* talvira_voice_stretch " +
                        number(stretch) + "))");
-    const bool hts = voice.id.ends_with("_hts");
-    if (hts)
+    if (m_pitchControl == PitchControl::HalfTones)
         ok = ok && evaluate("(set! hts_engine_params (append talvira_hts_params (list (list "
-                            "\"-r\" " + number(1.0 / stretch) + "))))");
-    if (hts) {
+                            "\"-r\" " +
+                            number(1.0 / stretch) + "))))");
+    // The pitch the voice's intonation aims at, by whichever means its model has.
+    const std::string factor = number(piece.pitch);
+    switch (m_pitchControl) {
+    case PitchControl::HalfTones:
+        htspitch::setFactor(piece.pitch);
+        break;
+    case PitchControl::LinearTargets:
+        ok = ok && evaluate("(set! int_lr_params (talvira_scaled talvira_lr_params "
+                            "'target_f0_mean " +
+                            factor + "))");
+        break;
+    case PitchControl::GeneralTargets:
+        ok = ok && evaluate("(set! int_general_params (talvira_scaled talvira_general_params "
+                            "'f0_mean " +
+                            factor + "))");
+        break;
+    case PitchControl::LowestPitch:
+        // The Finnish voices' intonation rises from their lowest pitch, within their highest.
+        ok = ok && evaluate("(begin (set! *f_min* (* " + factor +
+                            " (car talvira_f_range))) "
+                            "(set! *f_max* (* " +
+                            factor + " (car (cdr talvira_f_range)))))");
+        break;
+    case PitchControl::None:
+        // A unit voice speaks its recordings' pitch.
         if (piece.pitch != 1.0)
-            noteUnsupported("<prosody pitch> with the voice " + voice.id);
-    } else if (m_pitchable)
-        // The mean the voice's intonation aims at, in whichever model the voice uses.
-        ok = ok &&
-             evaluate("(begin (if talvira_lr_params (set! int_lr_params (talvira_scaled "
-                      "talvira_lr_params 'target_f0_mean " + number(piece.pitch) + "))) "
-                      "(if talvira_general_params (set! int_general_params (talvira_scaled "
-                      "talvira_general_params 'f0_mean " + number(piece.pitch) + "))))");
-    else if (piece.pitch != 1.0)
-        noteUnsupported("<prosody pitch> with the voice " + voice.id);
+            noteUnsupported("The voice " + voice.name +
+                                " cannot change its pitch: <prosody pitch> is ignored",
+                            core);
+        break;
+    }
     const std::string text =
         encodingOf(voice).encode(piece.text.substr(part.begin, part.end - part.begin));
     siod_set_lval(kTextVariable, strcons(static_cast<long>(text.size()), text.c_str()));
@@ -392,8 +424,8 @@ bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
                         "'Utterance 'Text " + kTextVariable + "))))");
     LISP value = ok ? siod_get_lval(kUtteranceVariable, nullptr) : NIL;
     if (!ok || value == NIL || !utterance_p(value)) {
-        core.sendError(core.currentId(), "Festival cannot speak this text with the voice " +
-                                             voice.id);
+        core.sendError(core.currentId(),
+                       "Festival cannot speak this text with the voice " + voice.id);
         m_failed = true;
         return false;
     }
@@ -413,8 +445,8 @@ bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
         for (int i = 0; i < wave->num_samples(); ++i)
             samples[static_cast<std::size_t>(i)] = wave->a_no_check(i, 0);
     }
-    std::vector<TimedEvent> events = utteranceEvents(utt, piece, part, marks, voice,
-                                                     secondsToSamples);
+    std::vector<TimedEvent> events =
+        utteranceEvents(utt, piece, part, marks, voice, secondsToSamples);
     // Festival opens every utterance with a pause. Before the first words of a request that
     // is only a wait for the listener: keep 2 ms of it.
     std::int64_t skip = 0;

@@ -44,17 +44,22 @@ private:
     bool speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
                         std::span<const flitetext::InlineMark> marks, WorkerCore& core);
     void sendSilence(int milliseconds, WorkerCore& core);
-    void noteUnsupported(const std::string& what);
+    void noteUnsupported(const std::string& what, WorkerCore& core);
+
+    // How the current voice's pitch is moved: by the HTS engine's half tones, the mean of its
+    // linear-regression targets or of its general targets, its lowest pitch, or not at all (a
+    // unit-selection voice speaks its recordings' pitch).
+    enum class PitchControl { HalfTones, LinearTargets, GeneralTargets, LowestPitch, None };
 
     std::vector<festivalvoices::Voice> m_voices;
     const festivalvoices::Voice* m_current = nullptr; // Festival's current voice
     std::string m_failure;
     std::vector<std::string> m_unsupportedNoted; // this request's, each logged once
     double m_stretch = 1.0;
+    PitchControl m_pitchControl = PitchControl::None;
     int m_rate = 16000; // the current voice's, as handed over
     bool m_sentenceNext = true;
     bool m_failed = false;
-    bool m_pitchable = false; // the current voice's intonation has a mean pitch to move
     std::int64_t m_samplesSent = 0;
 };
 

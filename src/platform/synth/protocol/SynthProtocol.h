@@ -39,8 +39,8 @@ enum class MessageType : std::uint8_t {
     Error = 68,
 };
 
-// CannotRead: the voice cannot read some of the text; name says what and why, and the speech
-// goes on without it.
+// CannotRead: the voice cannot read or do some of the text (a script it has no letters for,
+// markup it cannot follow); name says what and why, and the speech goes on without it.
 enum class EventType : std::uint8_t { Word, Sentence, Mark, Play, Phoneme, End, CannotRead };
 
 // Why a request failed, so the caller can act on it without reading the text.
