@@ -148,12 +148,14 @@ TEST(FestivalWorker, ListsTheInstalledVoicesWithoutStartingAndTheWorkerSpeaksThe
         const char* name;
         const char* language;
         int rate;
+        const char* gender; // as the voice declares it (the Czech voice in a macro of its own)
     } kExpected[] = {
-        {"kal_diphone", "Kal (Festival diphone, English America)", "en-us", 16000},
-        {"cmu_us_slt_arctic_hts", "SLT (Festival HTS, English America)", "en-us", 32000},
-        {"msu_ru_nsh_clunits", "NSH (Festival clunits, Russian)", "ru", 16000},
-        {"czech_dita", "Dita (Festival, Czech)", "cs", 32000},
-        {"suo_fi_lj_diphone", "LJ (Festival diphone, Finnish)", "fi", 22050},
+        {"kal_diphone", "Kal (Festival diphone, English America)", "en-us", 16000, "male"},
+        {"cmu_us_slt_arctic_hts", "SLT (Festival HTS, English America)", "en-us", 32000,
+         "female"},
+        {"msu_ru_nsh_clunits", "NSH (Festival clunits, Russian)", "ru", 16000, "male"},
+        {"czech_dita", "Dita (Festival, Czech)", "cs", 32000, "female"},
+        {"suo_fi_lj_diphone", "LJ (Festival diphone, Finnish)", "fi", 22050, "male"},
     };
     for (const auto& e : kExpected) {
         if (!installed(e.id))
@@ -164,6 +166,8 @@ TEST(FestivalWorker, ListsTheInstalledVoicesWithoutStartingAndTheWorkerSpeaksThe
         EXPECT_EQ(v->language, e.language) << e.id;
         EXPECT_EQ(v->engine, "Festival") << e.id;
         EXPECT_EQ(v->sampleRate, e.rate) << e.id;
+        EXPECT_EQ(v->gender, e.gender) << e.id;
+        EXPECT_EQ(v->age, 0) << e.id;
     }
     // The window's list holds them beside the other engines', with no Festival worker running.
     auto all = WorkerClient::start();

@@ -24,12 +24,12 @@ struct Language {
 // Latin-script European voices' lexicons and letter rules are written in ISO-8859 encodings,
 // the newer voices (Russian, the Indian languages) in UTF-8.
 constexpr Language kLanguages[] = {
-    {"english", "English", "en", "UTF-8"},     {"russian", "Russian", "ru", "UTF-8"},
-    {"czech", "Czech", "cs", "ISO-8859-2"},    {"finnish", "Finnish", "fi", "ISO-8859-1"},
+    {"english", "English", "en", "UTF-8"},      {"russian", "Russian", "ru", "UTF-8"},
+    {"czech", "Czech", "cs", "ISO-8859-2"},     {"finnish", "Finnish", "fi", "ISO-8859-1"},
     {"italian", "Italian", "it", "ISO-8859-1"}, {"spanish", "Spanish", "es", "ISO-8859-1"},
     {"catalan", "Catalan", "ca", "ISO-8859-1"}, {"welsh", "Welsh", "cy", "ISO-8859-1"},
-    {"german", "German", "de", "ISO-8859-1"},  {"french", "French", "fr", "ISO-8859-1"},
-    {"hindi", "Hindi", "hi", "UTF-8"},         {"marathi", "Marathi", "mr", "UTF-8"},
+    {"german", "German", "de", "ISO-8859-1"},   {"french", "French", "fr", "ISO-8859-1"},
+    {"hindi", "Hindi", "hi", "UTF-8"},          {"marathi", "Marathi", "mr", "UTF-8"},
     {"telugu", "Telugu", "te", "UTF-8"},
 };
 
@@ -40,9 +40,9 @@ struct KnownRate {
     int rate;
 };
 constexpr KnownRate kRates[] = {
-    {"kal_diphone", 16000},        {"ked_diphone", 16000},       {"rab_diphone", 16000},
+    {"kal_diphone", 16000},           {"ked_diphone", 16000},        {"rab_diphone", 16000},
     {"cmu_us_slt_arctic_hts", 32000}, {"msu_ru_nsh_clunits", 16000}, {"czech_dita", 32000},
-    {"suo_fi_lj_diphone", 22050},  {"hy_fi_mv_diphone", 22050},
+    {"suo_fi_lj_diphone", 22050},     {"hy_fi_mv_diphone", 22050},
 };
 
 // The synthesis method a voice's name ends in, as the voice list shows it.
@@ -63,27 +63,39 @@ std::string readHead(const fs::path& file) {
     return text;
 }
 
+bool namesVoice(const std::string& scheme, std::size_t at, const std::string& name) {
+    return scheme.compare(at, name.size(), name) == 0 && at + name.size() < scheme.size() &&
+           !std::isalnum(static_cast<unsigned char>(scheme[at + name.size()])) &&
+           scheme[at + name.size()] != '_';
+}
+
+// The voice's declaration of itself: proclaim_voice's arguments, or those of the Czech voices'
+// own macro, "(czech-proclaim-voice (dita (gender female)) ...)" for czech_dita, which declares
+// the language and the coding itself and takes the gender from the voice's options. Empty when
+// the file has none.
+std::string_view declarationOf(const std::string& scheme, const std::string& id) {
+    constexpr std::string_view kCzech = "czech-proclaim-voice";
+    for (const std::string_view macro : {std::string_view("proclaim_voice"), kCzech}) {
+        const std::string name = macro == kCzech && id.starts_with("czech_") ? id.substr(6) : id;
+        for (std::size_t at = scheme.find(macro); at != std::string::npos;
+             at = scheme.find(macro, at)) {
+            at += macro.size();
+            const std::size_t named = scheme.find_first_not_of(" \t\r\n'(", at);
+            if (named != std::string::npos && namesVoice(scheme, named, name)) {
+                const std::size_t end = scheme.find(macro, at);
+                return std::string_view(scheme).substr(at, end - at);
+            }
+        }
+    }
+    return {};
+}
+
 // The value of "(key value)" inside the voice's declaration of itself, if it has one.
 std::string declared(const std::string& scheme, const std::string& id, const std::string& key) {
-    std::size_t at = 0;
-    for (;;) {
-        at = scheme.find("proclaim_voice", at);
-        if (at == std::string::npos)
-            return {};
-        at += 14;
-        const std::size_t name = scheme.find_first_not_of(" \t\r\n'", at);
-        if (name != std::string::npos && scheme.compare(name, id.size(), id) == 0 &&
-            name + id.size() < scheme.size() &&
-            !std::isalnum(static_cast<unsigned char>(scheme[name + id.size()])) &&
-            scheme[name + id.size()] != '_')
-            break;
-    }
-    const std::size_t end = scheme.find("proclaim_voice", at);
-    const std::string_view body = std::string_view(scheme).substr(at, end - at);
+    const std::string_view body = declarationOf(scheme, id);
     const std::string opening = "(" + key;
     std::size_t k = body.find(opening);
-    while (k != std::string_view::npos &&
-           k + opening.size() < body.size() &&
+    while (k != std::string_view::npos && k + opening.size() < body.size() &&
            !std::isspace(static_cast<unsigned char>(body[k + opening.size()])))
         k = body.find(opening, k + 1);
     if (k == std::string_view::npos)
@@ -141,7 +153,8 @@ Voice describe(const std::string& id, const std::string& folder, const std::stri
     } else {
         languageName = language;
         if (!languageName.empty())
-            languageName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(languageName[0])));
+            languageName[0] =
+                static_cast<char>(std::toupper(static_cast<unsigned char>(languageName[0])));
         voice.encoding = "UTF-8";
     }
     if (voice.language == "en") {
@@ -158,8 +171,8 @@ Voice describe(const std::string& id, const std::string& folder, const std::stri
         voice.encoding = "UTF-8";
     std::string_view method;
     const std::string speaker = speakerOf(id, method);
-    voice.name = speaker + " (Festival" + (method.empty() ? "" : " " + std::string(method)) +
-                 ", " + languageName + ")";
+    voice.name = speaker + " (Festival" + (method.empty() ? "" : " " + std::string(method)) + ", " +
+                 languageName + ")";
     for (const KnownRate& r : kRates)
         if (r.id == id)
             voice.sampleRate = r.rate;
