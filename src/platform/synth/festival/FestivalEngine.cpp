@@ -26,7 +26,6 @@ using synthproto::Message;
 
 namespace {
 
-constexpr double kBaseWpm = 175.0;
 // Festival's Scheme heap, in cells: the Russian voice's lexicon needs more than Festival's own
 // default of 210,000; a cell is some 30 bytes, all of them touched at start.
 constexpr int kHeapCells = 1500000;
@@ -200,6 +199,8 @@ utteranceEvents(EST_Utterance& utt, const Piece& piece, const Utterance& part,
 
 } // namespace
 
+FestivalEngine::FestivalEngine() : PiecePlayer(kBlockSamples) {}
+
 SpeechEngine::Start FestivalEngine::initialise() {
     Start start;
     start.engine = "Festival";
@@ -292,91 +293,29 @@ void FestivalEngine::speak(const Message& request, WorkerCore& core) {
         core.sendError(request.requestId, m_failure);
         return;
     }
-    const double wordSeconds =
-        60.0 / std::max(1, request.wordsPerMinute) + std::max(0, request.wordGap10ms) / 100.0;
-    m_stretch = wordSeconds / (60.0 / kBaseWpm);
-    m_samplesSent = 0;
-    m_sentenceNext = true;
-    m_failed = false;
+    m_requested = voice;
     m_unsupportedNoted.clear();
-    const auto pieces = flitetext::splitMarkup(workertext::decodeUtf8(request.text), request.ssml);
-    for (const Piece& piece : pieces) {
-        if (core.poll() || m_failed)
-            return;
-        speakPiece(request.punctuation ? flitetext::spellPunctuation(piece) : piece, *voice, core);
-    }
-    if (!core.cancelled() && !m_failed)
-        core.sendEvent(EventType::End, m_samplesSent, 0);
+    play(flitetext::splitMarkup(workertext::decodeUtf8(request.text), request.ssml), request, core);
 }
 
-void FestivalEngine::speakPiece(const Piece& piece, const Voice& requested, WorkerCore& core) {
-    switch (piece.kind) {
-    case Piece::Kind::Voice: {
-        // A voice of this engine by its id or its description; one that speaks at another rate
-        // cannot join this request's audio, so the voice stays.
-        const Voice* named = piece.name.empty() ? &requested : nullptr;
-        for (const Voice& v : m_voices)
-            if (!named && (v.id == piece.name || v.name == piece.name))
-                named = &v;
-        if (named && named->sampleRate == requested.sampleRate && !select(*named)) {
-            core.sendError(core.currentId(), m_failure);
-            m_failed = true;
-        }
-        return;
+// A voice of this engine by its id or its description; one that speaks at another rate cannot
+// join this request's audio, so the voice stays.
+bool FestivalEngine::switchVoice(const std::string& name, WorkerCore& core) {
+    const Voice* named = name.empty() ? m_requested : nullptr;
+    for (const Voice& v : m_voices)
+        if (!named && (v.id == name || v.name == name))
+            named = &v;
+    if (named && named->sampleRate == m_requested->sampleRate && !select(*named)) {
+        core.sendError(core.currentId(), m_failure);
+        return false;
     }
-    case Piece::Kind::Mark:
-        core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, piece.name);
-        return;
-    case Piece::Kind::Audio:
-        core.sendEvent(EventType::Play, m_samplesSent, 0, 0, piece.name);
-        return;
-    case Piece::Kind::Break:
-        sendSilence(piece.milliseconds, core);
-        return;
-    case Piece::Kind::Text:
-        speakText(piece, core);
-        m_sentenceNext = flitetext::endsSentence(piece.text, m_sentenceNext);
-        return;
-    }
+    return true;
 }
 
-void FestivalEngine::speakText(const Piece& piece, WorkerCore& core) {
-    const auto& marks = piece.marks;
-    std::size_t next = 0;
-    const auto raiseUpTo = [&](std::size_t at) {
-        for (; next < marks.size() && marks[next].at <= at; ++next)
-            core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, marks[next].name);
-    };
-    for (const Utterance& u : flitetext::utterances(piece.text, m_sentenceNext)) {
-        if (core.poll())
-            return;
-        const auto [first, last] = flitetext::spokenPart(piece.text, u);
-        raiseUpTo(first);
-        std::size_t inside = next;
-        while (inside < marks.size() && marks[inside].at < last)
-            ++inside;
-        if (!speakUtterance(piece, u, std::span(marks).subspan(next, inside - next), core))
-            return;
-        next = inside;
-    }
-    if (!core.cancelled())
-        raiseUpTo(std::u32string::npos);
-}
-
-void FestivalEngine::sendSilence(int milliseconds, WorkerCore& core) {
-    std::int64_t left = static_cast<std::int64_t>(milliseconds) * m_rate / 1000;
-    const std::vector<std::int16_t> zeros(kBlockSamples, 0);
-    while (left > 0 && !core.poll()) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockSamples));
-        core.sendAudio(m_rate, zeros.data(), n);
-        m_samplesSent += static_cast<std::int64_t>(n);
-        left -= static_cast<std::int64_t>(n);
-    }
-}
-
+// Festival's pauses around an utterance stay where a pause is asked for beside it.
 bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
                                     std::span<const flitetext::InlineMark> marks,
-                                    WorkerCore& core) {
+                                    bool /*trimOpening*/, bool /*trimClosing*/, WorkerCore& core) {
     const Voice& voice = *m_current;
     const double stretch = m_stretch / std::max(0.05, piece.rate);
     // Diphone and unit voices stretch their predicted durations; HTS voices take a speed.

@@ -10,6 +10,7 @@
 #include "platform/synth/core/SpeechEngine.h"
 #include "platform/synth/festivalvoices/FestivalVoices.h"
 #include "platform/synth/flite/FliteText.h"
+#include "platform/synth/pieces/PiecePlayer.h"
 
 #include <cstdint>
 #include <span>
@@ -18,8 +19,9 @@
 
 namespace talvira {
 
-class FestivalEngine : public SpeechEngine {
+class FestivalEngine : public SpeechEngine, private PiecePlayer {
 public:
+    FestivalEngine();
     Start initialise() override;
     void speak(const synthproto::Message& request, WorkerCore& core) override;
 
@@ -37,13 +39,10 @@ private:
     // Makes voice Festival's current one, loading its data the first time; false (with
     // m_failure) when Festival cannot.
     bool select(const festivalvoices::Voice& voice);
-    void speakPiece(const flitetext::Piece& piece, const festivalvoices::Voice& requested,
-                    WorkerCore& core);
-    void speakText(const flitetext::Piece& piece, WorkerCore& core);
-    // False when the request failed (its error sent) or was cancelled.
+    bool switchVoice(const std::string& name, WorkerCore& core) override;
     bool speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
-                        std::span<const flitetext::InlineMark> marks, WorkerCore& core);
-    void sendSilence(int milliseconds, WorkerCore& core);
+                        std::span<const flitetext::InlineMark> marks, bool trimOpening,
+                        bool trimClosing, WorkerCore& core) override;
     void noteUnsupported(const std::string& what, WorkerCore& core);
 
     // How the current voice's pitch is moved: by the HTS engine's half tones, the mean of its
@@ -52,15 +51,11 @@ private:
     enum class PitchControl { HalfTones, LinearTargets, GeneralTargets, LowestPitch, None };
 
     std::vector<festivalvoices::Voice> m_voices;
-    const festivalvoices::Voice* m_current = nullptr; // Festival's current voice
+    const festivalvoices::Voice* m_current = nullptr;   // Festival's current voice
+    const festivalvoices::Voice* m_requested = nullptr; // the request's voice
     std::string m_failure;
     std::vector<std::string> m_unsupportedNoted; // this request's, each logged once
-    double m_stretch = 1.0;
     PitchControl m_pitchControl = PitchControl::None;
-    int m_rate = 16000; // the current voice's, as handed over
-    bool m_sentenceNext = true;
-    bool m_failed = false;
-    std::int64_t m_samplesSent = 0;
 };
 
 } // namespace talvira

@@ -24,7 +24,6 @@ using synthproto::Message;
 namespace {
 
 constexpr char kDefaultVoice[] = "cmu_us_slt";
-constexpr double kBaseWpm = 175.0;
 // Flite hands its audio over in blocks at least this long (at 16 kHz, 64 ms), with a look at
 // the request pipe after each, so a cancel stops the synthesis at once.
 constexpr std::size_t kBlockSamples = 1024;
@@ -62,6 +61,8 @@ cst_voice* makeVoice(const std::string& id, std::string& why) {
 }
 
 } // namespace
+
+FliteEngine::FliteEngine() : PiecePlayer(kBlockSamples) {}
 
 SpeechEngine::Start FliteEngine::initialise() {
     flite_init();
@@ -109,38 +110,12 @@ void FliteEngine::speak(const Message& request, WorkerCore& core) {
                            (m_voiceLoadFailure.empty() ? "" : ": " + m_voiceLoadFailure));
         return;
     }
-    // The rate arrives as espeak-ng's words per minute and word gap; a word then lasts
-    // 60/wpm + gap seconds, against 60/175 at the normal rate.
-    const double wordSeconds =
-        60.0 / std::max(1, request.wordsPerMinute) + std::max(0, request.wordGap10ms) / 100.0;
-    m_stretch = wordSeconds / (60.0 / kBaseWpm);
-    m_samplesSent = 0;
-    m_sentenceNext = true;
     m_rate = voice->sampleRate;
+    m_requested = voice;
+    m_speaking = voice;
     const auto pieces = flitetext::splitMarkup(workertext::decodeUtf8(request.text), request.ssml);
     sayWhatCannotBeRead(pieces, *voice, core);
-    VoiceEntry* current = voice;
-    m_trimOpening = false;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (core.poll())
-            return;
-        // A pause asked for lasts as long as asked: the closing pause of the text before it and
-        // the opening pause of the text after it are left out (they added some 0.3 s to it).
-        std::size_t next = i + 1;
-        while (next < pieces.size() && pieces[next].kind == Piece::Kind::Mark)
-            ++next;
-        m_trimClosing = next < pieces.size() && pieces[next].kind == Piece::Kind::Break &&
-                        pieces[next].milliseconds > 0;
-        const Piece& piece = pieces[i];
-        speakPiece(request.punctuation ? flitetext::spellPunctuation(piece) : piece, current,
-                   *voice, core);
-        if (piece.kind == Piece::Kind::Break && piece.milliseconds > 0)
-            m_trimOpening = true;
-        else if (piece.kind == Piece::Kind::Text)
-            m_trimOpening = false;
-    }
-    if (!core.cancelled())
-        core.sendEvent(EventType::End, m_samplesSent, 0);
+    play(pieces, request, core);
 }
 
 // English voices have no letters for other scripts: Flite passes over their words in silence,
@@ -181,66 +156,10 @@ FliteEngine::VoiceEntry* FliteEngine::voiceNamed(const std::string& name,
     return nullptr;
 }
 
-void FliteEngine::speakPiece(const Piece& piece, VoiceEntry*& voice, VoiceEntry& requested,
-                             WorkerCore& core) {
-    switch (piece.kind) {
-    case Piece::Kind::Voice:
-        if (VoiceEntry* named = voiceNamed(piece.name, requested))
-            voice = named;
-        return;
-    case Piece::Kind::Mark:
-        core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, piece.name);
-        return;
-    case Piece::Kind::Audio:
-        core.sendEvent(EventType::Play, m_samplesSent, 0, 0, piece.name);
-        return;
-    case Piece::Kind::Break:
-        sendSilence(piece.milliseconds, core);
-        return;
-    case Piece::Kind::Text:
-        speakText(piece, *voice, core);
-        // A text piece ends where markup cuts it; the sentence goes on after the markup.
-        m_sentenceNext = flitetext::endsSentence(piece.text, m_sentenceNext);
-        return;
-    }
-}
-
-// A mark before an utterance's first word or after its last is raised between the utterances,
-// as between pieces; one between its words is raised where they meet in its audio.
-void FliteEngine::speakText(const Piece& piece, VoiceEntry& voice, WorkerCore& core) {
-    const auto& marks = piece.marks;
-    std::size_t next = 0;
-    const auto raiseUpTo = [&](std::size_t at) {
-        for (; next < marks.size() && marks[next].at <= at; ++next)
-            core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, marks[next].name);
-    };
-    const std::vector<Utterance> parts = flitetext::utterances(piece.text, m_sentenceNext);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const Utterance& u = parts[i];
-        if (core.poll())
-            return;
-        const auto [first, last] = flitetext::spokenPart(piece.text, u);
-        raiseUpTo(first);
-        std::size_t inside = next;
-        while (inside < marks.size() && marks[inside].at < last)
-            ++inside;
-        speakUtterance(piece, u, std::span(marks).subspan(next, inside - next), voice, core,
-                       i == 0 && m_trimOpening, i + 1 == parts.size() && m_trimClosing);
-        next = inside;
-    }
-    if (!core.cancelled())
-        raiseUpTo(std::u32string::npos);
-}
-
-void FliteEngine::sendSilence(int milliseconds, WorkerCore& core) {
-    std::int64_t left = static_cast<std::int64_t>(milliseconds) * m_rate / 1000;
-    const std::vector<std::int16_t> zeros(kBlockSamples, 0);
-    while (left > 0 && !core.poll()) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockSamples));
-        core.sendAudio(m_rate, zeros.data(), n);
-        m_samplesSent += static_cast<std::int64_t>(n);
-        left -= static_cast<std::int64_t>(n);
-    }
+bool FliteEngine::switchVoice(const std::string& name, WorkerCore& /*core*/) {
+    if (VoiceEntry* named = voiceNamed(name, *m_requested))
+        m_speaking = named;
+    return true;
 }
 
 namespace {
@@ -362,9 +281,10 @@ struct FliteEngine::Stream {
     std::vector<std::int16_t> block{};
 };
 
-void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part,
-                                 std::span<const flitetext::InlineMark> marks, VoiceEntry& voice,
-                                 WorkerCore& core, bool trimOpening, bool trimClosing) {
+bool FliteEngine::speakUtterance(const Piece& piece, const Utterance& part,
+                                 std::span<const flitetext::InlineMark> marks, bool trimOpening,
+                                 bool trimClosing, WorkerCore& core) {
+    VoiceEntry& voice = *m_speaking;
     cst_features* features = voice.voice->features;
     flite_feat_set_float(features, "duration_stretch",
                          static_cast<float>(m_stretch / std::max(0.05, piece.rate)));
@@ -404,6 +324,7 @@ void FliteEngine::speakUtterance(const Piece& piece, const Utterance& part,
                 core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, m.name);
     }
     delete_utterance(utt);
+    return !core.cancelled();
 }
 
 int FliteEngine::onAudio(const cst_wave* wave, int start, int size, int last,

@@ -8,6 +8,7 @@
 
 #include "platform/synth/core/SpeechEngine.h"
 #include "platform/synth/flite/FliteText.h"
+#include "platform/synth/pieces/PiecePlayer.h"
 
 #include <cstdint>
 #include <span>
@@ -20,8 +21,9 @@ struct cst_audio_streaming_info_struct;
 
 namespace talvira {
 
-class FliteEngine : public SpeechEngine {
+class FliteEngine : public SpeechEngine, private PiecePlayer {
 public:
+    FliteEngine();
     Start initialise() override;
     void prepare(const synthproto::Message& request) override;
     void speak(const synthproto::Message& request, WorkerCore& core) override;
@@ -48,15 +50,11 @@ public:
 
 private:
     VoiceEntry* voiceFor(const std::string& id);
-    void speakPiece(const flitetext::Piece& piece, VoiceEntry*& voice, VoiceEntry& requested,
-                    WorkerCore& core);
     VoiceEntry* voiceNamed(const std::string& name, const VoiceEntry& requested);
-    void speakText(const flitetext::Piece& piece, VoiceEntry& voice, WorkerCore& core);
-    // marks: those of the piece that stand between the utterance's words.
-    void speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
-                        std::span<const flitetext::InlineMark> marks, VoiceEntry& voice,
-                        WorkerCore& core, bool trimOpening, bool trimClosing);
-    void sendSilence(int milliseconds, WorkerCore& core);
+    bool switchVoice(const std::string& name, WorkerCore& core) override;
+    bool speakUtterance(const flitetext::Piece& piece, const flitetext::Utterance& part,
+                        std::span<const flitetext::InlineMark> marks, bool trimOpening,
+                        bool trimClosing, WorkerCore& core) override;
     void sayWhatCannotBeRead(const std::vector<flitetext::Piece>& pieces, const VoiceEntry& voice,
                              WorkerCore& core);
 
@@ -68,13 +66,9 @@ private:
     void sendEventsBefore(Stream& s, std::int64_t end, bool all);
 
     std::vector<VoiceEntry> m_voices;
-    std::string m_voiceLoadFailure; // why the last voice asked for could not be made, if it was
-    double m_stretch = 1.0;
-    int m_rate = 16000; // the current voice's
-    bool m_sentenceNext = true;
-    bool m_trimOpening = false; // a pause asked for came last: the next text opens without its own
-    bool m_trimClosing = false; // one comes next: the text ends without its own
-    std::int64_t m_samplesSent = 0;
+    std::string m_voiceLoadFailure;    // why the last voice asked for could not be made, if it was
+    VoiceEntry* m_requested = nullptr; // the request's voice
+    VoiceEntry* m_speaking = nullptr;  // the voice speaking, which markup may change
 };
 
 } // namespace talvira
