@@ -73,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkPieces(workertext::decodeUtf8(text), ssml);
 
     static Engine e;
-    synthproto::Message request;
-    request.type = synthproto::MessageType::Speak;
+    synthproto::Speak request;
     request.text = text;
     request.ssml = ssml;
     // The diphone voice is the fastest; the clustergen one shares the front end.

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 using namespace talvira::synthproto;
 
@@ -25,71 +26,76 @@ void roundTrip(const Message& m) {
     require(again.messages.size() == 1 && again.messages[0] == m, "round trip keeps the message");
 }
 
-constexpr MessageType kTypes[] = {
-    MessageType::Hello, MessageType::Speak,       MessageType::Decode, MessageType::Cancel,
-    MessageType::Quit,  MessageType::HelloAnswer, MessageType::Audio,  MessageType::Event,
-    MessageType::Done,  MessageType::Error,
-};
+void fill(Hello&, FuzzedDataProvider&) {}
+void fill(Quit&, FuzzedDataProvider&) {}
 
-// A message of the given type with only that type's fields set, as encodeFrame carries them.
-Message build(MessageType type, FuzzedDataProvider& in) {
-    Message m;
-    m.type = type;
-    switch (type) {
-    case MessageType::Hello:
-    case MessageType::Quit:
-        break;
-    case MessageType::Speak:
-        m.requestId = in.ConsumeIntegral<std::uint32_t>();
-        m.text = in.ConsumeRandomLengthString(256);
-        m.ssml = in.ConsumeBool();
-        m.voiceId = in.ConsumeRandomLengthString(32);
-        m.wordsPerMinute = in.ConsumeIntegral<std::int32_t>();
-        m.wordGap10ms = in.ConsumeIntegral<std::int32_t>();
-        m.punctuation = in.ConsumeBool();
-        break;
-    case MessageType::Decode:
-        m.requestId = in.ConsumeIntegral<std::uint32_t>();
-        m.path = in.ConsumeRandomLengthString(64);
-        break;
-    case MessageType::Cancel:
-    case MessageType::Done:
-        m.requestId = in.ConsumeIntegral<std::uint32_t>();
-        break;
-    case MessageType::HelloAnswer: {
-        m.sampleRate = in.ConsumeIntegral<std::int32_t>();
-        m.error = in.ConsumeRandomLengthString(64);
-        const int voices = in.ConsumeIntegralInRange(0, 4);
-        for (int i = 0; i < voices; ++i)
-            m.voices.push_back({in.ConsumeRandomLengthString(16), in.ConsumeRandomLengthString(16),
-                                in.ConsumeRandomLengthString(8), in.ConsumeIntegral<std::int32_t>(),
-                                in.ConsumeRandomLengthString(8),
-                                in.ConsumeIntegral<std::int32_t>()});
-        break;
+void fill(Speak& m, FuzzedDataProvider& in) {
+    m.requestId = in.ConsumeIntegral<std::uint32_t>();
+    m.text = in.ConsumeRandomLengthString(256);
+    m.ssml = in.ConsumeBool();
+    m.voiceId = in.ConsumeRandomLengthString(32);
+    m.wordsPerMinute = in.ConsumeIntegral<std::int32_t>();
+    m.wordGap10ms = in.ConsumeIntegral<std::int32_t>();
+    m.punctuation = in.ConsumeBool();
+}
+
+void fill(Decode& m, FuzzedDataProvider& in) {
+    m.requestId = in.ConsumeIntegral<std::uint32_t>();
+    m.path = in.ConsumeRandomLengthString(64);
+}
+
+void fill(Cancel& m, FuzzedDataProvider& in) {
+    m.requestId = in.ConsumeIntegral<std::uint32_t>();
+}
+
+void fill(Done& m, FuzzedDataProvider& in) {
+    m.requestId = in.ConsumeIntegral<std::uint32_t>();
+}
+
+void fill(HelloAnswer& m, FuzzedDataProvider& in) {
+    m.engine = in.ConsumeRandomLengthString(16);
+    m.sampleRate = in.ConsumeIntegral<std::int32_t>();
+    m.error = in.ConsumeRandomLengthString(64);
+    const int voices = in.ConsumeIntegralInRange(0, 4);
+    for (int i = 0; i < voices; ++i)
+        m.voices.push_back({in.ConsumeRandomLengthString(16), in.ConsumeRandomLengthString(16),
+                            in.ConsumeRandomLengthString(8), in.ConsumeIntegral<std::int32_t>(),
+                            in.ConsumeRandomLengthString(8), in.ConsumeIntegral<std::int32_t>()});
+}
+
+void fill(Audio& m, FuzzedDataProvider& in) {
+    m.requestId = in.ConsumeIntegral<std::uint32_t>();
+    m.sampleRate = in.ConsumeIntegral<std::int32_t>();
+    m.channels = in.ConsumeIntegral<std::int32_t>();
+    const int samples = in.ConsumeIntegralInRange(0, 64);
+    for (int i = 0; i < samples; ++i)
+        m.pcm.push_back(in.ConsumeIntegral<std::int16_t>());
+}
+
+void fill(Event& m, FuzzedDataProvider& in) {
+    m.requestId = in.ConsumeIntegral<std::uint32_t>();
+    m.type = static_cast<EventType>(
+        in.ConsumeIntegralInRange<int>(0, static_cast<int>(EventType::CannotRead)));
+    m.sample = in.ConsumeIntegral<std::int64_t>();
+    m.textPosition = in.ConsumeIntegral<std::int32_t>();
+    m.length = in.ConsumeIntegral<std::int32_t>();
+    m.name = in.ConsumeRandomLengthString(32);
+}
+
+void fill(Error& m, FuzzedDataProvider& in) {
+    m.requestId = in.ConsumeIntegral<std::uint32_t>();
+    m.text = in.ConsumeRandomLengthString(64);
+    m.kind = in.ConsumeBool() ? ErrorKind::NotSoundFile : ErrorKind::Failed;
+}
+
+// A message of each type in turn, its fields drawn from the input.
+template <std::size_t I = 0> Message build(std::size_t type, FuzzedDataProvider& in) {
+    if constexpr (I + 1 < std::variant_size_v<Message>) {
+        if (type != I)
+            return build<I + 1>(type, in);
     }
-    case MessageType::Audio: {
-        m.requestId = in.ConsumeIntegral<std::uint32_t>();
-        m.sampleRate = in.ConsumeIntegral<std::int32_t>();
-        m.channels = in.ConsumeIntegral<std::int32_t>();
-        const int samples = in.ConsumeIntegralInRange(0, 64);
-        for (int i = 0; i < samples; ++i)
-            m.pcm.push_back(in.ConsumeIntegral<std::int16_t>());
-        break;
-    }
-    case MessageType::Event:
-        m.requestId = in.ConsumeIntegral<std::uint32_t>();
-        m.eventType = static_cast<EventType>(
-            in.ConsumeIntegralInRange<int>(0, static_cast<int>(EventType::End)));
-        m.sample = in.ConsumeIntegral<std::int64_t>();
-        m.textPosition = in.ConsumeIntegral<std::int32_t>();
-        m.length = in.ConsumeIntegral<std::int32_t>();
-        m.name = in.ConsumeRandomLengthString(32);
-        break;
-    case MessageType::Error:
-        m.requestId = in.ConsumeIntegral<std::uint32_t>();
-        m.error = in.ConsumeRandomLengthString(64);
-        break;
-    }
+    std::variant_alternative_t<I, Message> m;
+    fill(m, in);
     return m;
 }
 
@@ -119,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(streamed[i] == whole.messages[i], "reader and decoder agree on the messages");
 
     FuzzedDataProvider in(data, size);
-    const MessageType type = in.PickValueInArray(kTypes);
-    roundTrip(build(type, in));
+    roundTrip(
+        build(in.ConsumeIntegralInRange<std::size_t>(0, std::variant_size_v<Message> - 1), in));
     return 0;
 }

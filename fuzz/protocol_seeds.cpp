@@ -20,44 +20,34 @@ int main(int argc, char** argv) {
             out << encodeFrame(m);
     };
 
-    Message hello{.type = MessageType::Hello};
-    Message speak{.type = MessageType::Speak, .requestId = 7, .text = "Hello <b>world</b>"};
-    speak.ssml = true;
-    speak.voiceId = "gmw/en";
-    speak.wordGap10ms = 3;
-    speak.punctuation = true;
-    Message decode{.type = MessageType::Decode, .requestId = 8};
-    decode.path = "/tmp/sound.wav";
-    Message cancel{.type = MessageType::Cancel, .requestId = 7};
-    Message quit{.type = MessageType::Quit};
-    write("requests", {hello, speak, decode, cancel, quit});
+    const Speak speak{.requestId = 7,
+                      .text = "Hello <b>world</b>",
+                      .ssml = true,
+                      .voiceId = "gmw/en",
+                      .wordGap10ms = 3,
+                      .punctuation = true};
+    write("requests", {Hello{}, speak, Decode{.requestId = 8, .path = "/tmp/sound.wav"},
+                       Cancel{.requestId = 7}, Quit{}});
 
-    Message answer{.type = MessageType::HelloAnswer};
-    answer.sampleRate = 22050;
-    answer.voices = {{"gmw/en", "English (Great Britain)", "en-gb"}, {"trk/uz", "Uzbek", "uz"}};
-    Message audio{.type = MessageType::Audio, .requestId = 7};
-    audio.sampleRate = 22050;
-    audio.pcm = {0, 1000, -1000, 32767, -32768, 5};
-    Message word{.type = MessageType::Event, .requestId = 7};
-    word.eventType = EventType::Word;
-    word.sample = 441;
-    word.textPosition = 1;
-    word.length = 5;
-    Message mark = word;
-    mark.eventType = EventType::Mark;
+    const HelloAnswer answer{
+        .sampleRate = 22050,
+        .voices = {{"gmw/en", "English (Great Britain)", "en-gb"}, {"trk/uz", "Uzbek", "uz"}}};
+    const Audio audio{
+        .requestId = 7, .sampleRate = 22050, .pcm = {0, 1000, -1000, 32767, -32768, 5}};
+    const Event word{
+        .requestId = 7, .type = EventType::Word, .sample = 441, .textPosition = 1, .length = 5};
+    Event mark = word;
+    mark.type = EventType::Mark;
     mark.name = "12";
-    Message phoneme = word;
-    phoneme.eventType = EventType::Phoneme;
+    Event phoneme = word;
+    phoneme.type = EventType::Phoneme;
     phoneme.name = "h\xc9\x99";
-    Message done{.type = MessageType::Done, .requestId = 7};
-    Message error{.type = MessageType::Error, .requestId = 8};
-    error.error = "not a sound file: Format not recognised";
-    error.errorKind = ErrorKind::NotSoundFile;
-    write("answers", {answer, audio, word, mark, phoneme, done, error});
+    const Error error{.requestId = 8,
+                      .text = "not a sound file: Format not recognised",
+                      .kind = ErrorKind::NotSoundFile};
+    write("answers", {answer, audio, word, mark, phoneme, Done{.requestId = 7}, error});
 
-    Message failed{.type = MessageType::HelloAnswer};
-    failed.error = "espeak-ng data not found";
-    write("failed-hello", {failed});
+    write("failed-hello", {HelloAnswer{.error = "espeak-ng data not found"}});
     write("speak", {speak});
     return 0;
 }

@@ -16,11 +16,12 @@ using namespace talvira::synthproto;
 namespace {
 
 using FliteWorker = test::InProcessWorker<FliteEngine>;
+using test::as;
 
 extern "C" cst_voice* register_cmu_us_kal16(const char* voxdir);
 
 struct Spoken {
-    std::vector<Message> events;
+    std::vector<Event> events;
     std::int64_t samples = 0;
     std::vector<std::int16_t> pcm;
     int sampleRate = 0;
@@ -29,27 +30,24 @@ struct Spoken {
 
 Spoken speak(FliteWorker& w, std::uint32_t id, const std::string& text, bool ssml = false,
              const std::string& voice = "cmu_us_slt", int wpm = 175, bool punctuation = false) {
-    Message m;
-    m.type = MessageType::Speak;
-    m.requestId = id;
-    m.text = text;
-    m.ssml = ssml;
-    m.voiceId = voice;
-    m.wordsPerMinute = wpm;
-    m.punctuation = punctuation;
-    w.send(m);
+    w.send(Speak{.requestId = id,
+                 .text = text,
+                 .ssml = ssml,
+                 .voiceId = voice,
+                 .wordsPerMinute = wpm,
+                 .punctuation = punctuation});
     Spoken s;
     for (auto a = w.next(); a; a = w.next()) {
-        EXPECT_EQ(a->requestId, id);
-        if (a->type == MessageType::Audio) {
+        EXPECT_EQ(requestIdOf(*a), id);
+        if (const auto* audio = as<Audio>(a)) {
             EXPECT_GE(s.events.empty() ? 0 : s.events.back().sample, 0);
-            s.samples += static_cast<std::int64_t>(a->pcm.size());
-            s.pcm.insert(s.pcm.end(), a->pcm.begin(), a->pcm.end());
-            s.sampleRate = a->sampleRate;
-        } else if (a->type == MessageType::Event) {
+            s.samples += static_cast<std::int64_t>(audio->pcm.size());
+            s.pcm.insert(s.pcm.end(), audio->pcm.begin(), audio->pcm.end());
+            s.sampleRate = audio->sampleRate;
+        } else if (const auto* event = as<Event>(a)) {
             // No event points into audio already sent.
-            EXPECT_GE(a->sample, s.samples);
-            s.events.push_back(*a);
+            EXPECT_GE(event->sample, s.samples);
+            s.events.push_back(*event);
         } else {
             s.last = a;
             break;
@@ -58,17 +56,17 @@ Spoken speak(FliteWorker& w, std::uint32_t id, const std::string& text, bool ssm
     return s;
 }
 
-std::vector<Message> ofType(const Spoken& s, EventType type) {
-    std::vector<Message> out;
-    for (const Message& m : s.events)
-        if (m.eventType == type)
+std::vector<Event> ofType(const Spoken& s, EventType type) {
+    std::vector<Event> out;
+    for (const Event& m : s.events)
+        if (m.type == type)
             out.push_back(m);
     return out;
 }
 
-std::vector<std::int32_t> positions(const std::vector<Message>& events) {
+std::vector<std::int32_t> positions(const std::vector<Event>& events) {
     std::vector<std::int32_t> out;
-    for (const Message& m : events)
+    for (const Event& m : events)
         out.push_back(m.textPosition);
     return out;
 }
@@ -77,9 +75,9 @@ std::vector<std::int32_t> positions(const std::vector<Message>& events) {
 
 TEST(FliteWorker, SaysHelloWithItsFiveVoicesNamingTheEngine) {
     FliteWorker w;
-    auto hello = w.next();
+    const auto answer = w.next();
+    const auto* hello = as<HelloAnswer>(answer);
     ASSERT_TRUE(hello);
-    EXPECT_EQ(hello->type, MessageType::HelloAnswer);
     EXPECT_EQ(hello->engine, "Flite");
     EXPECT_TRUE(hello->error.empty());
     std::vector<std::string> ids;
@@ -104,7 +102,7 @@ TEST(FliteWorker, SpeaksEachVoiceAtItsOwnRateWithWordsWhereTheyStand) {
         // "Hello, wörld! It's 42 o'clock." in code points, from 1.
         const Spoken s = speak(w, id++, "Hello, w\xC3\xB6rld! It's 42 o'clock.", false, v.voice);
         ASSERT_TRUE(s.last);
-        EXPECT_EQ(s.last->type, MessageType::Done) << v.voice;
+        EXPECT_TRUE(as<Done>(s.last)) << v.voice;
         EXPECT_EQ(s.sampleRate, v.rate) << v.voice;
         EXPECT_GT(s.samples, v.rate / 2) << v.voice;
         EXPECT_EQ(positions(ofType(s, EventType::Word)),
@@ -112,7 +110,7 @@ TEST(FliteWorker, SpeaksEachVoiceAtItsOwnRateWithWordsWhereTheyStand) {
             << v.voice;
         EXPECT_EQ(positions(ofType(s, EventType::Sentence)), (std::vector<std::int32_t>{1, 15}));
         ASSERT_FALSE(s.events.empty());
-        EXPECT_EQ(s.events.back().eventType, EventType::End);
+        EXPECT_EQ(s.events.back().type, EventType::End);
         EXPECT_EQ(s.events.back().sample, s.samples);
     }
 }
@@ -122,11 +120,11 @@ TEST(FliteWorker, PhonemesComeAsIpaBeforeTheirAudio) {
     ASSERT_TRUE(w.next());
     const Spoken s = speak(w, 1, "shoe fish");
     std::vector<std::string> names;
-    for (const Message& m : ofType(s, EventType::Phoneme))
+    for (const Event& m : ofType(s, EventType::Phoneme))
         names.push_back(m.name);
     EXPECT_EQ(names, (std::vector<std::string>{"_", "ʃ", "u", "f", "ɪ", "ʃ", "_"}));
     std::int64_t last = 0;
-    for (const Message& m : ofType(s, EventType::Phoneme)) {
+    for (const Event& m : ofType(s, EventType::Phoneme)) {
         EXPECT_GE(m.sample, last);
         last = m.sample;
     }
@@ -140,7 +138,7 @@ TEST(FliteWorker, MarksFallBetweenTheWordsAroundThemAndMarkupIsSpokenAsText) {
                              "three</say-as> &amp; four<mark name=\"1\"/></speak>";
     const Spoken s = speak(w, 1, text, true);
     ASSERT_TRUE(s.last);
-    EXPECT_EQ(s.last->type, MessageType::Done);
+    EXPECT_TRUE(as<Done>(s.last));
     EXPECT_EQ(positions(ofType(s, EventType::Word)),
               (std::vector<std::int32_t>{8, 28, 57, 72, 78})); // "&amp;" is said
     const auto marks = ofType(s, EventType::Mark);
@@ -178,27 +176,27 @@ TEST(FliteWorker, AMarkInsideASentenceLeavesItsSpeechAsItIs) {
         const Spoken plain = speak(w, id++, c.plain, true, "cmu_us_kal16", 175, c.punctuation);
         EXPECT_TRUE(marked.pcm == plain.pcm) << marked.samples << " against " << plain.samples;
         std::vector<std::pair<int, std::int64_t>> others, expected; // type, sample
-        for (const Message& m : plain.events)
-            expected.emplace_back(static_cast<int>(m.eventType), m.sample);
+        for (const Event& m : plain.events)
+            expected.emplace_back(static_cast<int>(m.type), m.sample);
         std::string order;
         // Each mark lies after the start of the word before it and at or before the next one.
         std::vector<std::int64_t> marks;
         std::int64_t wordStart = -1;
-        for (const Message& m : marked.events) {
-            if (m.eventType == EventType::Mark) {
+        for (const Event& m : marked.events) {
+            if (m.type == EventType::Mark) {
                 order += '#';
                 marks.push_back(m.sample);
                 EXPECT_GT(m.sample, wordStart);
                 continue;
             }
-            others.emplace_back(static_cast<int>(m.eventType), m.sample);
-            if (m.eventType != EventType::Word && m.eventType != EventType::End)
+            others.emplace_back(static_cast<int>(m.type), m.sample);
+            if (m.type != EventType::Word && m.type != EventType::End)
                 continue;
             for (std::int64_t at : marks)
                 EXPECT_LE(at, m.sample);
             marks.clear();
             wordStart = m.sample;
-            order += m.eventType == EventType::Word ? "w" : "";
+            order += m.type == EventType::Word ? "w" : "";
         }
         EXPECT_EQ(order, c.order);
         EXPECT_EQ(others, expected);
@@ -246,32 +244,24 @@ TEST(FliteWorker, UnknownVoiceIsAnErrorAndACancelStopsMidText) {
     ASSERT_TRUE(w.next());
     const Spoken bad = speak(w, 1, "Hello", false, "no-such-voice");
     ASSERT_TRUE(bad.last);
-    EXPECT_EQ(bad.last->type, MessageType::Error);
-    EXPECT_EQ(bad.last->error, "The voice no-such-voice cannot be loaded");
+    ASSERT_TRUE(as<Error>(bad.last));
+    EXPECT_EQ(as<Error>(bad.last)->text, "The voice no-such-voice cannot be loaded");
 
     std::string longText;
     for (int i = 0; i < 200; ++i)
         longText += "This sentence is one of many. ";
-    Message m;
-    m.type = MessageType::Speak;
-    m.requestId = 2;
-    m.text = longText;
-    m.voiceId = "cmu_us_slt";
-    w.send(m);
+    w.send(Speak{.requestId = 2, .text = longText, .voiceId = "cmu_us_slt"});
     std::int64_t samples = 0;
     bool cancelSent = false;
     std::optional<Message> a;
-    for (a = w.next(); a && a->type != MessageType::Done; a = w.next()) {
-        if (a->type == MessageType::Audio)
-            samples += static_cast<std::int64_t>(a->pcm.size());
+    for (a = w.next(); a && !as<Done>(a); a = w.next()) {
+        if (const auto* audio = as<Audio>(a))
+            samples += static_cast<std::int64_t>(audio->pcm.size());
         if (!cancelSent && samples > 0) {
-            Message cancel;
-            cancel.type = MessageType::Cancel;
-            cancel.requestId = 2;
-            w.send(cancel);
+            w.send(Cancel{.requestId = 2});
             cancelSent = true;
         }
-        EXPECT_FALSE(a->type == MessageType::Event && a->eventType == EventType::End);
+        EXPECT_FALSE(as<Event>(a) && as<Event>(a)->type == EventType::End);
     }
     ASSERT_TRUE(a);
     // 200 sentences last well over a minute; a few seconds got out before the cancel.
@@ -298,16 +288,12 @@ TEST(FliteWorker, AudioGoesOutAsFliteMadeItSampleForSample) {
     }
     FliteWorker w;
     ASSERT_TRUE(w.next());
-    Message m;
-    m.type = MessageType::Speak;
-    m.requestId = 1;
-    m.text = "Hello there. How are you today?";
-    m.voiceId = "cmu_us_kal16";
-    w.send(m);
+    w.send(Speak{
+        .requestId = 1, .text = "Hello there. How are you today?", .voiceId = "cmu_us_kal16"});
     std::vector<std::int16_t> heard;
-    for (auto a = w.next(); a && a->type != MessageType::Done; a = w.next())
-        if (a->type == MessageType::Audio)
-            heard.insert(heard.end(), a->pcm.begin(), a->pcm.end());
+    for (auto a = w.next(); a && !as<Done>(a); a = w.next())
+        if (const auto* audio = as<Audio>(a))
+            heard.insert(heard.end(), audio->pcm.begin(), audio->pcm.end());
     // All of the second sentence; of the first, all but a part of its opening pause.
     ASSERT_GT(heard.size(), own[1].size() + own[0].size() - 16000 / 4);
     ASSERT_LE(heard.size(), own[1].size() + own[0].size());

@@ -13,9 +13,15 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 #include <vector>
 
 namespace talvira::test {
+
+// The answer as a T; nullptr when there is none or it is another.
+template <typename T> const T* as(const std::optional<synthproto::Message>& m) {
+    return m ? std::get_if<T>(&*m) : nullptr;
+}
 
 // A worker on a thread of the test, talking over real pipes.
 template <typename Engine> class InProcessWorker {

@@ -2,77 +2,47 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
+#include <variant>
 
 using namespace talvira::synthproto;
 
 namespace {
 
 std::vector<Message> everyKind() {
-    std::vector<Message> all;
-    Message m;
-    m.type = MessageType::Hello;
-    all.push_back(m);
-    m = {};
-    m.type = MessageType::Speak;
-    m.requestId = 0xFFFFFFFFu;
-    m.text = std::string("Hello \xD0\xBC\xD0\xB8\xD1\x80 <&>\0x", 17);
-    m.ssml = true;
-    m.voiceId = "trk/uz";
-    m.wordsPerMinute = 450;
-    m.wordGap10ms = -3;
-    m.punctuation = true;
-    all.push_back(m);
-    m = {};
-    m.type = MessageType::Decode;
-    m.requestId = 2;
-    m.path = "/tmp/a b.wav";
-    all.push_back(m);
-    m = {};
-    m.type = MessageType::Cancel;
-    m.requestId = 3;
-    all.push_back(m);
-    m = {};
-    m.type = MessageType::Quit;
-    all.push_back(m);
-    m = {};
-    m.type = MessageType::HelloAnswer;
-    m.engine = "espeak-ng";
-    m.sampleRate = 22050;
-    m.voices = {{"gmw/en", "English (Great Britain)", "en-gb"},
-                {"trk/uz", "Uzbek", "uz", 16000, "female", 30}};
-    all.push_back(m);
-    m = {};
-    m.type = MessageType::HelloAnswer;
-    m.error = "The speech engine cannot start";
-    all.push_back(m);
-    m = {};
-    m.type = MessageType::Audio;
-    m.requestId = 4;
-    m.sampleRate = 44100;
-    m.channels = 2;
-    m.pcm = {0, 1, -1, 32767, -32768, 1234};
-    all.push_back(m);
-    m = {};
-    m.type = MessageType::Event;
-    m.requestId = 5;
-    m.eventType = EventType::Phoneme;
-    m.sample = (std::int64_t{1} << 40) + 7;
-    m.textPosition = 12;
-    m.length = -1;
-    m.name = "\xC9\x99";
-    all.push_back(m);
-    m = {};
-    m.type = MessageType::Done;
-    m.requestId = 6;
-    all.push_back(m);
-    m = {};
-    m.type = MessageType::Error;
-    m.requestId = 7;
-    m.error = "not a sound file: File contains data in an unknown format.";
-    m.errorKind = ErrorKind::NotSoundFile;
-    all.push_back(m);
-    return all;
+    return {
+        Hello{},
+        Speak{.requestId = 0xFFFFFFFFu,
+              .text = std::string("Hello \xD0\xBC\xD0\xB8\xD1\x80 <&>\0x", 17),
+              .ssml = true,
+              .voiceId = "trk/uz",
+              .wordsPerMinute = 450,
+              .wordGap10ms = -3,
+              .punctuation = true},
+        Decode{.requestId = 2, .path = "/tmp/a b.wav"},
+        Cancel{.requestId = 3},
+        Quit{},
+        HelloAnswer{.engine = "espeak-ng",
+                    .sampleRate = 22050,
+                    .voices = {{"gmw/en", "English (Great Britain)", "en-gb"},
+                               {"trk/uz", "Uzbek", "uz", 16000, "female", 30}}},
+        HelloAnswer{.error = "The speech engine cannot start"},
+        Audio{.requestId = 4,
+              .sampleRate = 44100,
+              .channels = 2,
+              .pcm = {0, 1, -1, 32767, -32768, 1234}},
+        Event{.requestId = 5,
+              .type = EventType::Phoneme,
+              .sample = (std::int64_t{1} << 40) + 7,
+              .textPosition = 12,
+              .length = -1,
+              .name = "\xC9\x99"},
+        Done{.requestId = 6},
+        Error{.requestId = 7,
+              .text = "not a sound file: File contains data in an unknown format.",
+              .kind = ErrorKind::NotSoundFile},
+    };
 }
 
 } // namespace
@@ -93,6 +63,41 @@ TEST(SynthProtocol, EveryMessageSurvivesARoundTripEvenWhenTheStreamArrivesByteBy
     for (char c : stream)
         ASSERT_TRUE(reader.feed(std::string_view(&c, 1), got));
     EXPECT_EQ(got, all);
+}
+
+TEST(SynthProtocol, EachMessageKeepsTheLayoutOnThePipeThatEveryWorkerReads) {
+    // The encoder and the parser follow one field list, so a round trip cannot see a field moved
+    // or dropped; a worker built before the change would. The frames of everyKind(), byte for
+    // byte.
+    const char* const frames[] = {
+        "0100000001",
+        "2e00000002ffffffff1100000048656c6c6f20d0bcd0b8d180203c263e00010600000074726b2f757ac20100"
+        "00fdffffff01",
+        "1500000003020000000c0000002f746d702f6120622e776176",
+        "050000000403000000",
+        "0100000005",
+        "7f000000400900000065737065616b2d6e6722560000000000000200000006000000676d772f656e17000000"
+        "456e676c69736820284772656174204272697461696e2905000000656e2d6762000000000000000000000000"
+        "0600000074726b2f757a05000000557a62656b02000000757a803e00000600000066656d616c651e000000",
+        "2f0000004000000000000000001e0000005468652073706565636820656e67696e652063616e6e6f74207374"
+        "61727400000000",
+        "1d000000410400000044ac0000020000000600000000000100ffffff7f0080d204",
+        "1c00000042050000000407000000000100000c000000ffffffff02000000c999",
+        "050000004306000000",
+        "4400000044070000003a0000006e6f74206120736f756e642066696c653a2046696c6520636f6e7461696e73"
+        "206461746120696e20616e20756e6b6e6f776e20666f726d61742e01",
+    };
+    const std::vector<Message> all = everyKind();
+    ASSERT_EQ(all.size(), std::size(frames));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::string hex;
+        for (const unsigned char c : encodeFrame(all[i])) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        EXPECT_EQ(hex, frames[i]) << "message " << i;
+    }
 }
 
 TEST(SynthProtocol, AnIncompleteFrameWaitsWithoutError) {
@@ -168,9 +173,19 @@ TEST(SynthProtocol, GarbageNeverDecodesIntoMoreThanItHolds) {
         const DecodeResult r = decodeFrames(bytes);
         ASSERT_LE(r.consumed, bytes.size());
         std::size_t held = 0;
-        for (const Message& m : r.messages)
-            held += m.text.size() + m.pcm.size() * 2 + m.voices.size() * 12 + m.name.size() +
-                    m.error.size();
+        for (const Message& message : r.messages)
+            std::visit(
+                [&](const auto& m) {
+                    if constexpr (requires { m.text; })
+                        held += m.text.size();
+                    if constexpr (requires { m.pcm; })
+                        held += m.pcm.size() * 2;
+                    if constexpr (requires { m.voices; })
+                        held += m.voices.size() * 12 + m.error.size();
+                    if constexpr (requires { m.name; })
+                        held += m.name.size();
+                },
+                message);
         ASSERT_LE(held, bytes.size());
     }
 }

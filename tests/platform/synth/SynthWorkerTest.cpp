@@ -23,13 +23,7 @@ using namespace talvira::synthproto;
 namespace {
 
 using InProcessWorker = test::InProcessWorker<EspeakEngine>;
-
-Message request(MessageType type, std::uint32_t id = 0) {
-    Message m;
-    m.type = type;
-    m.requestId = id;
-    return m;
-}
+using test::as;
 
 // What a request spoke: its events (type, position, phoneme) and its length in samples.
 struct Spoken {
@@ -38,16 +32,13 @@ struct Spoken {
 };
 
 Spoken speak(InProcessWorker& w, std::uint32_t id, const std::string& text) {
-    Message m = request(MessageType::Speak, id);
-    m.text = text;
-    m.ssml = true;
-    w.send(m);
+    w.send(Speak{.requestId = id, .text = text, .ssml = true});
     Spoken spoken;
-    for (auto a = w.next(); a && a->type != MessageType::Done; a = w.next()) {
-        if (a->type == MessageType::Audio)
-            spoken.samples += a->pcm.size();
-        else if (a->type == MessageType::Event && a->eventType != EventType::End)
-            spoken.events.emplace_back(a->eventType, a->textPosition, a->name);
+    for (auto a = w.next(); a && !as<Done>(a); a = w.next()) {
+        if (const auto* audio = as<Audio>(a))
+            spoken.samples += audio->pcm.size();
+        else if (const auto* e = as<Event>(a); e && e->type != EventType::End)
+            spoken.events.emplace_back(e->type, e->textPosition, e->name);
     }
     return spoken;
 }
@@ -56,16 +47,17 @@ Spoken speak(InProcessWorker& w, std::uint32_t id, const std::string& text) {
 
 TEST(SynthWorker, SaysHelloOnItsOwnAndAgainWhenAsked) {
     InProcessWorker w;
-    auto first = w.next();
+    const auto firstAnswer = w.next();
+    const auto* first = as<HelloAnswer>(firstAnswer);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->type, MessageType::HelloAnswer);
     EXPECT_TRUE(first->error.empty());
     EXPECT_EQ(first->sampleRate, 22050);
-    w.send(request(MessageType::Hello));
-    auto again = w.next();
+    w.send(Hello{});
+    const auto againAnswer = w.next();
+    const auto* again = as<HelloAnswer>(againAnswer);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->voices, first->voices);
-    w.send(request(MessageType::Quit));
+    w.send(Quit{});
     EXPECT_FALSE(w.next());
     EXPECT_EQ(w.exitCode(), 0);
 }
@@ -88,21 +80,18 @@ TEST(SynthWorker, EndsWhenItsRequestPipeClosesOrACorruptFrameArrives) {
 TEST(SynthWorker, AnUnknownVoiceIsAnErrorForThatRequestOnly) {
     InProcessWorker w;
     ASSERT_TRUE(w.next());
-    Message speak = request(MessageType::Speak, 1);
-    speak.text = "Hello";
-    speak.voiceId = "no/such-voice";
+    Speak speak{.requestId = 1, .text = "Hello", .voiceId = "no/such-voice"};
     w.send(speak);
-    auto answer = w.next();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->type, MessageType::Error);
-    EXPECT_EQ(answer->error, "The voice no/such-voice cannot be loaded");
+    const auto answer = w.next();
+    ASSERT_TRUE(as<Error>(answer));
+    EXPECT_EQ(as<Error>(answer)->text, "The voice no/such-voice cannot be loaded");
 
     speak.requestId = 2;
     speak.voiceId = "trk/uz";
     w.send(speak);
     bool audio = false;
-    for (auto m = w.next(); m && m->type != MessageType::Done; m = w.next())
-        audio = audio || m->type == MessageType::Audio;
+    for (auto m = w.next(); m && !as<Done>(m); m = w.next())
+        audio = audio || as<Audio>(m);
     EXPECT_TRUE(audio);
 }
 
@@ -116,15 +105,14 @@ TEST(SynthWorker, DecodingA51FileSendsItsCentreToBothSidesInTheirWeightedMean) {
     test::writeWav(path, 8000, 6, SF_FORMAT_PCM_16, samples);
     InProcessWorker w;
     ASSERT_TRUE(w.next());
-    Message decode = request(MessageType::Decode, 3);
-    decode.path = path.toStdString();
-    w.send(decode);
+    w.send(Decode{.requestId = 3, .path = path.toStdString()});
     std::vector<std::int16_t> pcm;
-    for (auto m = w.next(); m && m->type != MessageType::Done; m = w.next()) {
-        ASSERT_EQ(m->type, MessageType::Audio);
-        EXPECT_EQ(m->channels, 2);
-        EXPECT_EQ(m->sampleRate, 8000);
-        pcm.insert(pcm.end(), m->pcm.begin(), m->pcm.end());
+    for (auto m = w.next(); m && !as<Done>(m); m = w.next()) {
+        const auto* audio = as<Audio>(m);
+        ASSERT_TRUE(audio);
+        EXPECT_EQ(audio->channels, 2);
+        EXPECT_EQ(audio->sampleRate, 8000);
+        pcm.insert(pcm.end(), audio->pcm.begin(), audio->pcm.end());
     }
     ASSERT_EQ(pcm.size(), std::size_t(kFrames * 2));
     // Each side: the front at 1, the centre and the surround at -3 dB, over their sum.

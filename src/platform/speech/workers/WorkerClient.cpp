@@ -25,7 +25,6 @@ namespace talvira {
 namespace {
 
 using synthproto::Message;
-using synthproto::MessageType;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kQuitGraceMs = 500;
@@ -81,29 +80,19 @@ public:
 
     void speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
                    const SynthSettings& settings) override {
-        Message m;
-        m.type = MessageType::Speak;
-        m.requestId = requestId;
-        m.text = utf8;
-        m.ssml = ssml;
-        m.voiceId = settings.voiceId;
-        m.wordsPerMinute = settings.wordsPerMinute;
-        m.wordGap10ms = settings.wordGap10ms;
-        m.punctuation = settings.punctuation;
-        queue(m);
+        queue(synthproto::Speak{.requestId = requestId,
+                                .text = utf8,
+                                .ssml = ssml,
+                                .voiceId = settings.voiceId,
+                                .wordsPerMinute = settings.wordsPerMinute,
+                                .wordGap10ms = settings.wordGap10ms,
+                                .punctuation = settings.punctuation});
     }
     void decodeFile(std::uint32_t requestId, const std::string& path) override {
-        Message m;
-        m.type = MessageType::Decode;
-        m.requestId = requestId;
-        m.path = path;
-        queue(m);
+        queue(synthproto::Decode{.requestId = requestId, .path = path});
     }
     void cancel(std::uint32_t requestId) override {
-        Message m;
-        m.type = MessageType::Cancel;
-        m.requestId = requestId;
-        queue(m);
+        queue(synthproto::Cancel{.requestId = requestId});
     }
 
     std::optional<WorkerMessage> next(int timeoutMs) override;
@@ -208,10 +197,12 @@ void WorkerProcess::awaitHello(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         while (!m_incoming.empty()) {
-            Message m = std::move(m_incoming.front());
+            Message message = std::move(m_incoming.front());
             m_incoming.pop_front();
-            if (m.type != MessageType::HelloAnswer)
+            auto* hello = std::get_if<synthproto::HelloAnswer>(&message);
+            if (!hello)
                 continue;
+            synthproto::HelloAnswer& m = *hello;
             if (!m.error.empty())
                 throw SpeechError(SpeechError::kEngine, qs(m.error));
             m_sampleRate = m.sampleRate;
@@ -394,35 +385,36 @@ std::optional<WorkerMessage> WorkerProcess::next(int timeoutMs) {
 
 std::optional<WorkerMessage> WorkerProcess::convert(Message&& m) {
     WorkerMessage w;
-    w.requestId = m.requestId;
-    switch (m.type) {
-    case MessageType::Audio:
+    w.requestId = synthproto::requestIdOf(m);
+    if (auto* audio = std::get_if<synthproto::Audio>(&m)) {
         w.kind = WorkerMessage::Kind::Audio;
-        w.pcm = std::move(m.pcm);
-        w.sampleRate = m.sampleRate;
-        w.channels = m.channels;
+        w.pcm = std::move(audio->pcm);
+        w.sampleRate = audio->sampleRate;
+        w.channels = audio->channels;
         return w;
-    case MessageType::Event:
+    }
+    if (auto* event = std::get_if<synthproto::Event>(&m)) {
         w.kind = WorkerMessage::Kind::Event;
-        w.event.type = m.eventType;
-        w.event.sample = m.sample;
-        w.event.textPosition = m.textPosition;
-        w.event.length = m.length;
-        w.event.name = std::move(m.name);
+        w.event.type = event->type;
+        w.event.sample = event->sample;
+        w.event.textPosition = event->textPosition;
+        w.event.length = event->length;
+        w.event.name = std::move(event->name);
         return w;
-    case MessageType::Done:
+    }
+    if (std::holds_alternative<synthproto::Done>(m)) {
         w.kind = WorkerMessage::Kind::Done;
         return w;
-    case MessageType::Error:
+    }
+    if (auto* error = std::get_if<synthproto::Error>(&m)) {
         w.kind = WorkerMessage::Kind::Error;
-        w.error = std::move(m.error);
-        w.errorKind = m.errorKind == synthproto::ErrorKind::NotSoundFile
+        w.error = std::move(error->text);
+        w.errorKind = error->kind == synthproto::ErrorKind::NotSoundFile
                           ? WorkerMessage::ErrorKind::NotSoundFile
                           : WorkerMessage::ErrorKind::Failed;
         return w;
-    default:
-        return std::nullopt; // a repeated hello, or something only we send
     }
+    return std::nullopt; // a repeated hello, or something only we send
 }
 
 void WorkerProcess::shutdown() {
@@ -431,9 +423,7 @@ void WorkerProcess::shutdown() {
         return;
     }
     if (m_toWorker >= 0) {
-        Message quit;
-        quit.type = MessageType::Quit;
-        m_outgoing += synthproto::encodeFrame(quit);
+        m_outgoing += synthproto::encodeFrame(synthproto::Quit{});
         flush();
     }
     // Closing its request pipe ends the worker even when the quit did not fit.

@@ -27,12 +27,12 @@ public:
     // Speaks one request through core: events before the audio they stand in, then the End
     // event. Returns without sending Done (the core does that). Stops early once
     // core.cancelled() turns true.
-    virtual void speak(const synthproto::Message& request, WorkerCore& core) = 0;
+    virtual void speak(const synthproto::Speak& request, WorkerCore& core) = 0;
 
     // When the worker speaks each request in a copy of itself (WorkerCore's freshState), the
     // worker calls this first, in the process that stays: what the engine loads here (a voice,
     // its dictionary) the copies inherit ready, and it must leave no trace of speech.
-    virtual void prepare(const synthproto::Message& /*request*/) {}
+    virtual void prepare(const synthproto::Speak& /*request*/) {}
 };
 
 } // namespace talvira

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <type_traits>
+#include <variant>
 
 namespace talvira {
 
@@ -26,7 +28,6 @@ constexpr int kOutputBrokenExit = 3;
 using synthproto::ErrorKind;
 using synthproto::EventType;
 using synthproto::Message;
-using synthproto::MessageType;
 
 WorkerCore::WorkerCore(int requestFd, int answerFd, SpeechEngine& engine, bool freshState)
     : m_requestFd(requestFd), m_answerFd(answerFd), m_freshState(freshState), m_engine(engine) {}
@@ -45,67 +46,56 @@ int WorkerCore::run() {
         }
         Message request = std::move(m_queue.front());
         m_queue.pop_front();
-        serve(request);
+        if (std::holds_alternative<synthproto::Hello>(request))
+            sendHello();
+        else if (const auto* speak = std::get_if<synthproto::Speak>(&request))
+            serve(*speak);
+        else if (const auto* decode = std::get_if<synthproto::Decode>(&request))
+            serve(*decode);
+        // Anything else queued is an answer sent to us, or a stray cancel: nothing to do.
     }
     return 0;
 }
 
 void WorkerCore::sendHello() {
-    Message m;
-    m.type = MessageType::HelloAnswer;
-    m.engine = m_start.engine;
-    m.sampleRate = m_start.sampleRate;
-    m.voices = m_start.voices;
-    m.error = m_start.error;
-    send(m);
+    send(synthproto::HelloAnswer{.engine = m_start.engine,
+                                 .sampleRate = m_start.sampleRate,
+                                 .error = m_start.error,
+                                 .voices = m_start.voices});
 }
 
-void WorkerCore::serve(const Message& request) {
-    switch (request.type) {
-    case MessageType::Hello:
-        sendHello();
-        return;
-    case MessageType::Speak:
-    case MessageType::Decode: {
-        auto it = std::find(m_cancelledQueued.begin(), m_cancelledQueued.end(), request.requestId);
-        if (it != m_cancelledQueued.end()) {
-            m_cancelledQueued.erase(it);
-            sendDone(request.requestId);
-            return;
-        }
-        m_currentId = request.requestId;
-        m_busy = true;
-        m_audioSent = false;
-        m_cancelCurrent = false;
-        m_errorSent = false;
-        if (request.type == MessageType::Speak) {
-            if (!m_freshState || !speakInCopy(request))
-                speak(request);
-        } else {
-            decode(request);
-        }
-        m_busy = false;
+template <typename Request> void WorkerCore::serve(const Request& request) {
+    auto it = std::find(m_cancelledQueued.begin(), m_cancelledQueued.end(), request.requestId);
+    if (it != m_cancelledQueued.end()) {
+        m_cancelledQueued.erase(it);
+        sendDone(request.requestId);
         return;
     }
-    default:
-        return; // answers sent to us, or stray cancels: nothing to do
+    m_currentId = request.requestId;
+    m_busy = true;
+    m_audioSent = false;
+    m_cancelCurrent = false;
+    m_errorSent = false;
+    if constexpr (std::is_same_v<Request, synthproto::Speak>) {
+        if (!m_freshState || !speakInCopy(request))
+            speak(request);
+    } else {
+        decode(request);
     }
+    m_busy = false;
 }
 
-void WorkerCore::decode(const Message& request) {
+void WorkerCore::decode(const synthproto::Decode& request) {
     bool notSoundFile = false;
     const std::string error = decodeSoundFile(
         request.path,
         [&](int sampleRate, int channels, std::vector<std::int16_t>&& pcm) {
             if (cancelled())
                 return false;
-            Message audio;
-            audio.type = MessageType::Audio;
-            audio.requestId = request.requestId;
-            audio.sampleRate = sampleRate;
-            audio.channels = channels;
-            audio.pcm = std::move(pcm);
-            send(audio);
+            send(synthproto::Audio{.requestId = request.requestId,
+                                   .sampleRate = sampleRate,
+                                   .channels = channels,
+                                   .pcm = std::move(pcm)});
             return !poll();
         },
         &notSoundFile);
@@ -117,14 +107,14 @@ void WorkerCore::decode(const Message& request) {
     sendDone(request.requestId);
 }
 
-void WorkerCore::speak(const Message& request) {
+void WorkerCore::speak(const synthproto::Speak& request) {
     m_engine.speak(request, *this);
     // An error answer ends its request as Done does.
     if (!m_errorSent)
         sendDone(request.requestId);
 }
 
-bool WorkerCore::speakInCopy(const Message& request) {
+bool WorkerCore::speakInCopy(const synthproto::Speak& request) {
     m_engine.prepare(request);
     flush(); // the copy starts with nothing of ours to write
     int cancel[2] = {-1, -1};
@@ -237,35 +227,37 @@ void WorkerCore::pollRequests(bool wait) {
 }
 
 void WorkerCore::take(Message&& m) {
-    switch (m.type) {
-    case MessageType::Quit:
+    if (std::holds_alternative<synthproto::Quit>(m)) {
         m_quit = true;
         return;
-    case MessageType::Cancel:
-        if (m_busy && m.requestId == m_currentId) {
-            m_cancelCurrent = true;
+    }
+    const auto* cancel = std::get_if<synthproto::Cancel>(&m);
+    if (!cancel) {
+        m_queue.push_back(std::move(m));
+        return;
+    }
+    if (m_busy && cancel->requestId == m_currentId) {
+        m_cancelCurrent = true;
+        return;
+    }
+    for (const Message& queued : m_queue)
+        if ((std::holds_alternative<synthproto::Speak>(queued) ||
+             std::holds_alternative<synthproto::Decode>(queued)) &&
+            synthproto::requestIdOf(queued) == cancel->requestId) {
+            m_cancelledQueued.push_back(cancel->requestId);
             return;
         }
-        for (const Message& queued : m_queue)
-            if (queued.requestId == m.requestId &&
-                (queued.type == MessageType::Speak || queued.type == MessageType::Decode)) {
-                m_cancelledQueued.push_back(m.requestId);
-                return;
-            }
-        return; // already finished
-    default:
-        m_queue.push_back(std::move(m));
-    }
+    // Already finished.
 }
 
 void WorkerCore::send(const Message& m) {
     if (m_outputBroken)
         return;
     m_out += synthproto::encodeFrame(m);
-    const bool audio = m.type == MessageType::Audio;
+    const bool audio = std::holds_alternative<synthproto::Audio>(m);
+    const bool event = std::holds_alternative<synthproto::Event>(m);
     // The first audio goes out at once: a device waits for it.
-    if ((!audio && m.type != MessageType::Event) || (audio && !m_audioSent) ||
-        m_out.size() >= kBatchBytes)
+    if ((!audio && !event) || (audio && !m_audioSent) || m_out.size() >= kBatchBytes)
         flush();
     m_audioSent = m_audioSent || audio;
 }
@@ -288,43 +280,29 @@ void WorkerCore::flush() {
 
 void WorkerCore::sendEvent(EventType type, std::int64_t sample, std::int32_t textPosition,
                            std::int32_t length, const std::string& name) {
-    Message m;
-    m.type = MessageType::Event;
-    m.requestId = m_currentId;
-    m.eventType = type;
-    m.sample = sample;
-    m.textPosition = textPosition;
-    m.length = length;
-    m.name = name;
-    send(m);
+    send(synthproto::Event{.requestId = m_currentId,
+                           .type = type,
+                           .sample = sample,
+                           .textPosition = textPosition,
+                           .length = length,
+                           .name = name});
 }
 
 void WorkerCore::sendAudio(int sampleRate, const std::int16_t* pcm, std::size_t samples) {
-    Message audio;
-    audio.type = MessageType::Audio;
-    audio.requestId = m_currentId;
-    audio.sampleRate = sampleRate;
-    audio.channels = 1;
-    audio.pcm.assign(pcm, pcm + samples);
-    send(audio);
+    send(synthproto::Audio{.requestId = m_currentId,
+                           .sampleRate = sampleRate,
+                           .channels = 1,
+                           .pcm = std::vector<std::int16_t>(pcm, pcm + samples)});
 }
 
 void WorkerCore::sendDone(std::uint32_t id) {
-    Message m;
-    m.type = MessageType::Done;
-    m.requestId = id;
-    send(m);
+    send(synthproto::Done{.requestId = id});
 }
 
 void WorkerCore::sendError(std::uint32_t id, const std::string& text, ErrorKind kind) {
-    Message m;
-    m.type = MessageType::Error;
-    m.requestId = id;
-    m.error = text;
-    m.errorKind = kind;
     if (id == m_currentId)
         m_errorSent = true;
-    send(m);
+    send(synthproto::Error{.requestId = id, .text = text, .kind = kind});
 }
 
 } // namespace talvira

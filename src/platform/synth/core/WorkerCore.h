@@ -41,12 +41,13 @@ public:
 
 private:
     void sendHello();
-    void serve(const synthproto::Message& request);
-    void speak(const synthproto::Message& request);
+    // A Speak or Decode request.
+    template <typename Request> void serve(const Request& request);
+    void speak(const synthproto::Speak& request);
     // Speaks the request in a copy of this process, reading requests meanwhile (a cancel or
     // quit reaches the copy through a pipe); false when no copy could be made.
-    bool speakInCopy(const synthproto::Message& request);
-    void decode(const synthproto::Message& request);
+    bool speakInCopy(const synthproto::Speak& request);
+    void decode(const synthproto::Decode& request);
     void sendDone(std::uint32_t id);
     void flush();
 

@@ -13,8 +13,6 @@
 namespace talvira {
 
 using synthproto::EventType;
-using synthproto::Message;
-using synthproto::MessageType;
 using workertext::decodeUtf8;
 using workertext::isWordChar;
 using workertext::unescapeXml;
@@ -107,7 +105,7 @@ SpeechEngine::Start EspeakEngine::initialise() {
 // a voice its markup switched to) must not linger. Loading a voice reads its dictionary again,
 // and a save speaks hundreds of pieces in the same voice: the voice is kept when the last text
 // left it loaded and unchanged.
-bool EspeakEngine::loadVoice(const Message& request) {
+bool EspeakEngine::loadVoice(const synthproto::Speak& request) {
     const std::string voice = request.voiceId.empty() ? "en" : request.voiceId;
     if (!m_keptVoice.empty() && voice == m_keptVoice)
         return true;
@@ -118,11 +116,11 @@ bool EspeakEngine::loadVoice(const Message& request) {
     return true;
 }
 
-void EspeakEngine::prepare(const Message& request) {
+void EspeakEngine::prepare(const synthproto::Speak& request) {
     loadVoice(request);
 }
 
-void EspeakEngine::speak(const Message& request, WorkerCore& core) {
+void EspeakEngine::speak(const synthproto::Speak& request, WorkerCore& core) {
     m_core = &core;
     if (!loadVoice(request)) {
         core.sendError(request.requestId, "The voice " + request.voiceId + " cannot be loaded");
@@ -158,8 +156,7 @@ bool EspeakEngine::onSynthChunk(const short* wav, int samples, const void* event
     const int chunk = wav ? std::max(0, samples) : 0;
     for (auto* ev = static_cast<const espeak_EVENT*>(eventList);
          ev && ev->type != espeakEVENT_LIST_TERMINATED; ++ev) {
-        Message m;
-        m.type = MessageType::Event;
+        synthproto::Event m;
         m.requestId = m_core->currentId();
         m.textPosition = ev->text_position;
         m.length = ev->length;
@@ -169,27 +166,27 @@ bool EspeakEngine::onSynthChunk(const short* wav, int samples, const void* event
             // 0, which is no word of the text (positions count from 1).
             if (ev->text_position < 1)
                 continue;
-            m.eventType = EventType::Word;
+            m.type = EventType::Word;
             m.textPosition = wordStart(ev->text_position);
             break;
         case espeakEVENT_SENTENCE:
-            m.eventType = EventType::Sentence;
+            m.type = EventType::Sentence;
             m.textPosition = wordStart(ev->text_position);
             break;
         case espeakEVENT_MARK:
-            m.eventType = EventType::Mark;
+            m.type = EventType::Mark;
             m.name = unescapeXml(ev->id.name ? ev->id.name : "");
             break;
         case espeakEVENT_PLAY:
-            m.eventType = EventType::Play;
+            m.type = EventType::Play;
             m.name = unescapeXml(ev->id.name ? ev->id.name : "");
             break;
         case espeakEVENT_PHONEME:
-            m.eventType = EventType::Phoneme;
+            m.type = EventType::Phoneme;
             m.name.assign(ev->id.string, strnlen(ev->id.string, sizeof ev->id.string));
             break;
         case espeakEVENT_MSG_TERMINATED:
-            m.eventType = EventType::End;
+            m.type = EventType::End;
             m_endSent = true;
             break;
         default:

@@ -15,14 +15,14 @@ class EspeakEngine : public SpeechEngine {
 public:
     EspeakEngine();
     Start initialise() override;
-    void prepare(const synthproto::Message& request) override;
-    void speak(const synthproto::Message& request, WorkerCore& core) override;
+    void prepare(const synthproto::Speak& request) override;
+    void speak(const synthproto::Speak& request, WorkerCore& core) override;
 
     // Called from espeak-ng's synth callback; true asks espeak-ng to stop.
     bool onSynthChunk(const short* wav, int samples, const void* events) noexcept;
 
 private:
-    bool loadVoice(const synthproto::Message& request);
+    bool loadVoice(const synthproto::Speak& request);
     int wordStart(int position) const;
 
     WorkerCore* m_core = nullptr; // while speaking

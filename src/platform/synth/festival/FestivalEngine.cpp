@@ -22,7 +22,6 @@ using festivalvoices::Voice;
 using flitetext::Piece;
 using flitetext::Utterance;
 using synthproto::EventType;
-using synthproto::Message;
 
 namespace {
 
@@ -281,7 +280,7 @@ void FestivalEngine::noteUnsupported(const std::string& what, WorkerCore& core) 
     core.sendEvent(EventType::CannotRead, m_samplesSent, 0, 0, what);
 }
 
-void FestivalEngine::speak(const Message& request, WorkerCore& core) {
+void FestivalEngine::speak(const synthproto::Speak& request, WorkerCore& core) {
     const Voice* voice = find(request.voiceId);
     if (!voice && request.voiceId.empty() && !m_voices.empty())
         voice = &m_voices.front();

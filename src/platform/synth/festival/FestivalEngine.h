@@ -23,7 +23,7 @@ class FestivalEngine : public SpeechEngine, private PiecePlayer {
 public:
     FestivalEngine();
     Start initialise() override;
-    void speak(const synthproto::Message& request, WorkerCore& core) override;
+    void speak(const synthproto::Speak& request, WorkerCore& core) override;
 
     // An event of an utterance, at its sample from the utterance's start.
     struct TimedEvent {

@@ -19,7 +19,6 @@ namespace talvira {
 using flitetext::Piece;
 using flitetext::Utterance;
 using synthproto::EventType;
-using synthproto::Message;
 
 namespace {
 
@@ -98,11 +97,11 @@ FliteEngine::VoiceEntry* FliteEngine::voiceFor(const std::string& id) {
     return nullptr;
 }
 
-void FliteEngine::prepare(const Message& request) {
+void FliteEngine::prepare(const synthproto::Speak& request) {
     voiceFor(request.voiceId); // loaded here, every copy that speaks finds it ready
 }
 
-void FliteEngine::speak(const Message& request, WorkerCore& core) {
+void FliteEngine::speak(const synthproto::Speak& request, WorkerCore& core) {
     VoiceEntry* voice = voiceFor(request.voiceId);
     if (!voice) {
         core.sendError(request.requestId,

@@ -25,8 +25,8 @@ class FliteEngine : public SpeechEngine, private PiecePlayer {
 public:
     FliteEngine();
     Start initialise() override;
-    void prepare(const synthproto::Message& request) override;
-    void speak(const synthproto::Message& request, WorkerCore& core) override;
+    void prepare(const synthproto::Speak& request) override;
+    void speak(const synthproto::Speak& request, WorkerCore& core) override;
 
     // Each voice: its id (which also names its library and the function that makes it), its
     // description, and the voice once made.

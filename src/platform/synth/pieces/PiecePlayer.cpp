@@ -14,7 +14,7 @@ namespace {
 constexpr double kBaseWpm = 175.0;
 } // namespace
 
-void PiecePlayer::play(const std::vector<Piece>& pieces, const synthproto::Message& request,
+void PiecePlayer::play(const std::vector<Piece>& pieces, const synthproto::Speak& request,
                        WorkerCore& core) {
     // The rate arrives as espeak-ng's words per minute and word gap; a word then lasts
     // 60/wpm + gap seconds, against 60/175 at the normal rate.

@@ -30,7 +30,7 @@ protected:
 
     // Plays pieces into core at m_rate (which the engine sets first, and may change as it
     // speaks), then sends the End event, unless the request was cancelled or failed.
-    void play(const std::vector<flitetext::Piece>& pieces, const synthproto::Message& request,
+    void play(const std::vector<flitetext::Piece>& pieces, const synthproto::Speak& request,
               WorkerCore& core);
 
     // The markup's voice from here on (empty: the request's own); false when the request

@@ -1,7 +1,10 @@
 #include "platform/synth/protocol/SynthProtocol.h"
 
 #include <bit>
+#include <concepts>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace talvira::synthproto {
 
@@ -155,9 +158,12 @@ private:
 };
 
 // Each message's fields in the order they cross the pipe: the one description from which both
-// the encoder and the parser follow. Io is a Writer with a const Message, or a Reader with a
-// Message to fill in.
-template <typename Io, typename V> void voiceFields(Io& io, V& v) {
+// the encoder and the parser follow. Io is a Writer with a const message, or a Reader with a
+// message to fill in.
+template <typename M, typename T>
+concept MessageOf = std::same_as<std::remove_const_t<M>, T>;
+
+template <typename Io, MessageOf<Voice> V> void fields(Io& io, V& v) {
     io.str(v.id);
     io.str(v.name);
     io.str(v.language);
@@ -166,85 +172,140 @@ template <typename Io, typename V> void voiceFields(Io& io, V& v) {
     io.i32(v.age);
 }
 
-template <typename Io, typename M> void messageFields(Io& io, M& m) {
-    switch (m.type) {
-    case MessageType::Hello:
-    case MessageType::Quit:
-        break;
-    case MessageType::Speak:
-        io.u32(m.requestId);
-        io.str(m.text);
-        io.flag(m.ssml);
-        io.str(m.voiceId);
-        io.i32(m.wordsPerMinute);
-        io.i32(m.wordGap10ms);
-        io.flag(m.punctuation);
-        break;
-    case MessageType::Decode:
-        io.u32(m.requestId);
-        io.str(m.path);
-        break;
-    case MessageType::Cancel:
-    case MessageType::Done:
-        io.u32(m.requestId);
-        break;
-    case MessageType::HelloAnswer:
-        io.str(m.engine);
-        io.i32(m.sampleRate);
-        io.str(m.error);
-        io.list(m.voices, [](Io& each, auto& v) { voiceFields(each, v); });
-        break;
-    case MessageType::Audio:
-        io.u32(m.requestId);
-        io.i32(m.sampleRate);
-        io.i32(m.channels);
-        io.pcm(m.pcm);
-        break;
-    case MessageType::Event:
-        io.u32(m.requestId);
-        io.enumeration(m.eventType, EventType::CannotRead);
-        io.i64(m.sample);
-        io.i32(m.textPosition);
-        io.i32(m.length);
-        io.str(m.name);
-        break;
-    case MessageType::Error:
-        io.u32(m.requestId);
-        io.str(m.error);
-        io.enumeration(m.errorKind, ErrorKind::NotSoundFile);
-        break;
-    }
+// Hello and Quit carry nothing but their type.
+template <typename Io, typename M>
+requires MessageOf<M, Hello> || MessageOf<M, Quit>
+void fields(Io&, M&) {}
+
+template <typename Io, MessageOf<Speak> M> void fields(Io& io, M& m) {
+    io.u32(m.requestId);
+    io.str(m.text);
+    io.flag(m.ssml);
+    io.str(m.voiceId);
+    io.i32(m.wordsPerMinute);
+    io.i32(m.wordGap10ms);
+    io.flag(m.punctuation);
 }
 
-bool isKnown(std::uint8_t type) {
-    return (type >= 1 && type <= 5) || (type >= 64 && type <= 68);
+template <typename Io, MessageOf<Decode> M> void fields(Io& io, M& m) {
+    io.u32(m.requestId);
+    io.str(m.path);
+}
+
+template <typename Io, typename M>
+requires MessageOf<M, Cancel> || MessageOf<M, Done>
+void fields(Io& io, M& m) {
+    io.u32(m.requestId);
+}
+
+template <typename Io, MessageOf<HelloAnswer> M> void fields(Io& io, M& m) {
+    io.str(m.engine);
+    io.i32(m.sampleRate);
+    io.str(m.error);
+    io.list(m.voices, [](Io& each, auto& v) { fields(each, v); });
+}
+
+template <typename Io, MessageOf<Audio> M> void fields(Io& io, M& m) {
+    io.u32(m.requestId);
+    io.i32(m.sampleRate);
+    io.i32(m.channels);
+    io.pcm(m.pcm);
+}
+
+template <typename Io, MessageOf<Event> M> void fields(Io& io, M& m) {
+    io.u32(m.requestId);
+    io.enumeration(m.type, EventType::CannotRead);
+    io.i64(m.sample);
+    io.i32(m.textPosition);
+    io.i32(m.length);
+    io.str(m.name);
+}
+
+template <typename Io, MessageOf<Error> M> void fields(Io& io, M& m) {
+    io.u32(m.requestId);
+    io.str(m.text);
+    io.enumeration(m.kind, ErrorKind::NotSoundFile);
+}
+
+// Every message type has a type byte of its own.
+template <std::size_t... I> constexpr bool typesDiffer(std::index_sequence<I...>) {
+    constexpr MessageType types[] = {std::variant_alternative_t<I, Message>::kType...};
+    for (std::size_t a = 0; a < sizeof...(I); ++a)
+        for (std::size_t b = a + 1; b < sizeof...(I); ++b)
+            if (types[a] == types[b])
+                return false;
+    return true;
+}
+static_assert(typesDiffer(std::make_index_sequence<std::variant_size_v<Message>>()));
+
+// Makes m the message of the given type byte and reads its fields; false for a byte that names
+// no message.
+template <std::size_t I = 0> bool readMessage(std::uint8_t type, Reader& r, Message& m) {
+    if constexpr (I == std::variant_size_v<Message>) {
+        return false;
+    } else {
+        using T = std::variant_alternative_t<I, Message>;
+        if (type != static_cast<std::uint8_t>(T::kType))
+            return readMessage<I + 1>(type, r, m);
+        fields(r, m.emplace<T>());
+        return true;
+    }
 }
 
 // Parses one payload; false when it does not hold exactly one well-formed message.
 bool parsePayload(std::string_view payload, Message& m) {
     Reader r(payload);
     const std::uint8_t type = r.readU8();
-    if (!r.ok() || !isKnown(type))
+    if (!r.ok() || !readMessage(type, r, m))
         return false;
-    m.type = static_cast<MessageType>(type);
-    messageFields(r, m);
     return r.ok() && r.atEnd();
+}
+
+// About the bytes a message's frame takes, so that it is written without growing.
+template <typename M> std::size_t frameSizeHint(const M& m) {
+    std::size_t bytes = 64;
+    if constexpr (requires { m.pcm; })
+        bytes += m.pcm.size() * sizeof(std::int16_t);
+    if constexpr (requires { m.text; })
+        bytes += m.text.size();
+    if constexpr (requires { m.name; })
+        bytes += m.name.size();
+    return bytes;
 }
 
 } // namespace
 
-std::string encodeFrame(const Message& m) {
-    Writer w;
-    w.reserve(64 + m.pcm.size() * sizeof(std::int16_t) + m.text.size() + m.name.size());
-    w.u32(0); // length, patched below
-    w.u8(static_cast<std::uint8_t>(m.type));
-    messageFields(w, m);
-    std::string& out = w.out();
-    const auto len = static_cast<std::uint32_t>(out.size() - 4);
-    for (int i = 0; i < 4; ++i)
-        out[static_cast<std::size_t>(i)] =
-            static_cast<char>(static_cast<std::uint8_t>(len >> (8 * i)));
-    return std::move(out);
+MessageType typeOf(const Message& message) {
+    return std::visit([](const auto& m) { return m.kType; }, message);
+}
+
+std::uint32_t requestIdOf(const Message& message) {
+    return std::visit(
+        [](const auto& m) -> std::uint32_t {
+            if constexpr (requires { m.requestId; })
+                return m.requestId;
+            else
+                return 0;
+        },
+        message);
+}
+
+std::string encodeFrame(const Message& message) {
+    return std::visit(
+        [](const auto& m) {
+            Writer w;
+            w.reserve(frameSizeHint(m));
+            w.u32(0); // length, patched below
+            w.u8(static_cast<std::uint8_t>(m.kType));
+            fields(w, m);
+            std::string& out = w.out();
+            const auto len = static_cast<std::uint32_t>(out.size() - 4);
+            for (int i = 0; i < 4; ++i)
+                out[static_cast<std::size_t>(i)] =
+                    static_cast<char>(static_cast<std::uint8_t>(len >> (8 * i)));
+            return std::move(out);
+        },
+        message);
 }
 
 namespace {

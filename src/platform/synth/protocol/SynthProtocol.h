@@ -13,6 +13,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace talvira::synthproto {
@@ -59,42 +60,112 @@ struct Voice {
     bool operator==(const Voice&) const = default;
 };
 
-// One message of either direction; only the fields of its type are used.
-struct Message {
-    MessageType type = MessageType::Hello;
-    std::uint32_t requestId = 0;
+// Each message is a struct of its own fields, and Message is one of them. kType is the byte
+// that names it on the pipe; the order its fields cross the pipe in is written once, in
+// SynthProtocol.cpp, and both the encoder and the parser follow it.
 
-    // Speak
-    std::string text;
-    bool ssml = false;
-    std::string voiceId;
-    std::int32_t wordsPerMinute = 175;
-    std::int32_t wordGap10ms = 0;
-    bool punctuation = false;
+// Requests, from the window's process to the worker.
 
-    // Decode
-    std::string path;
-
-    // HelloAnswer (error empty on success), Audio
-    std::string engine; // HelloAnswer: the engine's name ("espeak-ng", "Flite")
-    std::int32_t sampleRate = 0;
-    std::vector<Voice> voices;
-    std::int32_t channels = 1;
-    std::vector<std::int16_t> pcm;
-
-    // Event
-    EventType eventType = EventType::Word;
-    std::int64_t sample = 0;
-    std::int32_t textPosition = 0;
-    std::int32_t length = 0;
-    std::string name;
-
-    // HelloAnswer, Error
-    std::string error;
-    ErrorKind errorKind = ErrorKind::Failed; // Error
-
-    bool operator==(const Message&) const = default;
+// Send the hello answer (again).
+struct Hello {
+    static constexpr MessageType kType = MessageType::Hello;
+    bool operator==(const Hello&) const = default;
 };
+
+// Speak text with a voice; answered by Audio and Event messages in order, then Done or Error.
+struct Speak {
+    static constexpr MessageType kType = MessageType::Speak;
+    std::uint32_t requestId = 0;
+    std::string text = {}; // UTF-8; SSML when ssml is set
+    bool ssml = false;
+    std::string voiceId = {}; // one of the hello's voices; empty: the engine's default voice
+    // The speaking rate in words per minute, as the window maps its rate setting; each engine
+    // turns it into its own means (espeak-ng takes it as it is, Flite and Festival stretch).
+    std::int32_t wordsPerMinute = 175;
+    std::int32_t wordGap10ms = 0; // an extra pause after each word, in units of 10 ms
+    bool punctuation = false;     // say the punctuation marks
+    bool operator==(const Speak&) const = default;
+};
+
+// Decode a sound file into Audio at its own rate and channels, then Done; or Error.
+struct Decode {
+    static constexpr MessageType kType = MessageType::Decode;
+    std::uint32_t requestId = 0;
+    std::string path = {};
+    bool operator==(const Decode&) const = default;
+};
+
+// Stop the request; its Done (or Error) still follows.
+struct Cancel {
+    static constexpr MessageType kType = MessageType::Cancel;
+    std::uint32_t requestId = 0;
+    bool operator==(const Cancel&) const = default;
+};
+
+// End the worker.
+struct Quit {
+    static constexpr MessageType kType = MessageType::Quit;
+    bool operator==(const Quit&) const = default;
+};
+
+// Answers, from the worker.
+
+// The worker's first answer, and its answer to Hello: its engine and voices, or why it cannot
+// speak.
+struct HelloAnswer {
+    static constexpr MessageType kType = MessageType::HelloAnswer;
+    std::string engine = {};     // the engine's name ("espeak-ng", "Flite")
+    std::int32_t sampleRate = 0; // the rate the engine mostly speaks at
+    std::string error = {};      // non-empty: the engine cannot speak, and why
+    std::vector<Voice> voices = {};
+    bool operator==(const HelloAnswer&) const = default;
+};
+
+// A request's audio: interleaved 16-bit samples.
+struct Audio {
+    static constexpr MessageType kType = MessageType::Audio;
+    std::uint32_t requestId = 0;
+    std::int32_t sampleRate = 0;
+    std::int32_t channels = 1;
+    std::vector<std::int16_t> pcm = {};
+    bool operator==(const Audio&) const = default;
+};
+
+// Something that happens at a place in a request's audio and its text.
+struct Event {
+    static constexpr MessageType kType = MessageType::Event;
+    std::uint32_t requestId = 0;
+    EventType type = EventType::Word;
+    std::int64_t sample = 0;       // frames from the start of the request's audio
+    std::int32_t textPosition = 0; // 1-based code point of the request's text; 0: none
+    std::int32_t length = 0;       // code points from textPosition, where the engine says
+    std::string name = {};         // Mark: its name; Play: the source; Phoneme: its IPA;
+                                   // CannotRead: what and why
+    bool operator==(const Event&) const = default;
+};
+
+// The request is over: every answer of it has been sent.
+struct Done {
+    static constexpr MessageType kType = MessageType::Done;
+    std::uint32_t requestId = 0;
+    bool operator==(const Done&) const = default;
+};
+
+// The request failed, and ends here as with Done.
+struct Error {
+    static constexpr MessageType kType = MessageType::Error;
+    std::uint32_t requestId = 0;
+    std::string text = {}; // a sentence for the user
+    ErrorKind kind = ErrorKind::Failed;
+    bool operator==(const Error&) const = default;
+};
+
+using Message =
+    std::variant<Hello, Speak, Decode, Cancel, Quit, HelloAnswer, Audio, Event, Done, Error>;
+
+MessageType typeOf(const Message& message);
+// The request the message belongs to; 0 for Hello, Quit and HelloAnswer, which belong to none.
+std::uint32_t requestIdOf(const Message& message);
 
 // The frame for one message.
 std::string encodeFrame(const Message& message);
