@@ -2,22 +2,16 @@
 
 #include "platform/speech/base/SpeakFlags.h"
 #include "platform/speech/engine/EventClock.h"
-#include "platform/speech/text/LocaleText.h"
 #include "platform/speech/text/RateMap.h"
 #include "platform/speech/workers/WorkerHang.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QUrl>
 
 #include <algorithm>
 #include <limits>
 
 namespace talvira {
 
-using synthesis::Segment;
-using synthesis::Stream;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -28,23 +22,6 @@ constexpr int kLookaheadMs = 250; // converted audio kept ready ahead of the dev
 // The most of a text's leading silence dropped on an idle device: the engine's own gap before
 // its first sound, little enough that a break the text begins with keeps nearly all of it.
 constexpr int kDroppedLeadMs = 20;
-
-// A file the user means as sound: named like one, or holding what no text holds (a zero byte,
-// as raw samples and every binary header have).
-bool looksLikeSoundFile(const QString& path, const QByteArray& bytes) {
-    static const QStringList kSoundSuffixes = {
-        QStringLiteral("wav"),  QStringLiteral("wave"), QStringLiteral("flac"),
-        QStringLiteral("ogg"),  QStringLiteral("oga"),  QStringLiteral("opus"),
-        QStringLiteral("mp3"),  QStringLiteral("aif"),  QStringLiteral("aiff"),
-        QStringLiteral("aifc"), QStringLiteral("au"),   QStringLiteral("snd"),
-        QStringLiteral("caf"),  QStringLiteral("w64"),  QStringLiteral("rf64"),
-        QStringLiteral("voc"),  QStringLiteral("raw"),  QStringLiteral("pcm")};
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0 && dot > path.lastIndexOf(QLatin1Char('/')) &&
-        kSoundSuffixes.contains(path.mid(dot + 1).toLower()))
-        return true;
-    return bytes.left(4096).contains('\0');
-}
 
 } // namespace
 
@@ -68,15 +45,17 @@ void SynthesisRun::begin(SpeakRequest request, AudioOutput& output) {
     Stream& st = *m_stream;
     st.request = std::move(request);
     st.outBase = output.writtenBytes();
-    st.voice = st.request.voiceToken;
+    st.reader = std::make_unique<SegmentReader>(
+        SegmentReader::Stream{m_clock, st.request.streamNum, st.outBase, output.format(),
+                              st.pending, m_voices, st.request.voiceToken, m_volume});
     schedule(0, EngineEvent::StartStream{});
-    if (st.request.voiceId != m_lastVoiceId && st.voice)
-        schedule(0, EngineEvent::VoiceChange{st.voice});
+    if (st.request.voiceId != m_lastVoiceId && st.request.voiceToken)
+        schedule(0, EngineEvent::VoiceChange{st.request.voiceToken});
     m_lastVoiceId = st.request.voiceId;
     if (st.request.prepared) {
-        st.prepared = std::move(*st.request.prepared);
+        st.text.prepared = std::move(*st.request.prepared);
         st.request.prepared.reset();
-        st.text = st.request.text;
+        st.text.text = st.request.text;
         setText();
     } else {
         startSegment(0, true);
@@ -85,30 +64,32 @@ void SynthesisRun::begin(SpeakRequest request, AudioOutput& output) {
 
 void SynthesisRun::setText() {
     Stream& st = *m_stream;
-    st.hasText = true;
-    st.words = WrittenWordScanner(&st.text, st.prepared.ssml);
-    st.sentences = enginetext::sentenceStarts(st.prepared.utf8, st.prepared.ssml);
-    if (st.prepared.ssml)
-        st.switches = enginetext::voiceSwitches(st.prepared.utf8);
-    if (st.prepared.utf8.empty()) {
-        st.segment = Segment{};
-        st.segment.done = true;
+    SpokenText& text = st.text;
+    text.sentences = enginetext::sentenceStarts(text.prepared.utf8, text.prepared.ssml);
+    if (text.prepared.ssml)
+        text.switches = enginetext::voiceSwitches(text.prepared.utf8);
+    st.reader->readText(text, st.plan);
+    if (text.prepared.utf8.empty()) {
+        st.reader->startDone();
         updateReleaseLimit();
         return;
     }
     // The runs need the voices' engines and rates, which the worker tells.
-    if (!st.switches.empty() && !ensureWorker())
+    if (!text.switches.empty() && !ensureWorker())
         return;
-    findRuns();
+    st.plan = VoicePlan(text, {st.request.voiceId, st.request.voiceToken}, m_voices,
+                        st.request.documentFolder, m_worker.get());
     if (m_output->abilities().writtenInPieces && startPieces())
         return;
     startSegment(0, false);
+    if (!m_stream)
+        return; // no worker could start: the stream failed
     // espeak-ng begins a text with up to 12 ms of exact zeros (before "Hello"); on a device
     // that plays nothing else they are only a wait before the first word. Into a file, or
     // after other audio, they are the pause they always were.
     if (m_output->abilities().pacedByPlayClock &&
         m_output->playedBytes() >= m_output->writtenBytes())
-        m_stream->segment.dropLeadMs = kDroppedLeadMs;
+        st.reader->dropLeadingSilence(kDroppedLeadMs);
 }
 
 bool SynthesisRun::ensureWorker() {
@@ -142,22 +123,23 @@ SynthSettings SynthesisRun::settings(const std::string& voiceId) const {
 
 void SynthesisRun::startSegment(int fromIndex, bool decoding, bool heard) {
     Stream& st = *m_stream;
-    st.segment = Segment{};
-    Segment& seg = st.segment;
-    seg.requestId = m_nextRequest++;
-    seg.decoding = decoding;
-    seg.startIndex = fromIndex;
+    SegmentReader::Start start;
+    start.requestId = m_nextRequest++;
+    start.decoding = decoding;
+    start.startIndex = fromIndex;
     // Audio converted but not yet written comes before this segment's.
-    seg.baseBytes = streamBytes() + static_cast<std::int64_t>(st.pending.size() - st.pendingAt);
-    seg.voiceId = st.request.voiceId;
+    start.baseBytes = streamBytes() + static_cast<std::int64_t>(st.pending.unwritten());
+    start.voiceId = st.request.voiceId;
     int sound = -1;
-    if (!decoding && !st.runs.empty()) {
-        const synthesis::Run& run = runAt(fromIndex);
-        seg.voiceId = run.voiceId;
-        seg.endIndex = runEnd(fromIndex);
+    if (!decoding && !st.plan.runs().empty()) {
+        const VoicePlan::Run& run = st.plan.runAt(fromIndex);
+        start.voiceId = run.voiceId;
+        start.endIndex = st.plan.runEnd(fromIndex);
         if (run.sound >= 0 && run.from == fromIndex && !m_speakFallback)
             sound = run.sound;
     }
+    SegmentReader& reader = *st.reader;
+    reader.start(start);
     if (heard)
         m_clock.setHeardTextIndex(fromIndex);
     updateReleaseLimit();
@@ -166,21 +148,23 @@ void SynthesisRun::startSegment(int fromIndex, bool decoding, bool heard) {
     m_lastWorkerMessage = Clock::now();
     try {
         if (decoding) {
-            m_worker->decodeFile(seg.requestId, QFile::encodeName(st.request.text).toStdString());
+            m_worker->decodeFile(start.requestId,
+                                 QFile::encodeName(st.request.text).toStdString());
             return;
         }
         if (sound >= 0 && startSound(sound))
             return;
-        seg.inRate = m_worker->sampleRate(seg.voiceId);
-        seg.converter = std::make_unique<Converter>(seg.inRate, 1, m_output->format());
-        seg.converter->setGain(m_volume / 100.0);
-        if (fromIndex == 0 && seg.endIndex == std::numeric_limits<int>::max()) {
-            m_worker->speakText(seg.requestId, st.prepared.utf8, st.prepared.ssml,
-                                settings(seg.voiceId));
+        reader.convertFrom(m_worker->sampleRate(start.voiceId));
+        const PreparedText& prepared = st.text.prepared;
+        if (fromIndex == 0 && start.endIndex == std::numeric_limits<int>::max()) {
+            m_worker->speakText(start.requestId, prepared.utf8, prepared.ssml,
+                                settings(start.voiceId));
         } else {
-            const std::string text = enginetext::textFrom(st.prepared.utf8, st.prepared.ssml,
-                                                          fromIndex, seg.prefix, seg.endIndex);
-            m_worker->speakText(seg.requestId, text, st.prepared.ssml, settings(seg.voiceId));
+            int prefix = 0;
+            const std::string text = enginetext::textFrom(prepared.utf8, prepared.ssml,
+                                                          fromIndex, prefix, start.endIndex);
+            reader.setPrefix(prefix);
+            m_worker->speakText(start.requestId, text, prepared.ssml, settings(start.voiceId));
         }
     } catch (const SpeechError& err) {
         workerFailed(err.what());
@@ -193,10 +177,10 @@ void SynthesisRun::cancelSegment() {
         m_pieces.reset();
         return;
     }
-    if (!m_worker || m_stream->segment.done)
+    if (!m_worker || m_stream->reader->isDone())
         return;
     try {
-        m_worker->cancel(m_stream->segment.requestId);
+        m_worker->cancel(m_stream->reader->requestId());
     } catch (const SpeechError&) {
         // A worker that cannot take the cancel is gone; the next read reports its death.
     }
@@ -211,8 +195,8 @@ bool SynthesisRun::advance() {
     // Keep a short stretch of audio (and so its events) ahead of what the device has taken,
     // reading from the worker only while that stretch is short.
     Stream& st = *m_stream;
-    const std::size_t unwritten = st.pending.size() - st.pendingAt;
-    if (!st.segment.done &&
+    const std::size_t unwritten = st.pending.unwritten();
+    if (!st.reader->isDone() &&
         (unwritten < lookaheadBytes() || !m_output->abilities().pacedByPlayClock ||
          phonemeWaitsNearby())) {
         if (readWorker(unwritten > 0 ? 0 : kWorkerPollMs) || unwritten == 0)
@@ -222,17 +206,27 @@ bool SynthesisRun::advance() {
         writeSome();
         return true;
     }
-    return !st.segment.done;
+    return !st.reader->isDone();
+}
+
+// The run under way has all its audio: the next one starts at once, behind what waits to be
+// written, while what is heard is still the run before.
+bool SynthesisRun::startNextRun() {
+    const SegmentReader& reader = *m_stream->reader;
+    if (!reader.isDone() || (reader.decoding() && !reader.soundRun()) || !reader.hasText() ||
+        reader.endIndex() == std::numeric_limits<int>::max())
+        return false;
+    startSegment(reader.endIndex(), false, false);
+    return true;
 }
 
 // A phoneme is raised once the next one tells its duration. A long one (the pause at a sentence
 // end) would outlast the look-ahead and be raised late: read on until it is complete, before
 // its frame is written.
 bool SynthesisRun::phonemeWaitsNearby() const {
-    const Segment& seg = m_stream->segment;
-    return seg.heldPhoneme &&
-           m_stream->outBase + positionOf(seg.heldPhoneme->sample) <
-               m_output->writtenBytes() + static_cast<std::int64_t>(lookaheadBytes());
+    const std::optional<std::int64_t> held = m_stream->reader->heldPhonemeByte();
+    return held &&
+           *held < m_output->writtenBytes() + static_cast<std::int64_t>(lookaheadBytes());
 }
 
 std::size_t SynthesisRun::lookaheadBytes() const {
@@ -261,7 +255,7 @@ bool SynthesisRun::readWorker(int timeoutMs) {
         workerFailed(message->error);
         return true;
     }
-    if (message->requestId != m_stream->segment.requestId)
+    if (message->requestId != m_stream->reader->requestId())
         return true; // the tail of a cancelled request
     dispatch(*message);
     if (m_stream)
@@ -270,21 +264,21 @@ bool SynthesisRun::readWorker(int timeoutMs) {
 }
 
 void SynthesisRun::dispatch(WorkerMessage& message) {
+    SegmentReader& reader = *m_stream->reader;
     switch (message.kind) {
     case WorkerMessage::Kind::Audio:
-        onAudio(message);
+        reader.onAudio(message);
         break;
     case WorkerMessage::Kind::Event:
-        onEvent(message.event);
+        reader.onEvent(message.event);
         break;
     case WorkerMessage::Kind::Done:
-        onDone();
+        reader.onDone();
         break;
     case WorkerMessage::Kind::Error:
-        if (m_stream->segment.soundRun)
+        if (reader.soundRun())
             speakFallback(QString::fromStdString(message.error));
-        else if (m_stream->segment.decoding &&
-                 message.errorKind == WorkerMessage::ErrorKind::NotSoundFile)
+        else if (reader.decoding() && message.errorKind == WorkerMessage::ErrorKind::NotSoundFile)
             onFileNotSound(message.error);
         else
             fail(message.error);
@@ -294,136 +288,9 @@ void SynthesisRun::dispatch(WorkerMessage& message) {
     }
 }
 
-void SynthesisRun::onFileNotSound(const std::string& whyNotSound) {
-    Stream& st = *m_stream;
-    QFile file(st.request.text);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Cannot open %1: %2")
-                 .arg(st.request.text, file.errorString())
-                 .toStdString());
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    // Read as text, an empty file or one named or made like a sound file would be silence
-    // or noise spoken without a word of why.
-    if (bytes.isEmpty()) {
-        fail(QStringLiteral("Cannot play %1: the file is empty").arg(st.request.text).toStdString());
-        return;
-    }
-    if (looksLikeSoundFile(st.request.text, bytes)) {
-        fail(QStringLiteral("Cannot play %1: %2")
-                 .arg(st.request.text, QString::fromStdString(whyNotSound))
-                 .toStdString());
-        return;
-    }
-    const QString text = decodeTextFileBytes(bytes);
-    st.request.documentFolder = QFileInfo(st.request.text).absolutePath();
-    const bool xml = speakflags::readsAsXml(text, st.request.flags);
-    try {
-        st.prepared = xml ? prepareXmlText(text, st.request.startState) : preparePlainText(text);
-    } catch (const SpeechError& err) {
-        fail(err.what());
-        return;
-    }
-    st.text = text;
-    setText();
-}
-
-QString SynthesisRun::soundPath(const PreparedText::Sound& sound, QString& why) const {
-    const QString src = sound.src.trimmed();
-    if (src.isEmpty()) {
-        why = QStringLiteral("it names no file");
-        return {};
-    }
-    QString path = src;
-    const QUrl url(src);
-    // A one-letter scheme would be a drive, which this system has none of: a path.
-    if (url.scheme().size() > 1) {
-        if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) {
-            why = QStringLiteral("%1: addresses are never fetched, only local sound files "
-                                 "are played")
-                      .arg(url.scheme());
-            return {};
-        }
-        path = url.toLocalFile();
-        if (path.isEmpty() || !url.host().isEmpty()) {
-            why = QStringLiteral("it names no file on this computer");
-            return {};
-        }
-    }
-    const QString& folder = m_stream->request.documentFolder;
-    const QFileInfo info(QDir(folder.isEmpty() ? QDir::currentPath() : folder), path);
-    const QString absolute = info.absoluteFilePath();
-    if (!info.exists())
-        why = QStringLiteral("%1 does not exist").arg(absolute);
-    else if (!info.isFile())
-        why = QStringLiteral("%1 is not a file").arg(absolute);
-    else if (!info.isReadable())
-        why = QStringLiteral("%1 cannot be read: Permission denied").arg(absolute);
-    else
-        return absolute;
-    return {};
-}
-
-QString SynthesisRun::soundNotPlayed(const PreparedText::Sound& sound, const QString& why) {
-    return QStringLiteral("<audio src=\"%1\"> is not played: %2; its text is spoken instead")
-        .arg(sound.src, why);
-}
-
-// The sound of an <audio> element, decoded by the worker into the stream at the run's place;
-// false when it is not played (its text is then spoken, and the log says why).
-bool SynthesisRun::startSound(int soundIndex) {
-    Stream& st = *m_stream;
-    Segment& seg = st.segment;
-    const PreparedText::Sound& sound = st.prepared.sounds[static_cast<std::size_t>(soundIndex)];
-    QString why;
-    const QString path = soundPath(sound, why);
-    if (path.isEmpty()) { // gone since the stream started
-        schedule(seg.baseBytes, EngineEvent::EnginePrivate{QVariant(sound.src)});
-        schedule(seg.baseBytes, EngineEvent::Notice{soundNotPlayed(sound, why)});
-        return false;
-    }
-    seg.decoding = true;
-    seg.soundRun = true;
-    seg.soundSrc = sound.src;
-    m_worker->decodeFile(seg.requestId, QFile::encodeName(path).toStdString());
-    return true;
-}
-
-// The worker could not decode an <audio> element's file: its text is spoken in its place.
-void SynthesisRun::speakFallback(const QString& why) {
-    Stream& st = *m_stream;
-    const int from = st.segment.startIndex;
-    const synthesis::Run& run = runAt(from);
-    if (run.sound >= 0)
-        schedule(st.segment.baseBytes,
-                 EngineEvent::EnginePrivate{
-                     QVariant(st.prepared.sounds[static_cast<std::size_t>(run.sound)].src)});
-    if (run.sound >= 0)
-        schedule(st.segment.baseBytes,
-                 EngineEvent::Notice{
-                     soundNotPlayed(st.prepared.sounds[static_cast<std::size_t>(run.sound)], why)});
-    m_speakFallback = true;
-    startSegment(from, false, false);
-    m_speakFallback = false;
-}
-
-void SynthesisRun::compactPending() {
-    Stream& st = *m_stream;
-    if (st.pendingAt == 0)
-        return;
-    if (st.pendingAt >= st.pending.size()) {
-        st.pending.clear();
-    } else {
-        st.pending.erase(st.pending.begin(),
-                         st.pending.begin() + static_cast<std::ptrdiff_t>(st.pendingAt));
-    }
-    st.pendingAt = 0;
-}
-
 void SynthesisRun::writeSome() {
-    Stream& st = *m_stream;
-    const std::size_t left = st.pending.size() - st.pendingAt;
+    PendingAudio& pending = m_stream->pending;
+    const std::size_t left = pending.unwritten();
     std::size_t bytes = left;
     if (m_output->abilities().pacedByPlayClock) {
         const PcmFormat format = m_output->format();
@@ -432,18 +299,16 @@ void SynthesisRun::writeSome() {
             static_cast<std::size_t>(std::max(1, format.rate * kChunkMs / 1000));
         bytes = std::min(left, chunk);
     }
-    st.pendingAt += m_output->write(st.pending.data() + st.pendingAt, bytes);
-    if (st.pendingAt >= st.pending.size()) {
-        st.pending.clear();
-        st.pendingAt = 0;
-    }
+    pending.at += m_output->write(pending.bytes.data() + pending.at, bytes);
+    if (pending.at >= pending.bytes.size())
+        pending.clear();
     m_lastWorkerMessage = Clock::now();
 }
 
 void SynthesisRun::finish() {
     const int streamNum = m_stream->request.streamNum;
     m_pieces.reset();
-    m_clock.releaseAllThen(event(streamBytes(), EngineEvent::EndStream{}));
+    m_clock.releaseAllThen(m_stream->reader->event(streamBytes(), EngineEvent::EndStream{}));
     m_stream.reset();
     m_output = nullptr;
     m_listener.streamEnded(streamNum);
@@ -455,7 +320,6 @@ void SynthesisRun::endNow() {
     if (m_output)
         m_listener.unheardAudioLeft();
     st.pending.clear();
-    st.pendingAt = 0;
     m_clock.dropUnplayed();
     finish();
 }
@@ -479,14 +343,15 @@ void SynthesisRun::setRate(int rate) {
         return;
     m_rate = rate;
     // Heard within a fraction of a second: synthesis restarts at the word being heard.
-    if (m_stream && m_stream->hasText && !m_stream->segment.decoding && !m_stream->segment.done)
+    if (m_stream && m_stream->reader->hasText() && !m_stream->reader->decoding() &&
+        !m_stream->reader->isDone())
         restartAt(m_clock.heardTextIndex());
 }
 
 void SynthesisRun::setVolume(int volume) {
     m_volume = volume;
-    if (m_stream && m_stream->segment.converter)
-        m_stream->segment.converter->setGain(volume / 100.0);
+    if (m_stream)
+        m_stream->reader->setVolume(volume);
 }
 
 void SynthesisRun::resumed() {
@@ -498,29 +363,16 @@ void SynthesisRun::restartAt(int index) {
     cancelSegment();
     m_output->flush();
     st.pending.clear();
-    st.pendingAt = 0;
     m_clock.dropUnplayed();
-    st.words.restartAt(st.prepared.callerOffset(index + 1));
-    st.lastWord = WordSpan{};
-    const auto& marks = st.prepared.bookmarks;
-    st.nextMark = static_cast<std::size_t>(
-        std::lower_bound(marks.begin(), marks.end(), index,
-                         [](const PreparedText::Bookmark& m, int i) { return m.index < i; }) -
-        marks.begin());
-    const auto& sounds = st.prepared.sounds;
-    st.nextSound = static_cast<std::size_t>(
-        std::lower_bound(sounds.begin(), sounds.end(), index,
-                         [](const PreparedText::Sound& s, int i) { return s.from < i; }) -
-        sounds.begin());
-    voiceInForceAt(index);
+    st.reader->restartAt(index, streamBytes());
     startSegment(index, false);
 }
 
 int SynthesisRun::skip(int count) {
     Q_ASSERT(std::this_thread::get_id() == m_engineThread);
-    if (!m_stream || !m_stream->hasText || m_stream->segment.decoding)
+    if (!m_stream || !m_stream->reader->hasText() || m_stream->reader->decoding())
         return 0;
-    const auto& starts = m_stream->sentences;
+    const auto& starts = m_stream->text.sentences;
     const int heard = m_clock.heardTextIndex();
     const int current =
         std::max(0, static_cast<int>(std::upper_bound(starts.begin(), starts.end(), heard) -
@@ -549,41 +401,19 @@ void SynthesisRun::stopWorker() {
 }
 
 // Events reach the window in stream-position order only if none can still come before them.
-// The worker sends each event before the audio it stands in, so what can still come is the
-// level of the block under way and a phoneme waiting for the next one (for its duration).
 void SynthesisRun::updateReleaseLimit() {
-    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
-    if (m_stream && !m_stream->segment.done) {
-        const Segment& seg = m_stream->segment;
-        std::int64_t frame = seg.levelStart;
-        if (seg.heldPhoneme)
-            frame = std::min(frame, seg.heldPhoneme->sample);
-        limit = m_stream->outBase + positionOf(frame);
-    }
-    m_clock.setReleaseLimit(limit);
+    m_clock.setReleaseLimit(m_stream ? m_stream->reader->unsureFromByte()
+                                     : std::numeric_limits<std::int64_t>::max());
 }
 
-EngineEvent SynthesisRun::event(std::int64_t streamPos, EngineEvent::Payload payload) const {
-    return EngineEvent{m_stream ? m_stream->request.streamNum : 0, streamPos, std::move(payload)};
-}
-
-void SynthesisRun::schedule(std::int64_t streamPos, EngineEvent::Payload payload, int textIndex) {
-    m_clock.schedule(m_stream->outBase + streamPos, event(streamPos, std::move(payload)),
-                     textIndex);
+void SynthesisRun::schedule(std::int64_t streamPos, EngineEvent::Payload payload) {
+    m_stream->reader->schedule(streamPos, std::move(payload));
 }
 
 std::int64_t SynthesisRun::streamBytes() const {
     if (!m_stream || !m_output)
         return 0;
     return std::max<std::int64_t>(0, m_output->writtenBytes() - m_stream->outBase);
-}
-
-std::int64_t SynthesisRun::positionOf(std::int64_t sample) const {
-    const Segment& seg = m_stream->segment;
-    if (!seg.converter || !m_output)
-        return seg.baseBytes;
-    const std::int64_t kept = std::max<std::int64_t>(0, sample - seg.leadDropped);
-    return seg.baseBytes + seg.converter->outputFrameFor(kept) * m_output->format().bytesPerFrame();
 }
 
 } // namespace talvira
