@@ -106,6 +106,11 @@ public:
         return m;
     }
 
+    // The voices the script's next workers have (by default two of one engine at kRate).
+    void setVoices(std::vector<VoiceInfo> voices) {
+        std::lock_guard lock(m_mutex);
+        m_voices = std::move(voices);
+    }
     void answerWith(Answer answer) {
         std::lock_guard lock(m_mutex);
         m_answer = std::move(answer);
@@ -142,6 +147,9 @@ private:
     }
 
     mutable std::mutex m_mutex;
+    std::vector<VoiceInfo> m_voices = {
+        {"test/one", "Scripted One", "en", "scripted", kRate},
+        {"test/two", "Scripted Two", "en", "scripted", kRate}};
     Answer m_answer;
     std::vector<Request> m_requests;
     std::vector<std::uint32_t> m_cancels;
@@ -153,12 +161,17 @@ class ScriptedWorker final : public WorkerClient {
 public:
     ScriptedWorker(std::shared_ptr<WorkerScript> script, pid_t pid)
         : m_script(std::move(script)), m_pid(pid) {
-        m_voices.push_back({"test/one", "Scripted One", "en", "scripted", WorkerScript::kRate});
-        m_voices.push_back({"test/two", "Scripted Two", "en", "scripted", WorkerScript::kRate});
+        std::lock_guard lock(m_script->m_mutex);
+        m_voices = m_script->m_voices;
     }
 
     const std::vector<VoiceInfo>& voices() const override { return m_voices; }
-    int sampleRate(const std::string&) const override { return WorkerScript::kRate; }
+    int sampleRate(const std::string& voiceId) const override {
+        for (const VoiceInfo& v : m_voices)
+            if (v.id == voiceId && v.sampleRate > 0)
+                return v.sampleRate;
+        return WorkerScript::kRate;
+    }
 
     void speakText(std::uint32_t requestId, const std::string& utf8, bool,
                    const SynthSettings& settings) override {

@@ -140,6 +140,29 @@ TEST_F(SynthesisRunTest, AWorkerThatDiesOrHangsEndsTheStreamAndTheNextOneGetsANe
     clock.watch(nullptr);
 }
 
+// No worker can take the place of a dead one: the stream fails with the reason, and ends.
+TEST_F(SynthesisRunTest, AStreamWhoseWorkerCannotStartFailsWithTheReasonAndEnds) {
+    clock.watch(&device);
+    Listener ends;
+    std::unique_ptr<WorkerClient> dead = script->makeWorker();
+    dead->terminate();
+    SynthesisRun local{std::move(dead), voices, clock, ends,
+                       []() -> std::unique_ptr<WorkerClient> {
+                           throw SpeechError("The speech engine cannot start");
+                       }};
+    local.begin(request(QStringLiteral("no one speaks this"), 4), device);
+    EXPECT_FALSE(local.active());
+    EXPECT_EQ(ends.ended, std::vector<int>{4});
+    ASSERT_EQ(posted.count<E::Failed>(), 1);
+    for (const EngineEvent& e : posted.all()) {
+        if (auto* f = std::get_if<E::Failed>(&e.payload)) {
+            EXPECT_EQ(f->description, QStringLiteral("The speech engine cannot start"));
+        }
+    }
+    EXPECT_TRUE(posted.all().back().is<E::EndStream>());
+    clock.watch(nullptr);
+}
+
 // A rate change restarts synthesis at the word being heard, dropping the audio and events not
 // heard yet, but the new voice's VoiceChange, still unheard, stays.
 TEST_F(SynthesisRunTest, ARateChangeRestartsAtTheWordHeardAndKeepsTheVoiceChange) {
