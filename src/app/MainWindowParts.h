@@ -7,6 +7,7 @@
 #include "monitor/Character.h"
 #include "monitor/VoiceEventHandlers.h"
 #include "platform/widgets/CommonDialog.h"
+#include "platform/widgets/TextBox.h"
 #include "playback/PlaybackControl.h"
 #include "playback/SpeakFlags.h"
 #include "playback/VoiceSettings.h"
@@ -22,7 +23,7 @@ struct MainWindowParts {
                     const SpeakFlags::Boxes& flagBoxes,
                     const VoiceSettings::Controls& settingsControls,
                     const PlaybackControl::Controls& playbackControls, QLabel* mouthPicture,
-                    QPlainTextEdit* mainTextBox, QPlainTextEdit* logBox,
+                    TextBox* mainTextBox, QPlainTextEdit* logBox,
                     QCheckBox* showEventsCheckBox, VoiceEventHandlers::Hooks hooks)
         : log(logBox, showEventsCheckBox),
           character(mouthPicture, mainTextBox, flagBoxes.isFileNameCheckBox, log, boxes),

@@ -6,10 +6,10 @@
 #include "platform/speech/voice/SpObjectTokenCategory.h"
 #include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/CommonDialog.h"
+#include "platform/widgets/TextBox.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -76,7 +76,7 @@ private:
 
 } // namespace
 
-OpenTextFile::OpenTextFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox, ActivityLog& log,
+OpenTextFile::OpenTextFile(CommonDialog& fileDialog, TextBox* mainTextBox, ActivityLog& log,
                            SpVoice* voice)
     : m_dialog(fileDialog), m_mainTextBox(mainTextBox), m_log(log), m_voice(voice) {}
 

@@ -2,13 +2,12 @@
 
 #include <QString>
 
-class QPlainTextEdit;
-
 namespace talvira {
 
 class ActivityLog;
 class CommonDialog;
 class SpVoice;
+class TextBox;
 
 // The Open Text command: picks a text or XML file in the shared dialog and loads its whole
 // content into the main text box, decoded as its byte-order mark says (UTF-8, UTF-16) or else
@@ -16,7 +15,7 @@ class SpVoice;
 // <audio> sources are found. Window thread only.
 class OpenTextFile {
 public:
-    OpenTextFile(CommonDialog& fileDialog, QPlainTextEdit* mainTextBox, ActivityLog& log,
+    OpenTextFile(CommonDialog& fileDialog, TextBox* mainTextBox, ActivityLog& log,
                  SpVoice* voice = nullptr);
 
     void menuFileOpenText_Click();
@@ -29,7 +28,7 @@ public:
 
 private:
     CommonDialog& m_dialog;
-    QPlainTextEdit* m_mainTextBox;
+    TextBox* m_mainTextBox;
     ActivityLog& m_log;
     SpVoice* m_voice;
 };

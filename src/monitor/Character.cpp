@@ -282,7 +282,9 @@ void Character::releaseSpokenBlockBehind(int currentBlock) {
     if (m_spokenBlock >= 0 && m_spokenBlock != currentBlock) {
         QTextDocument* doc = m_text->document();
         const QTextBlock behind = doc->findBlockByNumber(m_spokenBlock);
-        if (behind.isValid() && behind.layout()) {
+        // A paragraph whose layout the box keeps (a very long one) would be laid out whole
+        // again at once, which is what the box keeps it to avoid.
+        if (behind.isValid() && behind.layout() && !behind.layout()->cacheEnabled()) {
             // Laid out again without its glyph cache, which frees its shaped text; painted
             // again on demand. The range stops short of the block's separator: one reaching
             // into the next block only clears the lines and keeps the shaped text.

@@ -2,6 +2,7 @@
 #include "ScriptedDialog.h"
 #include "TempDir.h"
 #include "monitor/ActivityLog.h"
+#include "platform/widgets/TextBox.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -31,7 +32,7 @@ protected:
     test::TempDir files;
     test::ScriptedAsker asker;
     CommonDialog fileDialog{asker};
-    QPlainTextEdit mainTextBox;
+    TextBox mainTextBox;
     QPlainTextEdit logBox;
     QCheckBox showEventsCheckBox;
     ActivityLog log{&logBox, &showEventsCheckBox};

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 namespace talvira {
 
@@ -48,6 +49,7 @@ TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {
             [this](int position, int removed, int added) {
                 m_historyRemoved += removed;
                 chooseWrap(position, added);
+                keepLongLayouts(position, added);
             });
     // A new text (setPlainText) starts a new history.
     connect(document(), &QTextDocument::modificationChanged, this, [this] {
@@ -81,17 +83,47 @@ bool TextBox::forgetHistoryPastBound() {
 
 void TextBox::chooseWrap(int position, int added) {
     const QTextDocument* doc = document();
+    // An empty box wraps nothing: it keeps the wrap for the text that comes next, which
+    // setPlainText has set in it already.
+    if (doc->isEmpty())
+        return;
     // Removing a space joins two runs, so the block at the change counts also without text
     // added.
     bool anywhere = blocksHaveLongRun(doc->findBlock(position), doc->findBlock(position + added));
     // Text went away or was replaced: the run that made the box wrap anywhere may be gone.
     if (!anywhere && m_anywhere)
         anywhere = blocksHaveLongRun(doc->firstBlock(), doc->lastBlock());
+    setWrapAnywhere(anywhere);
+}
+
+void TextBox::setWrapAnywhere(bool anywhere) {
     if (anywhere == m_anywhere)
         return;
     m_anywhere = anywhere;
     setWordWrapMode(anywhere ? QTextOption::WrapAnywhere
                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+void TextBox::keepLongLayouts(int position, int added) {
+    const QTextDocument* doc = document();
+    const QTextBlock last = doc->findBlock(position + added);
+    for (QTextBlock block = doc->findBlock(position); block.isValid(); block = block.next()) {
+        if (QTextLayout* layout = block.layout())
+            layout->setCacheEnabled(block.length() >= kKeptLayoutLength);
+        if (block == last)
+            break;
+    }
+}
+
+void TextBox::setPlainText(const QString& text) {
+    const bool anywhere = hasLongRun(text);
+    if (anywhere != m_anywhere) {
+        // Changed on an empty box, the wrap lays nothing out: neither the old text (which,
+        // holding a long run, would take minutes to wrap at words) nor the new one twice.
+        clear();
+        setWrapAnywhere(anywhere);
+    }
+    QPlainTextEdit::setPlainText(text);
 }
 
 void TextBox::changeEvent(QEvent* event) {
@@ -128,10 +160,21 @@ bool TextBox::canInsertFromMimeData(const QMimeData* source) const {
 }
 
 void TextBox::insertFromMimeData(const QMimeData* source) {
-    if (!holdsSomething(source))
+    if (!holdsSomething(source) || !(textInteractionFlags() & Qt::TextEditable))
         return;
     const bool forgot = forgetHistoryPastBound();
-    QPlainTextEdit::insertFromMimeData(source);
+    // Qt takes a source that offers Markdown first as Markdown; anything else as its plain
+    // text, which goes in here as typing puts it in (one undo step, at the caret or over the
+    // selection) once the wrap it needs is set, without the copy of it in a document of its
+    // own that Qt builds first.
+    if (source->formats().constFirst() == QLatin1String("text/markdown")) {
+        QPlainTextEdit::insertFromMimeData(source);
+    } else if (const QString text = source->text(); !text.isNull()) {
+        if (!m_anywhere && hasLongRun(text))
+            setWrapAnywhere(true);
+        insertPlainText(text);
+        ensureCursorVisible();
+    }
     if (forgot)
         returnFreedMemory();
 }

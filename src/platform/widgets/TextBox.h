@@ -16,7 +16,14 @@ namespace talvira {
 // Wrapping at word boundaries costs Qt time that grows with the square of a run without a
 // break opportunity (a million letters: minutes). A run that long is wider than the box and
 // broken anywhere in any case, so while the text holds one, the box wraps anywhere, which
-// costs time in proportion to the text.
+// costs time in proportion to the text. A change of wrap lays the whole text out again, so a
+// new text or a paste that brings such a run has the wrap set before it goes in: laid out
+// twice, a line of a million letters held the window twice as long.
+//
+// Qt lays a paragraph out whole and, unless told to keep it, drops what it shaped at once:
+// every caret blink, repaint and caret move then shaped a paragraph of a million letters
+// again (some 25 ms each). A paragraph of kKeptLayoutLength characters or more keeps its
+// layout (some 40 bytes a character, which its layout took anyway while it was made).
 //
 // While it has the focus, the box is ringed with a 2-pixel frame in the highlight colour: the
 // caret alone is too little to find it by.
@@ -34,8 +41,13 @@ public:
     static constexpr int kLongRun = 1000;
     // Removed characters (UTF-16 units, 2 bytes each) the undo history may keep before a paste.
     static constexpr qsizetype kUndoHistoryChars = 2 * 1024 * 1024;
+    // Paragraphs from this length on keep their layout between paints.
+    static constexpr int kKeptLayoutLength = 64 * 1024;
 
     explicit TextBox(QWidget* parent = nullptr);
+
+    // As QPlainTextEdit's (which this hides), with the wrap the text needs set first.
+    void setPlainText(const QString& text);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -47,6 +59,8 @@ protected:
 
 private:
     void chooseWrap(int position, int added);
+    void setWrapAnywhere(bool anywhere);
+    void keepLongLayouts(int position, int added);
     // Starts the undo history afresh once it holds more than the bound; whether it did.
     bool forgetHistoryPastBound();
     bool m_anywhere = false;

@@ -7,6 +7,8 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace talvira {
 namespace {
 
@@ -76,6 +78,71 @@ TEST(TextBox, SmallPastesKeepTheirWholeHistory) {
     for (int i = 0; i < 20; ++i)
         box.undo();
     EXPECT_EQ(box.toPlainText(), QStringLiteral("start"));
+}
+
+// However a run too long to wrap at words comes in or goes, the box wraps anywhere exactly while
+// its text holds one, the text stays every character it was given, and a paste is one undo step.
+TEST(TextBox, WrapsAnywhereExactlyWhileTheTextHoldsALongRun) {
+    const QString run(TextBox::kLongRun, u'x');
+    const QString prose = QStringLiteral("Words wrap at their ends.\n").repeated(100);
+    struct Case {
+        const char* name;
+        QString before;
+        std::function<void(TextBox&)> change;
+        QString after;
+    };
+    const auto pasteAll = [](const QString& text) {
+        return [text](TextBox& box) {
+            QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+            paste(box, text);
+        };
+    };
+    const auto pasteAtEnd = [](const QString& text) {
+        return [text](TextBox& box) {
+            box.moveCursor(QTextCursor::End);
+            paste(box, text);
+        };
+    };
+    const Case cases[] = {
+        {"set over an empty box", QString(), [&](TextBox& b) { b.setPlainText(run); }, run},
+        {"set over prose", prose, [&](TextBox& b) { b.setPlainText(run + prose); }, run + prose},
+        {"prose set over a run", run, [&](TextBox& b) { b.setPlainText(prose); }, prose},
+        {"emptied, then set", run,
+         [&](TextBox& b) {
+             b.setPlainText(QString());
+             b.setPlainText(prose + run);
+         },
+         prose + run},
+        {"pasted into an empty box", QString(), pasteAll(run), run},
+        {"pasted after prose", prose, pasteAtEnd(QStringLiteral("\r\n") + run),
+         prose + u'\n' + run},
+        {"prose pasted over a run", run + prose, pasteAll(prose), prose},
+        {"grown by a paste", QString(TextBox::kLongRun - 1, u'x'), pasteAtEnd(QStringLiteral("x")),
+         run},
+        {"cut by a space typed into it", run,
+         [](TextBox& b) {
+             QTextCursor at(b.document());
+             at.setPosition(TextBox::kLongRun / 2);
+             b.setTextCursor(at);
+             QTest::keyClick(&b, Qt::Key_Space);
+         },
+         run.first(TextBox::kLongRun / 2) + u' ' + run.sliced(TextBox::kLongRun / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextBox box;
+        box.show();
+        box.setPlainText(c.before);
+        c.change(box);
+        EXPECT_EQ(box.toPlainText(), c.after);
+        const bool anywhere = c.after.contains(run);
+        EXPECT_EQ(box.wordWrapMode(), anywhere ? QTextOption::WrapAnywhere
+                                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        if (box.document()->isUndoAvailable()) {
+            box.undo();
+            EXPECT_EQ(box.toPlainText(), c.before);
+        }
+    }
 }
 
 } // namespace
