@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kBatchBytes = 16 * 1024;
 // A copy that speaks a request exits with this when the window no longer reads its answers.
 constexpr int kOutputBrokenExit = 3;
+// A shell's exit status for a process a signal ended: this plus the signal.
+constexpr int kSignalExitBase = 128;
 } // namespace
 
 using synthproto::ErrorKind;
@@ -177,7 +179,7 @@ bool WorkerCore::speakInCopy(const synthproto::Speak& request) {
         const int signal = WTERMSIG(status);
         std::signal(signal, SIG_DFL);
         raise(signal);
-        _exit(128 + signal);
+        _exit(kSignalExitBase + signal);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kOutputBrokenExit)
         m_outputBroken = true;

@@ -19,6 +19,13 @@ using workertext::unescapeXml;
 
 namespace {
 
+// espeak-ng's own bounds on its rate in words per minute: below it treats as 80, above 450 it
+// slows down again.
+constexpr int kSlowestWordsPerMinute = 80;
+constexpr int kFastestWordsPerMinute = 450;
+// How far back from where espeak-ng puts a word its start is looked for.
+constexpr int kMostLettersBack = 64;
+
 // espeak-ng's callback carries no context of ours that is always set; the process has one
 // worker on one thread.
 EspeakEngine* g_engine = nullptr;
@@ -126,7 +133,9 @@ void EspeakEngine::speak(const synthproto::Speak& request, WorkerCore& core) {
         core.sendError(request.requestId, "The voice " + request.voiceId + " cannot be loaded");
         return;
     }
-    espeak_SetParameter(espeakRATE, std::clamp(request.wordsPerMinute, 80, 450), 0);
+    espeak_SetParameter(
+        espeakRATE,
+        std::clamp(request.wordsPerMinute, kSlowestWordsPerMinute, kFastestWordsPerMinute), 0);
     espeak_SetParameter(espeakWORDGAP, std::max(0, request.wordGap10ms), 0);
     espeak_SetParameter(espeakPUNCTUATION, request.punctuation ? espeakPUNCT_ALL : espeakPUNCT_NONE,
                         0);
@@ -212,8 +221,8 @@ int EspeakEngine::wordStart(int position) const {
     auto index = static_cast<std::size_t>(position - 1);
     if (index >= m_text.size())
         return position;
-    for (int steps = 0;
-         steps < 64 && index > 0 && isWordChar(m_text[index]) && isWordChar(m_text[index - 1]);
+    for (int steps = 0; steps < kMostLettersBack && index > 0 && isWordChar(m_text[index]) &&
+                        isWordChar(m_text[index - 1]);
          ++steps)
         --index;
     return static_cast<int>(index) + 1;

@@ -198,12 +198,15 @@ utteranceEvents(EST_Utterance& utt, const Piece& piece, const Utterance& part,
 
 } // namespace
 
+// The rate most installed voices speak at (each voice tells its own).
+constexpr int kUsualSampleRate = 16000;
+
 FestivalEngine::FestivalEngine() : PiecePlayer(kBlockSamples) {}
 
 SpeechEngine::Start FestivalEngine::initialise() {
     Start start;
     start.engine = "Festival";
-    start.sampleRate = 16000;
+    start.sampleRate = kUsualSampleRate;
     m_voices = festivalvoices::installed();
     if (m_voices.empty()) {
         start.error = "No Festival voice is installed";
@@ -386,15 +389,16 @@ bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
     std::vector<TimedEvent> events =
         utteranceEvents(utt, piece, part, marks, voice, secondsToSamples);
     // Festival opens every utterance with a pause. Before the first words of a request that
-    // is only a wait for the listener: keep 2 ms of it.
+    // is only a wait for the listener: keep kKeptPauseMs of it.
     std::int64_t skip = 0;
     if (m_samplesSent == 0) {
         const auto firstSound = std::find_if(events.begin(), events.end(), [](const auto& e) {
             return e.type == EventType::Phoneme && e.name != "_";
         });
         if (firstSound != events.end()) {
-            skip = std::clamp<std::int64_t>(firstSound->sample - m_rate / 500, 0,
-                                            static_cast<std::int64_t>(samples.size()));
+            skip = std::clamp<std::int64_t>(firstSound->sample -
+                                                std::int64_t{m_rate} * kKeptPauseMs / 1000,
+                                            0, static_cast<std::int64_t>(samples.size()));
             for (TimedEvent& e : events)
                 e.sample = std::max<std::int64_t>(0, e.sample - skip);
         }

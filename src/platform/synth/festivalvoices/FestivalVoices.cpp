@@ -55,9 +55,12 @@ constexpr Method kMethods[] = {{"_hts", "HTS"},         {"_diphone", "diphone"},
                                {"_mbrola", "MBROLA"},   {"_cg", "clustergen"},
                                {"_ldom", "clunits"}};
 
+// A voice's file declares the voice near its top; what lies past this is its data.
+constexpr std::size_t kDeclarationBytes = 64 * 1024;
+
 std::string readHead(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    std::string text(64 * 1024, '\0');
+    std::string text(kDeclarationBytes, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
     return text;
@@ -122,8 +125,9 @@ std::string speakerOf(std::string id, std::string_view& method) {
             method = m.label;
             break;
         }
-    if (id.ends_with("_arctic"))
-        id.erase(id.size() - 7);
+    constexpr std::string_view kArctic = "_arctic"; // the CMU ARCTIC recordings' voices
+    if (id.ends_with(kArctic))
+        id.erase(id.size() - kArctic.size());
     const std::size_t parts = static_cast<std::size_t>(std::count(id.begin(), id.end(), '_')) + 1;
     std::string speaker = id.substr(id.rfind('_') + 1);
     if (speaker.empty())

@@ -61,6 +61,9 @@ cst_voice* makeVoice(const std::string& id, std::string& why) {
 
 } // namespace
 
+// The rate most of the voices were made at.
+constexpr int kUsualSampleRate = 16000;
+
 FliteEngine::FliteEngine() : PiecePlayer(kBlockSamples) {}
 
 SpeechEngine::Start FliteEngine::initialise() {
@@ -74,7 +77,7 @@ SpeechEngine::Start FliteEngine::initialise() {
     };
     Start start;
     start.engine = "Flite";
-    start.sampleRate = 16000;
+    start.sampleRate = kUsualSampleRate;
     for (const VoiceEntry& v : m_voices)
         start.voices.push_back({v.id, v.name, "en-us", v.sampleRate, v.gender, 0});
     return start;
@@ -368,7 +371,7 @@ void FliteEngine::placeEvents(Stream& s, const cst_wave* wave) {
     const auto firstSound = std::find_if(s.events.begin(), s.events.end(), sound);
     if (firstSound == s.events.end())
         return;
-    const std::int64_t keep = m_rate / 500; // 2 ms of a pause left out
+    const std::int64_t keep = std::int64_t{m_rate} * kKeptPauseMs / 1000;
     if (s.trimClosing) {
         // Where the pause after the last sound begins: the next phoneme's start.
         const auto lastSound = std::find_if(s.events.rbegin(), s.events.rend(), sound).base();

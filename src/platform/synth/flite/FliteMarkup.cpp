@@ -188,19 +188,24 @@ double applied(const Level& level, double current, double low, double high) {
     return std::clamp(level.relative ? current * level.value : level.value, low, high);
 }
 
+// The longest pause a <break> is taken to ask for.
+constexpr double kLongestBreakMs = 60000;
+
 int breakMilliseconds(const std::string& s) {
     std::size_t used = 0;
     const double v = leadingNumber(s, 0.0, &used);
     const double ms = s.compare(used, 2, "ms") == 0  ? v
                       : s.compare(used, 1, "s") == 0 ? v * 1000
                                                      : v;
-    return static_cast<int>(std::clamp(ms, 0.0, 60000.0));
+    return static_cast<int>(std::clamp(ms, 0.0, kLongestBreakMs));
 }
 
 // An entity at text[i] ('&'): its character and length, or length 0 when it is none.
 std::pair<char32_t, std::size_t> entityAt(const std::u32string& text, std::size_t i) {
+    // Past this from its '&' a ';' ends no entity ("&#x10FFFF;" takes 9): a lone '&' is text.
+    constexpr std::size_t kLongestEntity = 12;
     const std::size_t semi = text.find(U';', i);
-    if (semi == std::u32string::npos || semi - i > 12)
+    if (semi == std::u32string::npos || semi - i > kLongestEntity)
         return {0, 0};
     const std::u32string body = text.substr(i + 1, semi - i - 1);
     static const struct {

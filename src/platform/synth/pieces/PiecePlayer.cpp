@@ -16,7 +16,7 @@ constexpr double kBaseWpm = 175.0;
 
 void PiecePlayer::play(const std::vector<Piece>& pieces, const synthproto::Speak& request,
                        WorkerCore& core) {
-    // The rate arrives as espeak-ng's words per minute and word gap; a word then lasts
+    // The rate arrives in words per minute with a word gap; a word then lasts
     // 60/wpm + gap seconds, against 60/175 at the normal rate.
     const double wordSeconds =
         60.0 / std::max(1, request.wordsPerMinute) + std::max(0, request.wordGap10ms) / 100.0;

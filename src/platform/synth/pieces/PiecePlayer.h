@@ -24,6 +24,10 @@ class PiecePlayer {
 public:
     virtual ~PiecePlayer() = default;
 
+    // Where a pause asked for stands beside an utterance, the utterance's own pause before or
+    // after its sounds is left out but for this much.
+    static constexpr int kKeptPauseMs = 2;
+
 protected:
     // blockSamples: the longest stretch of a pause sent at once (a cancel is read after each).
     explicit PiecePlayer(std::size_t blockSamples) : m_blockSamples(blockSamples) {}
