@@ -275,7 +275,7 @@ SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& out
         fileStream->setTags({SoundFileTags::titleFor(input == QLatin1String("-") ? output : input,
                                                      text),
                              voice ? voice->GetDescription() : QString()});
-        fileStream->Open(output, 3, false);
+        fileStream->Open(output, SpFileStream::kCreateForWrite, false);
     } catch (const SpeechError& e) {
         return cannotSave(e.description());
     }

@@ -67,7 +67,7 @@ void SaveToWave::menuFileSaveToWave_Click() {
         const SpObjectTokenPtr voiceToken = m_voice.Voice();
         fileStream->setTags({SoundFileTags::titleFor(m_dialog.FileName(), text),
                              voiceToken ? voiceToken->GetDescription() : QString()});
-        fileStream->Open(m_dialog.FileName(), 3, false);
+        fileStream->Open(m_dialog.FileName(), SpFileStream::kCreateForWrite, false);
         m_voice.setAllowAudioOutputFormatChangesOnNextSet(false);
         m_voice.setAudioOutputStream(fileStream);
         m_speakingIntoFile = true;

@@ -13,6 +13,13 @@
 
 namespace talvira {
 
+namespace {
+// soxr may give a few frames more than the rate ratio says for one call (its filter's phase).
+constexpr std::size_t kResamplerSlackFrames = 64;
+// What the resampler still holds at the end is taken out this much at a time.
+constexpr std::size_t kFlushFrames = 4096;
+} // namespace
+
 struct Converter::Impl {
     int inRate;
     int inChannels;
@@ -123,7 +130,8 @@ void Converter::process(const std::int16_t* in, std::size_t frames,
         return;
     }
     const double ratio = double(d->out.rate) / d->inRate;
-    const std::size_t capacity = std::size_t(std::ceil(double(frames) * ratio)) + 64;
+    const std::size_t capacity =
+        std::size_t(std::ceil(double(frames) * ratio)) + kResamplerSlackFrames;
     d->resampled.resize(capacity * std::size_t(d->workChannels));
     std::size_t offset = 0;
     while (offset < frames) {
@@ -145,7 +153,7 @@ void Converter::process(const std::int16_t* in, std::size_t frames,
 void Converter::finish(std::vector<std::uint8_t>& out) {
     if (!d->soxr)
         return;
-    const std::size_t capacity = 4096;
+    const std::size_t capacity = kFlushFrames;
     d->resampled.resize(capacity * std::size_t(d->workChannels));
     for (;;) {
         std::size_t produced = 0;

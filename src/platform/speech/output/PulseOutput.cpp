@@ -9,6 +9,8 @@ namespace talvira {
 namespace {
 
 constexpr int kConnectTimeoutMs = 3000;
+// The server asks for audio in no smaller steps than this, and the buffer is at least this long.
+constexpr int kSmallestRequestMs = 5;
 // A server that has not answered a request, or taken any audio, for this long is given up on:
 // libpulse's own reply timeout is half a minute, and the engine must not wait that long.
 constexpr int kAnswerTimeoutMs = 3000;
@@ -169,9 +171,10 @@ std::string PulseOutput::connectStream(const std::string& sinkName, int bufferMs
     const pa_sample_spec* streamSpec = pa_stream_get_sample_spec(m_stream);
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
-    attr.tlength =
-        std::uint32_t(pa_usec_to_bytes(pa_usec_t(std::max(bufferMs, 5)) * 1000, streamSpec));
-    attr.minreq = std::uint32_t(pa_usec_to_bytes(5 * PA_USEC_PER_MSEC, streamSpec));
+    attr.tlength = std::uint32_t(pa_usec_to_bytes(
+        pa_usec_t(std::max(bufferMs, kSmallestRequestMs)) * PA_USEC_PER_MSEC, streamSpec));
+    attr.minreq =
+        std::uint32_t(pa_usec_to_bytes(kSmallestRequestMs * PA_USEC_PER_MSEC, streamSpec));
     // One frame: playback starts as soon as anything arrives, and after an underrun the stream
     // stops (its clock with it) instead of running on into silence that later audio would fall
     // into.

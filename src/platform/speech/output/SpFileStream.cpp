@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,10 +53,13 @@ mode_t creationMode() {
 
 // A hidden name beside the target that nothing uses yet: ".name.wav.XXXXXX".
 QString temporaryName(const QFileInfo& target) {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int kSuffixLetters = 6;
     QString suffix;
-    for (int i = 0; i < 6; ++i)
-        suffix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
+    for (int i = 0; i < kSuffixLetters; ++i)
+        suffix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(
+            static_cast<int>(std::size(kLetters) - 1))]);
     return target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1Char('.') +
            suffix;
 }
@@ -238,7 +242,10 @@ struct SpFileStream::Impl {
     // cannot replace a file. Returns 0 or the errno.
     int nameTemporary() {
         const QFileInfo target(targetPath);
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        // Names are drawn at random: a clash with another file is rare, a hundred in a row
+        // means something else is wrong.
+        constexpr int kNameAttempts = 100;
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             const QString name = temporaryName(target);
             const int err = linkUnnamed(fd, name);
             if (err == 0) {
@@ -297,7 +304,7 @@ SpFileStream::~SpFileStream() {
 
 void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     (void)doEvents;
-    if (mode != 3)
+    if (mode != kCreateForWrite)
         throw SpeechError(SpeechError::kInvalidArgument,
                           QStringLiteral("File stream mode %1 is not supported").arg(mode));
     const PcmFormat format = m_format->pcm();

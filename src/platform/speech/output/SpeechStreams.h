@@ -68,9 +68,11 @@ public:
     SpFileStream();
     ~SpFileStream() override; // a stream still open is discarded: the target stays as it was
 
-    // mode 3 creates the file for writing (the only mode the program uses). Throws SpeechError
-    // with a description such as "Cannot create /x/y.wav: Permission denied".
-    void Open(const QString& path, int mode = 3, bool doEvents = false);
+    // The one mode Open takes: create the file for writing.
+    static constexpr int kCreateForWrite = 3;
+    // Throws SpeechError with a description such as "Cannot create /x/y.wav: Permission denied",
+    // and for any mode but kCreateForWrite.
+    void Open(const QString& path, int mode = kCreateForWrite, bool doEvents = false);
     // The type the next Open creates.
     void setFileType(SoundFileType type);
     SoundFileType fileType() const;

@@ -8,7 +8,7 @@ namespace talvira {
 
 // The engine's view of a prepared text (plain, or the normalised SSML that Markup makes):
 // where its sentences start and how to restart synthesis in the middle of it. Indices count
-// code points of the UTF-8 text, as espeak-ng's positions do. Pure functions, any thread.
+// code points of the UTF-8 text, as the engines' positions do. Pure functions, any thread.
 namespace enginetext {
 
 // The code point index of each sentence's first character, in order; at least one entry.

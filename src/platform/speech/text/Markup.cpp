@@ -123,15 +123,20 @@ const ElementRule* ruleFor(QStringView name) {
 
 QString prosodyTag(const MarkupState& s) {
     // Rate steps of the classic scale: 10 is three times as fast, -10 a third.
-    const int ratePercent = static_cast<int>(std::lround(100.0 * std::pow(3.0, s.rate / 10.0)));
+    constexpr double kRateAtTopStep = 3.0;
+    constexpr double kTopStep = 10.0;
+    // A pitch step of the classic scale moves the pitch by this much, in percent.
+    constexpr int kPitchPercentPerStep = 5;
+    const int ratePercent =
+        static_cast<int>(std::lround(100.0 * std::pow(kRateAtTopStep, s.rate / kTopStep)));
     return QStringLiteral("<prosody volume=\"%1\" rate=\"%2%\" pitch=\"%3%4%\">")
         .arg(s.volume)
         .arg(ratePercent)
         .arg(s.pitch < 0 ? QStringLiteral("-") : QStringLiteral("+"))
-        .arg(std::abs(s.pitch) * 5);
+        .arg(std::abs(s.pitch) * kPitchPercentPerStep);
 }
 
-// Walks the parsed document and writes the SSML for espeak-ng.
+// Walks the parsed document and writes the SSML the engines are given.
 class XmlNormaliser {
 public:
     XmlNormaliser(const QString& source, const MarkupState& start)

@@ -4,8 +4,8 @@
 
 namespace talvira {
 
-// Our phone ids and the 22-class viseme set for espeak-ng's IPA phoneme names (stress marks are
-// not part of them). Symbols of other languages fall to the nearest class; length marks and
+// Our phone ids and the 22-class viseme set for the IPA phoneme names the engines send (stress
+// marks are not part of them). Symbols of other languages fall to the nearest class; length marks and
 // diacritics are ignored. Pure functions, any thread.
 namespace phones {
 

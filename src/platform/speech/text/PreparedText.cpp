@@ -5,10 +5,10 @@
 
 namespace talvira {
 
-int PreparedText::callerOffset(int espeakPosition) const {
+int PreparedText::callerOffset(int enginePosition) const {
     if (utf16Offset.empty())
         return 0;
-    const long index = std::clamp<long>(static_cast<long>(espeakPosition) - 1, 0,
+    const long index = std::clamp<long>(static_cast<long>(enginePosition) - 1, 0,
                                         static_cast<long>(utf16Offset.size()) - 1);
     return utf16Offset[static_cast<std::size_t>(index)];
 }

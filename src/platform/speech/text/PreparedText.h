@@ -16,7 +16,7 @@ struct MarkupState {
     bool operator==(const MarkupState&) const = default;
 };
 
-// The text as handed to espeak-ng, with the way back to the caller's text.
+// The text as handed to the engine, with the way back to the caller's text.
 struct PreparedText {
     std::string utf8; // plain text, or normalised SSML when ssml is set
     bool ssml = false;
@@ -24,7 +24,7 @@ struct PreparedText {
     // of the character it came from; one extra entry for the end.
     PositionMap utf16Offset;
     MarkupState endState; // the state after the text (for the persist-XML flag)
-    // The marks (<mark name>, <bookmark mark>) in text order. espeak-ng is given each as
+    // The marks (<mark name>, <bookmark mark>) in text order. The engine is given each as
     // <mark name="i"/>, i its index here, so that no name of ours is ever spoken, whatever its
     // length or characters; index is the code point index of that tag in utf8.
     struct Bookmark {
@@ -42,8 +42,9 @@ struct PreparedText {
     };
     std::vector<Sound> sounds;
 
-    // espeak-ng's 1-based code point position to a 0-based UTF-16 offset in the caller's text.
-    int callerOffset(int espeakPosition) const;
+    // An engine's position (1-based, in code points of utf8) to a 0-based UTF-16 offset in the
+    // caller's text.
+    int callerOffset(int enginePosition) const;
 };
 
 } // namespace talvira

@@ -9,7 +9,7 @@
 
 namespace talvira {
 
-// Builds the text espeak-ng is given, as code points, each with the UTF-16 offset in the
+// Builds the text the engine is given, as code points, each with the UTF-16 offset in the
 // caller's text that it stands for. Internal to Markup.cpp; any thread, one owner.
 namespace markup {
 
@@ -66,7 +66,7 @@ private:
 };
 
 // One code point of text at i (a surrogate pair counts once); lone surrogates and NUL (which
-// would end espeak-ng's C string) become characters that keep the count.
+// would end an engine's C string) become characters that keep the count.
 inline char32_t codePointAt(const QString& text, qsizetype i, int& units) {
     const QChar c = text[i];
     units = 1;

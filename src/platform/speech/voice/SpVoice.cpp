@@ -26,7 +26,9 @@ namespace talvira {
 
 namespace {
 
-constexpr int kKnownFlags = 127;
+constexpr int kKnownFlags = SpVoice::kAsync | SpVoice::kPurgeBeforeSpeak | SpVoice::kIsFilename |
+                            SpVoice::kIsXML | SpVoice::kIsNotXML | SpVoice::kPersistXML |
+                            SpVoice::kNLPSpeakPunc;
 
 template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 // Spelled out: clang 14, which builds the fuzz targets, does not deduce an aggregate's arguments.

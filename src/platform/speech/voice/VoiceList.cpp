@@ -84,20 +84,23 @@ std::vector<VoiceInfo> orderVoices(std::vector<VoiceInfo> voices,
     const std::string primary = primaryOf(tag);
     if (primary.empty())
         return voices;
-    // Best match first: the exact tag, the primary language alone, a dialect of it.
+    // Best match first: the exact tag, the primary language alone, a dialect of it; the first
+    // engine's voices before the others' at each.
+    constexpr int kMatchKinds = 3;
+    constexpr int kNoMatch = 2 * kMatchKinds;
     const auto rank = [&](const VoiceInfo& v) {
         const std::string language = lower(v.language);
-        const int other = v.engine == firstEngine ? 0 : 3;
+        const int other = v.engine == firstEngine ? 0 : kMatchKinds;
         if (language == tag)
             return 0 + other;
         if (language == primary)
             return 1 + other;
         if (primaryOf(language) == primary)
             return 2 + other;
-        return 6;
+        return kNoMatch;
     };
     auto best = voices.end();
-    int bestRank = 6;
+    int bestRank = kNoMatch;
     for (auto it = voices.begin(); it != voices.end(); ++it) {
         const int r = rank(*it);
         if (r < bestRank) {

@@ -9,6 +9,10 @@ namespace talvira {
 
 namespace {
 
+// The engine of so many recent requests is kept, for their answers still under way; a cancelled
+// request's tail comes within a few requests.
+constexpr std::size_t kRequestsRemembered = 64;
+
 // One worker per engine behind one client. Each request goes to the engine whose voice it
 // names (the first engine for the empty id, and for decoding files); answers are read from the
 // engine of the latest request, after what the others still send for requests of theirs that
@@ -38,7 +42,7 @@ public:
         for (const VoiceInfo& v : m_voices)
             if (v.id == voiceId && v.sampleRate > 0)
                 return v.sampleRate;
-        return 22050;
+        return kDefaultSampleRate;
     }
     void speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
                    const SynthSettings& settings) override {
@@ -104,7 +108,7 @@ private:
         }
         m_active = index;
         m_requestEngine[requestId] = index;
-        if (m_requestEngine.size() > 64)
+        if (m_requestEngine.size() > kRequestsRemembered)
             m_requestEngine.erase(m_requestEngine.begin());
         return *m_workers[index];
     }

@@ -28,6 +28,9 @@ using synthproto::Message;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kQuitGraceMs = 500;
+// A worker whose answer pipe closed is exiting: it is given this long to end before it is
+// killed.
+constexpr int kExitingGraceMs = 4 * kQuitGraceMs;
 // Descriptors at or above this are never the worker's 3 and 4, so the dup2 chain in the
 // spawn cannot overwrite one end with another.
 constexpr int kHighFd = 10;
@@ -129,7 +132,7 @@ private:
     synthproto::FrameReader m_reader;
     std::deque<Message> m_incoming;
     std::vector<VoiceInfo> m_voices;
-    int m_sampleRate = 22050;
+    int m_sampleRate = kDefaultSampleRate;
     std::string m_diedText;
 };
 
@@ -193,7 +196,7 @@ void WorkerProcess::spawn(const std::string& program) {
 }
 
 void WorkerProcess::awaitHello(int timeoutMs) {
-    // The worker says hello on its own as soon as espeak-ng is up.
+    // The worker says hello on its own as soon as its engine is up.
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         while (!m_incoming.empty()) {
@@ -295,7 +298,7 @@ void WorkerProcess::markDied(const std::string& why) {
     int status = 0;
     // Its answer pipe closed: it is exiting. Give it a moment, then make sure.
     if (!m_reaped && m_pid > 0)
-        status = reap(kQuitGraceMs * 4);
+        status = reap(kExitingGraceMs);
     m_diedText = why.empty() ? exitDescription(status) : why;
     closeFds();
 }

@@ -13,6 +13,10 @@
 
 namespace talvira {
 
+// The rate taken for a voice whose engine has not said its own yet: the first engine's
+// (espeak-ng's).
+constexpr int kDefaultSampleRate = 22050;
+
 // One voice as its engine's worker reports it.
 struct VoiceInfo {
     std::string id;          // the engine's identifier, e.g. "gmw/en", "cmu_us_slt"
@@ -24,22 +28,24 @@ struct VoiceInfo {
     int age = 0;             // in years; 0 where the voice does not say
 };
 
-// Settings for one synthesis request.
+// Settings for one synthesis request, in the units every engine takes (SpeechEngine.h).
 struct SynthSettings {
     std::string voiceId;
-    int wordsPerMinute = 175; // espeak-ng's rate (80..450)
-    int wordGap10ms = 0;      // extra pause between words, in units of 10 ms
+    // The rate in words per minute (RateMap: 80..430, 175 normal); espeak-ng takes it as it
+    // is, Flite and Festival stretch their durations by it.
+    int wordsPerMinute = 175;
+    int wordGap10ms = 0;      // extra pause after each word, in units of 10 ms
     bool punctuation = false; // speak punctuation marks
 };
 
-// An event as espeak-ng reports it, with its place in the request's audio.
+// An event as the engine's worker reports it, with its place in the request's audio.
 struct SynthEvent {
     // The worker's own list, so that what comes over the pipe needs no translation.
     using Type = synthproto::EventType;
     Type type = Type::Word;
     std::int64_t sample = 0;       // frame offset from the start of the request's audio
-    std::int32_t textPosition = 0; // espeak-ng's 1-based code point position in the input
-    std::int32_t length = 0;       // espeak-ng's length (unreliable for words)
+    std::int32_t textPosition = 0; // 1-based code point position in the text handed over
+    std::int32_t length = 0;       // the engine's length (unreliable for words)
     std::string name;              // mark name, audio source, or IPA phoneme
 };
 
@@ -53,7 +59,7 @@ struct WorkerMessage {
     std::uint32_t requestId = 0;
     // Audio: interleaved 16-bit PCM at sampleRate with channels.
     std::vector<std::int16_t> pcm;
-    int sampleRate = 22050;
+    int sampleRate = kDefaultSampleRate;
     int channels = 1;
     SynthEvent event;  // Event
     std::string error; // Error, Died: a sentence for the user
@@ -78,15 +84,16 @@ public:
     static const std::vector<Program>& programs();
     static std::string programPath(const Program& program);
 
+    // How long a worker is given to start and send its voice list.
+    static constexpr int kStartTimeoutMs = 10000;
     // Spawns every engine's worker but those started on first use, and waits for their voice
-    // lists. Throws SpeechError with the
-    // reason when the first engine cannot start (the program is missing, espeak-ng cannot
-    // initialise, no answer in time); the voices of another engine that cannot start are
-    // missing from the list.
-    static std::unique_ptr<WorkerClient> start(int timeoutMs = 10000);
+    // lists. Throws SpeechError with the reason when the first engine cannot start (the program
+    // is missing, the engine cannot initialise, no answer in time); the voices of another engine
+    // that cannot start are missing from the list.
+    static std::unique_ptr<WorkerClient> start(int timeoutMs = kStartTimeoutMs);
     // The same for one program alone.
     static std::unique_ptr<WorkerClient> startProgram(const Program& program,
-                                                      int timeoutMs = 10000);
+                                                      int timeoutMs = kStartTimeoutMs);
     // Spawns the workers now without waiting for them; the next start() adopts them. Reports
     // nothing: a worker that cannot start fails that start() with the reason.
     static void prestart();
