@@ -107,6 +107,54 @@ TEST(FliteText, UtterancesEndWhereFlitesReaderOfTextFilesEndsThem) {
         EXPECT_LE(u.end - u.begin, 501u * 5);
 }
 
+// Festival's reader ends utterances where Flite's goes on (a semicolon, a token of dashes, a
+// full stop inside closing punctuation, a full stop before a line break) and takes other words
+// for abbreviations ("e.g", not "NASA"); each engine's utterances are cut as its own reader
+// cuts them, which gives its pauses.
+TEST(FliteText, FestivalsUtterancesEndWhereFestivalsReaderEndsThem) {
+    using Parts = std::vector<std::u32string>;
+    const struct {
+        std::u32string text;
+        Parts flite, festival;
+    } kCases[] = {
+        {U"Best; so are", {U"Best; so are"}, {U"Best;", U" so are"}},
+        {U"Go -- now", {U"Go -- now"}, {U"Go --", U" now"}},
+        {U"e.g. Then and NASA. The",
+         {U"e.g.", U" Then and NASA. The"},
+         {U"e.g. Then and NASA.", U" The"}},
+        {U"He said \"Stop.\" then left.\non",
+         {U"He said \"Stop.\" then left.\non"},
+         {U"He said \"Stop.\"", U" then left.", U"\non"}},
+        {U"The U.S.S.R., etc. and Dr. Who",
+         {U"The U.S.S.R., etc. and Dr. Who"},
+         {U"The U.S.S.R., etc. and Dr. Who"}},
+    };
+    const auto cut = [](const std::u32string& text, Reader reader) {
+        Parts parts;
+        for (const Utterance& u : utterances(text, true, reader))
+            parts.push_back(text.substr(u.begin, u.end - u.begin));
+        return parts;
+    };
+    for (const auto& c : kCases) {
+        const std::string text(c.text.begin(), c.text.end());
+        EXPECT_EQ(cut(c.text, Reader::Flite), c.flite) << text;
+        EXPECT_EQ(cut(c.text, Reader::Festival), c.festival) << text;
+    }
+    // A semicolon ends an utterance, not a sentence.
+    const auto parts = utterances(U"One; two. Three", false, Reader::Festival);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_FALSE(parts[1].startsSentence);
+    EXPECT_TRUE(parts[2].startsSentence);
+    // Festival's reader holds at most 200 tokens in an utterance.
+    std::u32string run;
+    for (int i = 0; i < 450; ++i)
+        run += U"word ";
+    const auto long_ = utterances(run, false, Reader::Festival);
+    ASSERT_EQ(long_.size(), 3u);
+    EXPECT_EQ(long_[0].end - long_[0].begin, 200u * 5 - 1);
+    EXPECT_EQ(utterances(run, false, Reader::Flite).size(), 1u);
+}
+
 TEST(FliteText, ProsodyValuesByNamePercentageDecibelsAndChangeCappedAtWhatTheVoiceCanDo) {
     std::u32string tenFast, tenFaster, tenLouder;
     for (int i = 0; i < 10; ++i) {

@@ -201,7 +201,7 @@ utteranceEvents(EST_Utterance& utt, const Piece& piece, const Utterance& part,
 // The rate most installed voices speak at (each voice tells its own).
 constexpr int kUsualSampleRate = 16000;
 
-FestivalEngine::FestivalEngine() : PiecePlayer(kBlockSamples) {}
+FestivalEngine::FestivalEngine() : PiecePlayer(kBlockSamples, flitetext::Reader::Festival) {}
 
 SpeechEngine::Start FestivalEngine::initialise() {
     Start start;

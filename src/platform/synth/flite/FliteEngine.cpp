@@ -64,7 +64,7 @@ cst_voice* makeVoice(const std::string& id, std::string& why) {
 // The rate most of the voices were made at.
 constexpr int kUsualSampleRate = 16000;
 
-FliteEngine::FliteEngine() : PiecePlayer(kBlockSamples) {}
+FliteEngine::FliteEngine() : PiecePlayer(kBlockSamples, flitetext::Reader::Flite) {}
 
 SpeechEngine::Start FliteEngine::initialise() {
     flite_init();

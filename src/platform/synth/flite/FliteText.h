@@ -54,8 +54,14 @@ struct Utterance {
     bool startsSentence = false;
 };
 
-// The piece's text cut after sentence ends, and where a sentence runs long, at a space.
-std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSentence);
+// Whose reader of text the cutting into utterances follows: each engine phrases an utterance,
+// and pauses around it, as its own reader cuts the text.
+enum class Reader { Flite, Festival };
+
+// The piece's text cut after sentence ends (and clause ends, where the reader cuts there), and
+// where a sentence runs long, at a space.
+std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSentence,
+                                  Reader reader = Reader::Flite);
 
 // Whether what follows text starts a sentence: text ends one, or is only spaces after one
 // (before).

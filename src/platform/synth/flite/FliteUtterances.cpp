@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-// A text piece cut into utterances where Flite's reader of text files would cut it.
+// A text piece cut into utterances where the engine's reader of text files would cut it.
 
 namespace talvira::flitetext {
 
@@ -44,11 +44,46 @@ bool breaksUtterance(std::u32string_view punctuation, std::u32string_view word,
     return !abbreviation;
 }
 
+bool isAsciiLetter(char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
+
+// Whether Festival's reader (its end-of-utterance tree) ends an utterance there: at a blank
+// line or after a token of dashes; after a colon, a semicolon, a question or an exclamation
+// mark; after a full stop with more punctuation ('."', '.)') unless a comma ends it
+// ("U.S.S.R.,"); after a full stop where a capital follows a single space, or anything follows
+// other spaces, except that a word that looks like an abbreviation ("e.g", "Dr", "etc") needs
+// more than a single space. (Its capitals are A to Z; those of other scripts count too, for its
+// voices of other languages.)
+bool festivalBreaksUtterance(std::u32string_view punctuation, std::u32string_view word,
+                             std::u32string_view spaces, char32_t next) {
+    if (std::count(spaces.begin(), spaces.end(), U'\n') >= 2)
+        return true;
+    if (word.size() >= 2 &&
+        std::all_of(word.begin(), word.end(), [](char32_t c) { return c == U'-'; }))
+        return true;
+    if (punctuation.find_first_of(U"?:!;") != std::u32string_view::npos)
+        return true;
+    if (punctuation.find(U'.') == std::u32string_view::npos)
+        return false;
+    if (punctuation.size() >= 2)
+        return !(punctuation.front() == U'.' && punctuation.back() == U',');
+    const bool abbreviation =
+        word.find(U'.') != std::u32string_view::npos || word == U"etc" ||
+        (!word.empty() && word.size() <= 3 && word.front() >= U'A' && word.front() <= U'Z' &&
+         std::all_of(word.begin(), word.end(), isAsciiLetter));
+    const bool oneSpace = spaces == U" ";
+    if (abbreviation)
+        return !oneSpace && isCapital(next);
+    return !oneSpace || isCapital(next);
+}
+
 } // namespace
 
-std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSentence) {
-    // Flite's reader's bound on an utterance, which also keeps the first audio soon.
-    constexpr int kMostTokens = 500;
+std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSentence,
+                                  Reader reader) {
+    // The reader's bound on an utterance, which also keeps the first audio soon.
+    const int kMostTokens = reader == Reader::Festival ? 200 : 500;
     std::vector<Utterance> out;
     std::size_t begin = 0;
     bool sentence = pieceStartsSentence;
@@ -83,13 +118,16 @@ std::vector<Utterance> utterances(const std::u32string& text, bool pieceStartsSe
             while (first + 1 < token.size() && isPrePunctuation(token[first]))
                 ++first;
             const std::u32string_view spaces(text.data() + spacesAt, tokenAt - spacesAt);
-            const bool atBreak = breaksUtterance(punctuation, word, spaces, token[first]);
+            const bool atBreak =
+                reader == Reader::Festival
+                    ? festivalBreaksUtterance(punctuation, word, spaces, token[first])
+                    : breaksUtterance(punctuation, word, spaces, token[first]);
             if (atBreak || tokens >= kMostTokens) {
                 out.push_back({begin, spacesAt, sentence});
                 begin = spacesAt;
-                sentence = atBreak && (punctuation.find_first_of(U".!?") !=
-                                           std::u32string_view::npos ||
-                                       std::count(spaces.begin(), spaces.end(), U'\n') >= 2);
+                sentence =
+                    atBreak && (punctuation.find_first_of(U".!?") != std::u32string_view::npos ||
+                                std::count(spaces.begin(), spaces.end(), U'\n') >= 2);
                 tokens = 0;
             }
         }

@@ -79,7 +79,8 @@ void PiecePlayer::playText(const Piece& piece, WorkerCore& core) {
         for (; next < marks.size() && marks[next].at <= at; ++next)
             core.sendEvent(EventType::Mark, m_samplesSent, 0, 0, marks[next].name);
     };
-    const std::vector<Utterance> parts = flitetext::utterances(piece.text, m_sentenceNext);
+    const std::vector<Utterance> parts =
+        flitetext::utterances(piece.text, m_sentenceNext, m_reader);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const Utterance& u = parts[i];
         if (core.poll())

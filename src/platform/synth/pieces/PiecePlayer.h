@@ -29,8 +29,12 @@ public:
     static constexpr int kKeptPauseMs = 2;
 
 protected:
-    // blockSamples: the longest stretch of a pause sent at once (a cancel is read after each).
-    explicit PiecePlayer(std::size_t blockSamples) : m_blockSamples(blockSamples) {}
+    // blockSamples: the longest stretch of a pause sent at once (a cancel is read after each);
+    // reader: whose reader of text the utterances are cut as (Flite's ends them at sentence
+    // ends, colons, question and exclamation marks).
+    explicit PiecePlayer(std::size_t blockSamples,
+                         flitetext::Reader reader = flitetext::Reader::Flite)
+        : m_blockSamples(blockSamples), m_reader(reader) {}
 
     // Plays pieces into core at m_rate (which the engine sets first, and may change as it
     // speaks), then sends the End event, unless the request was cancelled or failed.
@@ -61,6 +65,7 @@ private:
     void sendSilence(int milliseconds, WorkerCore& core);
 
     std::size_t m_blockSamples;
+    flitetext::Reader m_reader;
     bool m_sentenceNext = true;
     bool m_trimOpening = false; // a pause asked for came last: the next text opens without its own
     bool m_trimClosing = false; // one comes next: the text ends without its own
