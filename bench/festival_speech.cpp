@@ -16,6 +16,7 @@
 
 #include "BenchUtil.h"
 #include "BenchWindow.h"
+#include "EngineSpeech.h"
 #include "PulseServer.h"
 #include "SinkClockRecorder.h"
 #include "WavFiles.h"
@@ -23,18 +24,12 @@
 #include "platform/speech/voice/SpVoice.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QPlainTextEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sndfile.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,14 +37,11 @@
 #include <vector>
 
 using namespace talvira;
-using bench::flushFileAndFolder;
 using bench::median;
-using bench::msSince;
 using bench::percentile;
 using bench::waitUntil;
 using bench::wordCounts;
 using bench::wordsOfText;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -83,73 +75,36 @@ double secondsOf(const QString& path) {
     return info.samplerate > 0 ? double(info.frames) / info.samplerate : 0;
 }
 
-double saveWithText2wave(const char* voice, const QString& textPath, const QString& path) {
-    QFile::remove(path);
-    QElapsedTimer timer;
-    timer.start();
-    QProcess::execute(QStringLiteral("text2wave"),
-                      {QStringLiteral("-eval"), QStringLiteral("(voice_%1)").arg(voice), textPath,
-                       QStringLiteral("-o"), path});
-    flushFileAndFolder(path);
-    return msSince(timer);
-}
-
-double saveWithWindow(bench::Window& window, const QString& path) {
-    QFile::remove(path);
-    const int boxesBefore = window.boxes.shown;
-    QElapsedTimer timer;
-    timer.start();
-    window.files.paths.push_back(path);
-    window.find<QAction>("menuFileSaveToWave")->trigger();
-    const double ms = msSince(timer);
-    if (window.boxes.shown == boxesBefore || !QFile::exists(path)) {
-        std::fprintf(stderr, "the window's save failed: %s\n", qPrintable(window.boxes.last));
-        std::exit(1);
-    }
-    QCoreApplication::processEvents();
-    return ms;
-}
-
-bool chooseVoice(bench::Window& window, const QString& description) {
-    auto* box = window.find<QComboBox>("VoiceCB");
-    const int index = box->findText(description);
-    if (index < 0)
-        return false;
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-    return true;
-}
-
-void benchSave(bench::Window& window, const QDir& dir, const FestivalVoice& voice,
-               const char* kind, const QString& text, int words) {
+void benchSave(bench::Window& window, const QDir& dir, const FestivalVoice& voice, const char* kind,
+               const QString& text, int words) {
     const QString textPath = dir.filePath(QStringLiteral("text.txt"));
-    QFile f(textPath);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0)
-        std::exit(1);
-    f.close();
-    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(text);
+    bench::giveText(window, text, textPath);
     std::vector<double> ours, theirs;
     const int runs = words <= 5000 ? 3 : 1;
     const QString theirPath = dir.filePath(QStringLiteral("t.wav"));
     const QString ourPath = dir.filePath(QStringLiteral("w.wav"));
     for (int i = 0; i < runs; ++i) {
-        theirs.push_back(saveWithText2wave(voice.id, textPath, theirPath));
-        ours.push_back(saveWithWindow(window, ourPath));
+        theirs.push_back(bench::saveWithProgram(QStringLiteral("text2wave"),
+                                                {QStringLiteral("-eval"),
+                                                 QStringLiteral("(voice_%1)").arg(voice.id),
+                                                 textPath, QStringLiteral("-o"), theirPath},
+                                                theirPath));
+        ours.push_back(bench::saveWithWindow(window, ourPath));
     }
     const double ourSeconds = secondsOf(ourPath), theirSeconds = secondsOf(theirPath);
     std::printf("festival-save-ratio-%s-%s-%d: %.2f ratio (goal <= 1.05; window %.0f ms, "
                 "text2wave %.0f ms, median of %d alternated, both fsynced; audio %.1f s against "
                 "%.1f s, %+.2f %%)\n",
-                voice.id, kind, words, median(ours) / median(theirs), median(ours),
-                median(theirs), runs, ourSeconds, theirSeconds,
+                voice.id, kind, words, median(ours) / median(theirs), median(ours), median(theirs),
+                runs, ourSeconds, theirSeconds,
                 theirSeconds > 0 ? 100.0 * (ourSeconds - theirSeconds) / theirSeconds : 0.0);
     std::fflush(stdout);
 }
 
 bool speakAndWait(SpVoice& voice, const QString& text) {
     bool ended = false;
-    const auto connection = QObject::connect(&voice, &SpVoice::streamEnded, &voice,
-                                             [&](int, qint64) { ended = true; });
+    const auto connection =
+        QObject::connect(&voice, &SpVoice::streamEnded, &voice, [&](int, qint64) { ended = true; });
     voice.Speak(text, SpVoice::kAsync);
     const bool ok = waitUntil([&] { return ended; }, 30000);
     QObject::disconnect(connection);
@@ -161,24 +116,6 @@ SpObjectTokenPtr tokenFor(const SpVoice& voice, const char* description) {
         if (token->GetDescription() == QString::fromUtf8(description))
             return token;
     return nullptr;
-}
-
-// From quiet, Speak, and the time to the first audible frame heard; -1 when none was.
-double firstSound(SpVoice& voice, bench::SinkClockRecorder& rec, const QString& text) {
-    constexpr int kLoud = 64;
-    (void)waitUntil([&] { return rec.lastLoud(rec.frameCount() - rec.rate() / 5, kLoud) < 0; },
-                    4000);
-    bool ended = false;
-    const auto connection = QObject::connect(&voice, &SpVoice::streamEnded, &voice,
-                                             [&](int, qint64) { ended = true; });
-    const auto t0 = Clock::now();
-    voice.Speak(text, SpVoice::kAsync);
-    (void)waitUntil([&] { return ended; }, 30000);
-    (void)waitUntil([] { return false; }, 100);
-    QObject::disconnect(connection);
-    const std::int64_t first = rec.firstLoud(rec.frameHeardAt(t0), kLoud);
-    return first < 0 ? -1
-                     : std::chrono::duration<double, std::milli>(rec.heardAt(first) - t0).count();
 }
 
 void benchFirstSounds(const FestivalVoice& festival) {
@@ -193,24 +130,24 @@ void benchFirstSounds(const FestivalVoice& festival) {
         voice.setVoice(token);
         speakAndWait(voice, QStringLiteral("Warm up."));
         for (int i = 0; i < 10; ++i)
-            if (const double ms = firstSound(voice, rec, text); ms >= 0)
+            if (const double ms = bench::firstSound(voice, rec, text); ms >= 0)
                 warm.push_back(ms);
     }
     for (int i = 0; i < 5; ++i) {
         SpVoice voice;
         const SpObjectTokenPtr token = tokenFor(voice, festival.description);
         voice.setVoice(token);
-        if (const double ms = firstSound(voice, rec, text); ms >= 0)
+        if (const double ms = bench::firstSound(voice, rec, text); ms >= 0)
             cold.push_back(ms);
     }
     std::printf("festival-speak-to-first-sound-%s-warm: %.1f ms (the first audible frame heard; "
                 "p1 %.1f, p99 %.1f, %zu measured)\n",
-                festival.id, percentile(warm, 0.5), percentile(warm, 0.01),
-                percentile(warm, 0.99), warm.size());
+                festival.id, percentile(warm, 0.5), percentile(warm, 0.01), percentile(warm, 0.99),
+                warm.size());
     std::printf("festival-speak-to-first-sound-%s-cold: %.1f ms (the worker started by the "
                 "Speak; p1 %.1f, p99 %.1f, %zu measured)\n",
-                festival.id, percentile(cold, 0.5), percentile(cold, 0.01),
-                percentile(cold, 0.99), cold.size());
+                festival.id, percentile(cold, 0.5), percentile(cold, 0.01), percentile(cold, 0.99),
+                cold.size());
     std::fflush(stdout);
 }
 
@@ -266,7 +203,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const FestivalVoice& v : kVoices) {
-        if (!chooseVoice(window, QString::fromUtf8(v.description))) {
+        if (!bench::chooseVoice(window, QString::fromUtf8(v.description))) {
             std::fprintf(stderr, "VoiceCB has no %s\n", v.description);
             continue;
         }

@@ -12,96 +12,42 @@
 
 #include "BenchUtil.h"
 #include "BenchWindow.h"
+#include "EngineSpeech.h"
 #include "PulseServer.h"
 #include "SinkClockRecorder.h"
 #include "StampedSound.h"
 #include "platform/speech/voice/SpVoice.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QPlainTextEdit>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace talvira;
-using bench::flushFileAndFolder;
 using bench::median;
-using bench::msSince;
 using bench::percentile;
 using bench::waitUntil;
 using bench::wordCounts;
 using bench::wordsOfText;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const QString kSlt = QStringLiteral("SLT (Flite, English America)");
 
-double saveWithFlite(const QString& textPath, const QString& path) {
-    QFile::remove(path);
-    QElapsedTimer timer;
-    timer.start();
-    QProcess::execute(QStringLiteral("flite"),
-                      {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-f"),
-                       textPath, QStringLiteral("-o"), path});
-    flushFileAndFolder(path);
-    return msSince(timer);
-}
-
-double saveWithWindow(bench::Window& window, const QString& path) {
-    QFile::remove(path);
-    const int boxesBefore = window.boxes.shown;
-    QElapsedTimer timer;
-    timer.start();
-    window.files.paths.push_back(path);
-    window.find<QAction>("menuFileSaveToWave")->trigger();
-    const double ms = msSince(timer);
-    if (window.boxes.shown == boxesBefore || !QFile::exists(path)) {
-        std::fprintf(stderr, "the window's save failed: %s\n", qPrintable(window.boxes.last));
-        std::exit(1);
-    }
-    QCoreApplication::processEvents();
-    return ms;
-}
-
-// Chooses the voice in VoiceCB as the user does.
-void chooseVoice(bench::Window& window, const QString& description) {
-    auto* box = window.find<QComboBox>("VoiceCB");
-    const int index = box->findText(description);
-    if (index < 0) {
-        std::fprintf(stderr, "VoiceCB has no %s\n", qPrintable(description));
-        std::exit(1);
-    }
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-}
-
 void benchSave(bench::Window& window, const QDir& dir, int words) {
-    const QString text = wordsOfText(words);
     const QString textPath = dir.filePath(QStringLiteral("text.txt"));
-    QFile f(textPath);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0)
-        std::exit(1);
-    f.close();
-    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(text);
+    bench::giveText(window, wordsOfText(words), textPath);
     std::vector<double> ours, theirs;
     for (int i = 0; i < 3; ++i) {
-        theirs.push_back(saveWithFlite(textPath, dir.filePath(QStringLiteral("f.wav"))));
-        ours.push_back(saveWithWindow(window, dir.filePath(QStringLiteral("w.wav"))));
+        const QString theirPath = dir.filePath(QStringLiteral("f.wav"));
+        theirs.push_back(bench::saveWithProgram(QStringLiteral("flite"),
+                                                {QStringLiteral("-voice"), QStringLiteral("slt"),
+                                                 QStringLiteral("-f"), textPath,
+                                                 QStringLiteral("-o"), theirPath},
+                                                theirPath));
+        ours.push_back(bench::saveWithWindow(window, dir.filePath(QStringLiteral("w.wav"))));
     }
     std::printf("flite-save-ratio-%d: %.2f ratio (goal <= 1.05; window %.0f ms, flite -o %.0f ms, "
                 "median of 3 alternated, both fsynced)\n",
@@ -113,37 +59,15 @@ void benchSave(bench::Window& window, const QDir& dir, int words) {
 // heard. With stop, the speech is stopped once it is heard.
 void benchFirstSound(SpVoice& voice, bench::SinkClockRecorder& rec, const QString& text, bool stop,
                      const char* label, double zero) {
-    constexpr int kLoud = 64;
-    std::vector<int> ended;
-    const auto connection = QObject::connect(&voice, &SpVoice::streamEnded, &voice,
-                                             [&](int n, qint64) { ended.push_back(n); });
-    const auto done = [&](int stream) {
-        return std::find(ended.begin(), ended.end(), stream) != ended.end();
-    };
     std::vector<double> sound;
     int silent = 0;
     for (int i = 0; i < 20; ++i) {
-        // From quiet: the sink has played silence for a fifth of a second.
-        (void)waitUntil([&] { return rec.lastLoud(rec.frameCount() - rec.rate() / 5, kLoud) < 0; },
-                        4000);
-        const auto t0 = Clock::now();
-        const int stream = voice.Speak(text, SpVoice::kAsync);
-        const std::int64_t from = rec.frameHeardAt(t0);
-        if (stop) {
-            (void)waitUntil([&] { return done(stream) || rec.firstLoud(from, kLoud) >= 0; }, 10000);
-            (void)waitUntil([] { return false; }, 100);
-            voice.Speak(std::nullopt, SpVoice::kPurgeBeforeSpeak);
-        }
-        (void)waitUntil([&] { return done(stream); }, 10000);
-        (void)waitUntil([] { return false; }, 100);
-        const std::int64_t first = rec.firstLoud(rec.frameHeardAt(t0), kLoud);
-        if (first < 0)
+        const double ms = bench::firstSound(voice, rec, text, stop);
+        if (ms < 0)
             ++silent;
         else
-            sound.push_back(
-                std::chrono::duration<double, std::milli>(rec.heardAt(first) - t0).count());
+            sound.push_back(ms);
     }
-    QObject::disconnect(connection);
     std::printf("%s: %.1f ms (goal <= 10, the first audible frame heard, above the recorder's "
                 "zero; as recorded %.1f, p1 %.1f, p99 %.1f, %zu measured; zero %.1f)\n",
                 label, percentile(sound, 0.5) - zero, percentile(sound, 0.5),
@@ -193,7 +117,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window did not start\n");
         return 1;
     }
-    chooseVoice(window, kSlt);
+    if (!bench::chooseVoice(window, kSlt)) {
+        std::fprintf(stderr, "VoiceCB has no %s\n", qPrintable(kSlt));
+        return 1;
+    }
     for (int words : sizes)
         benchSave(window, folder, words);
     return 0;
