@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -151,8 +155,7 @@ TEST(FestivalWorker, ListsTheInstalledVoicesWithoutStartingAndTheWorkerSpeaksThe
         const char* gender; // as the voice declares it (the Czech voice in a macro of its own)
     } kExpected[] = {
         {"kal_diphone", "Kal (Festival diphone, English America)", "en-us", 16000, "male"},
-        {"cmu_us_slt_arctic_hts", "SLT (Festival HTS, English America)", "en-us", 32000,
-         "female"},
+        {"cmu_us_slt_arctic_hts", "SLT (Festival HTS, English America)", "en-us", 32000, "female"},
         {"msu_ru_nsh_clunits", "NSH (Festival clunits, Russian)", "ru", 16000, "male"},
         {"czech_dita", "Dita (Festival, Czech)", "cs", 32000, "female"},
         {"suo_fi_lj_diphone", "LJ (Festival diphone, Finnish)", "fi", 22050, "male"},
@@ -353,6 +356,36 @@ TEST(FestivalWorker, PitchMovesWhereTheVoiceCanAndIsSaidToBeIgnoredWhereItCannot
         }
         EXPECT_TRUE(ofType(normal, SynthEvent::Type::CannotRead).empty());
     }
+}
+
+// Festival's own text2wave cuts a text into utterances, each with its pauses around it; the
+// worker cuts it alike, so the same text lasts as long (less the opening pause before the
+// first words, which the worker leaves out: some 0.2 s).
+TEST(FestivalWorker, ATextLastsAsLongAsFestivalsOwnText2waveMakesIt) {
+    REQUIRE_VOICE("kal_diphone");
+    std::string text;
+    for (int i = 0; i < 6; ++i)
+        text += "The quick brown fox jumps over the lazy dog; it is late. A workbench lets you "
+                "hear how a voice reads: try a rate, e.g. a faster one -- or say \"stop.\" then "
+                "go on.\n";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("talvira-text2wave-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path textFile = dir / "text.txt", wavFile = dir / "text2wave.wav";
+    std::ofstream(textFile) << text;
+    const std::string command = "text2wave -eval '(voice_kal_diphone)' '" + textFile.string() +
+                                "' -o '" + wavFile.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wavFile.c_str(), SFM_READ, &info);
+    ASSERT_TRUE(f) << sf_strerror(nullptr);
+    sf_close(f);
+    std::filesystem::remove_all(dir);
+    auto w = WorkerClient::startProgram(festivalProgram());
+    const Answers ours = speak(*w, 1, text, "kal_diphone");
+    ASSERT_TRUE(ours.done) << ours.error;
+    ASSERT_EQ(ours.sampleRate, info.samplerate);
+    EXPECT_NEAR(double(ours.pcm.size()) / double(info.frames), 1.0, 0.005);
 }
 
 TEST(FestivalWorker, AVoiceThatCannotBeFoundOrATextFestivalRefusesIsAnErrorAndTheWorkerLives) {
