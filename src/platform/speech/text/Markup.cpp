@@ -1,8 +1,8 @@
 #include "platform/speech/text/Markup.h"
 
 #include "platform/speech/text/PreparedTextBuilder.h"
+#include "platform/speech/text/XmlCheck.h"
 
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -17,65 +17,6 @@ namespace talvira {
 namespace {
 
 using markup::codePointAt;
-
-// The caller's XML is parsed inside this wrapper so fragments ("Hello <mark/> world") and
-// whole documents parse alike; its length is subtracted from every parser position.
-const QString kWrapOpen = QStringLiteral("<talvira-wrap>");
-const QString kWrapClose = QStringLiteral("</talvira-wrap>");
-
-// "XML error at line L, column C: reason", L and C as the user counts them: lines by their
-// line feeds, columns in characters (an emoji is one column, not two UTF-16 units).
-SpeechError xmlErrorAt(const QString& source, qint64 offset, const QString& reason) {
-    offset = std::clamp<qint64>(offset, 0, source.size());
-    const qint64 lineStart = offset > 0 ? source.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1 : 0;
-    const qint64 line = source.first(lineStart).count(QLatin1Char('\n')) + 1;
-    qint64 column = 1;
-    for (qint64 i = lineStart; i < offset; ++i)
-        if (!(source[i].isLowSurrogate() && i > lineStart && source[i - 1].isHighSurrogate()))
-            ++column;
-    return SpeechError(
-        SpeechError::kXml,
-        QStringLiteral("XML error at line %1, column %2: %3").arg(line).arg(column).arg(reason));
-}
-
-bool isReferenceNameChar(QChar c) {
-    return c.isLetterOrNumber() || c == QLatin1Char('#') || c == QLatin1Char('_') ||
-           c == QLatin1Char('-') || c == QLatin1Char('.');
-}
-
-// The parser reports the offset just past the character it stopped at, or one further. A broken
-// reference
-// ("Fish & chips", "&amp chips", "&foo;") is stopped at after its '&', which is what the user
-// has to change, so the error points at that '&'.
-SpeechError xmlError(const QXmlStreamReader& reader, const QString& source, QString reason) {
-    const qint64 past = reader.characterOffset() - kWrapOpen.size();
-    // There the parser speaks of our closing tag, which the caller never wrote: the fault
-    // stands at the end of what the caller wrote.
-    if (past > source.size()) {
-        if (reader.error() == QXmlStreamReader::NotWellFormedError)
-            reason = QStringLiteral("Premature end of document.");
-        return xmlErrorAt(source, source.size(), reason);
-    }
-    qint64 at = std::max<qint64>(0, past - 1);
-    if (at > 0 && at < source.size() && source[at].isLowSurrogate() &&
-        source[at - 1].isHighSurrogate())
-        --at;
-    // After a name ("<https:") the parser has read one character past the one it names.
-    static const QRegularExpression got(QStringLiteral("but got '(.)'\\.$"));
-    const QRegularExpressionMatch named = got.match(reason);
-    if (named.hasMatch() && at > 0 && at < source.size() && source[at] != named.captured(1)[0] &&
-        source[at - 1] == named.captured(1)[0])
-        --at;
-    if (at < source.size() && source[at] != QLatin1Char('&')) {
-        qint64 nameStart = at;
-        while (nameStart > 0 && isReferenceNameChar(source[nameStart - 1]))
-            --nameStart;
-        if (nameStart > 0 && source[nameStart - 1] == QLatin1Char('&') &&
-            reader.error() == QXmlStreamReader::NotWellFormedError)
-            at = nameStart - 1;
-    }
-    return xmlErrorAt(source, at, reason);
-}
 
 int toInt(QStringView s, int fallback) {
     bool ok = false;
@@ -158,10 +99,9 @@ private:
     };
 
     int sourceOffset(qint64 parserOffset) const {
-        const qint64 o = parserOffset - kWrapOpen.size();
+        const qint64 o = parserOffset - markup::kWrapOpen.size();
         return static_cast<int>(std::clamp<qint64>(o, 0, m_source.size()));
     }
-    void checkWellFormed();
     void walk();
     void tagOpened(QXmlStreamReader& r, int source);
     void syncProsody(int source);
@@ -358,91 +298,22 @@ void XmlNormaliser::characters(qint64 from, qint64 to, bool cdata) {
     }
 }
 
-// An XML declaration is only allowed at the very start, which our wrapper takes: blank it out
-// (keeping line breaks, so error positions stay right), and a byte order mark before it.
-void blankDeclaration(QString& body) {
-    qsizetype first = 0;
-    while (first < body.size() && (body[first].isSpace() || body[first] == QChar(0xFEFF)))
-        ++first;
-    if (body.mid(first, 5) == QLatin1String("<?xml") && first + 5 < body.size() &&
-        (body[first + 5].isSpace() || body[first + 5] == QLatin1Char('?'))) {
-        const qsizetype end = body.indexOf(QLatin1String("?>"), first);
-        for (qsizetype i = first; i < (end < 0 ? body.size() : end + 2); ++i)
-            if (body[i] != QLatin1Char('\n'))
-                body[i] = QLatin1Char(' ');
-    }
-    for (qsizetype i = 0; i < first; ++i)
-        if (body[i] == QChar(0xFEFF))
-            body[i] = QLatin1Char(' ');
-}
-
-// The parser lets control characters through in names and attributes; XML allows them nowhere,
-// and a NUL would cut espeak-ng's text short.
-void rejectControlCharacters(const QString& body) {
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        const char16_t c = body[i].unicode();
-        if ((c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || c == 0xFFFE || c == 0xFFFF)
-            throw xmlErrorAt(body, i, QStringLiteral("invalid character"));
-    }
-}
-
 PreparedText XmlNormaliser::run() {
     {
         QString body = m_source;
-        blankDeclaration(body);
-        rejectControlCharacters(body);
+        markup::blankDeclaration(body);
+        markup::rejectControlCharacters(body);
         // A book-length text is held once while it is walked.
-        m_parsed = kWrapOpen + body + kWrapClose;
+        m_parsed = markup::kWrapOpen + body + markup::kWrapClose;
     }
     m_out.reserve(static_cast<std::size_t>(m_source.size()) + 64);
-    checkWellFormed();
+    m_soleSpeakRoot = markup::checkWellFormed(m_parsed, m_source);
     walk();
     PreparedText out = m_out.finish(static_cast<int>(m_source.size()), true);
     out.endState = m_state;
     out.bookmarks = std::move(m_marks);
     out.sounds = std::move(m_sounds);
     return out;
-}
-
-// The first pass: well-formedness, and whether the caller gave a whole <speak> document.
-void XmlNormaliser::checkWellFormed() {
-    QXmlStreamReader r(m_parsed);
-    r.setNamespaceProcessing(false);
-    int depth = 0;
-    int roots = 0;
-    bool speakRoot = false;
-    bool looseText = false;
-    while (!r.atEnd()) {
-        switch (r.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++depth == 2) {
-                ++roots;
-                speakRoot = r.qualifiedName() == u"speak";
-            }
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        case QXmlStreamReader::Characters:
-            if (depth == 1 && !r.isWhitespace())
-                looseText = true;
-            break;
-        case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference: {
-            // Never resolved: a document type could pull in files or expand without end.
-            const qint64 past = r.characterOffset() - kWrapOpen.size();
-            const qint64 start =
-                m_source.lastIndexOf(QLatin1String("<!DOCTYPE"), std::max<qint64>(0, past - 1));
-            throw xmlErrorAt(m_source, start < 0 ? past - 1 : start,
-                             QStringLiteral("document type declarations are not supported"));
-        }
-        default:
-            break;
-        }
-    }
-    if (r.hasError())
-        throw xmlError(r, m_source, r.errorString());
-    m_soleSpeakRoot = roots == 1 && speakRoot && !looseText;
 }
 
 // The second pass writes the output. The parser's offset after a text token already includes
