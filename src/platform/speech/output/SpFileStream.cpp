@@ -8,15 +8,13 @@
 
 #include "platform/speech/base/SpeechError.h"
 #include "platform/speech/output/DiskFlusher.h"
+#include "platform/speech/output/FilePlacement.h"
 #include "platform/speech/output/Id3Tag.h"
 #include "platform/speech/output/SoundFileEncoding.h"
 
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QStringList>
-#include <QXmlStreamReader>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -39,73 +37,9 @@ QString systemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-mode_t creationMode() {
-    // The process umask, read without changing it (umask() would race other threads).
-    mode_t mask = 022;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("Umask:"))
-                mask = mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
-    }
-    return 0666 & ~mask;
-}
-
-// A hidden name beside the target that nothing uses yet: ".name.wav.XXXXXX".
-QString temporaryName(const QFileInfo& target) {
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr int kSuffixLetters = 6;
-    QString suffix;
-    for (int i = 0; i < kSuffixLetters; ++i)
-        suffix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(
-            static_cast<int>(std::size(kLetters) - 1))]);
-    return target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1Char('.') +
-           suffix;
-}
-
-// Gives an unnamed file (O_TMPFILE) a name. Returns 0 or the errno.
-int linkUnnamed(int fd, const QString& name) {
-    const QByteArray to = QFile::encodeName(name);
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    const int err = errno;
-    // Without /proc, a privileged process can still link the descriptor itself. Otherwise the
-    // first reason stands: a folder that went away is told as such.
-    if (err == ENOENT && ::linkat(fd, "", AT_FDCWD, to.constData(), AT_EMPTY_PATH) == 0)
-        return 0;
-    return err;
-}
-
 const QString kSoftware = QStringLiteral("Talvira " TALVIRA_VERSION);
 
 } // namespace
-
-QString SoundFileTags::titleFor(const QString& path, const QString& text) {
-    const QString base = QFileInfo(path).completeBaseName();
-    if (!base.isEmpty())
-        return base;
-    QString words = text;
-    if (text.trimmed().startsWith(QLatin1Char('<'))) {
-        // As far as it reads: ill-formed markup still gives its first words.
-        words.clear();
-        QXmlStreamReader reader(text);
-        while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::Invalid)
-            if (reader.isCharacters()) {
-                words += reader.text();
-                words += QLatin1Char(' ');
-            }
-    }
-    constexpr int kWords = 8;
-    constexpr qsizetype kLongest = 60;
-    QStringList first = words.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    first = first.mid(0, kWords);
-    QString title = first.join(QLatin1Char(' '));
-    if (title.size() > kLongest)
-        title = title.left(kLongest).trimmed();
-    return title;
-}
 
 struct SpFileStream::Impl {
     mutable std::mutex mutex;
@@ -479,16 +413,8 @@ void SpFileStream::Close() {
         d->discard();
         throw d->error("write", err);
     }
-    if (!direct) {
-        // The rename itself survives a crash only once the folder is on disk.
-        const int folder =
-            ::open(QFile::encodeName(QFileInfo(d->targetPath).absolutePath()).constData(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
-    }
+    if (!direct)
+        syncFolderOf(d->targetPath); // the rename itself survives a crash only then
     d->tempPath.clear();
     d->samples.reset();
     d->open = false;
