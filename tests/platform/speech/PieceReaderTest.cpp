@@ -1,10 +1,10 @@
 // A text read in pieces that scripted workers speak at once: where it is cut, and that the
 // pieces read in text order come out as one worker's speech, each word once and no audio twice.
 
+#include "platform/speech/engine/PieceReader.h"
 #include "PostedEvents.h"
 #include "ScriptedWorker.h"
 #include "platform/speech/engine/EventClock.h"
-#include "platform/speech/engine/PieceReader.h"
 #include "platform/speech/text/Markup.h"
 
 #include <gtest/gtest.h>
@@ -48,8 +48,8 @@ TEST_F(PieceReaderTest, ALongTextIsCutIntoPiecesThatFollowOnAndAnyTextWithASound
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
         EXPECT_EQ(pieces[i].to, pieces[i + 1].from) << i;
         // Cut where a sentence starts.
-        EXPECT_TRUE(std::binary_search(text.sentences.begin(), text.sentences.end(),
-                                       pieces[i + 1].from))
+        EXPECT_TRUE(
+            std::binary_search(text.sentences.begin(), text.sentences.end(), pieces[i + 1].from))
             << i;
     }
     for (const enginetext::Piece& piece : pieces)
@@ -70,9 +70,8 @@ TEST_F(PieceReaderTest, PiecesReadInTextOrderRaiseEachWordOnceAndTheirAudioOnce)
     PostedEvents posted;
     EventClock clock{posted.poster()};
     PendingAudio pending;
-    SegmentReader segment(SegmentReader::Stream{clock, 1, 0,
-                                                PcmFormat{WorkerScript::kRate, 16, 1}, pending,
-                                                voices, voices[0], 100});
+    SegmentReader segment(SegmentReader::Stream{clock, 1, 0, PcmFormat{WorkerScript::kRate, 16, 1},
+                                                pending, voices, voices[0], 100});
     segment.readText(text, plan);
     const auto startPiece = [&] {
         segment.start(reader.segmentStart(static_cast<std::int64_t>(pending.unwritten())));

@@ -2,10 +2,10 @@
 // words and marks at their stream bytes, read without a worker or an output (the events are
 // released in order at the end, as a stream's EndStream releases them).
 
+#include "platform/speech/engine/SegmentReader.h"
 #include "PostedEvents.h"
 #include "ScriptedWorker.h"
 #include "platform/speech/engine/EventClock.h"
-#include "platform/speech/engine/SegmentReader.h"
 #include "platform/speech/text/Markup.h"
 #include "platform/speech/text/PhoneTables.h"
 
@@ -157,10 +157,8 @@ TEST_F(SegmentReaderTest, MarksTheEngineDroppedComeBeforeTheNextAndTheRestWhereT
     std::vector<std::tuple<QString, int, qint64>> marks;
     for (const auto& [mark, at] : releasedOf<E::Bookmark>())
         marks.emplace_back(mark.name, mark.id, at);
-    EXPECT_EQ(marks, (std::vector<std::tuple<QString, int, qint64>>{{"a", 0, 2000},
-                                                                    {"b", 0, 2000},
-                                                                    {"7", 7, 4000},
-                                                                    {"d", 0, 4000}}));
+    EXPECT_EQ(marks, (std::vector<std::tuple<QString, int, qint64>>{
+                         {"a", 0, 2000}, {"b", 0, 2000}, {"7", 7, 4000}, {"d", 0, 4000}}));
 }
 
 TEST_F(SegmentReaderTest, AnIdleDevicesLeadingSilenceIsDroppedUpToItsLimitAndEventsMoveWithIt) {

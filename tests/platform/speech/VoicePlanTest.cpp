@@ -1,9 +1,9 @@
 // How a text is cut into runs of one engine and one rate, and which of its <audio> elements
 // play: the plan read from real markup against a scripted worker's voices.
 
+#include "platform/speech/engine/VoicePlan.h"
 #include "ScriptedWorker.h"
 #include "TempDir.h"
-#include "platform/speech/engine/VoicePlan.h"
 #include "platform/speech/text/Markup.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,7 @@ protected:
                            {"test/slow", "Slow", "en", "scripted", 16000},
                            {"cmu_us_slt", "slt", "en", "Flite", 16000}});
         for (const char* id : {"test/one", "test/two", "test/slow", "cmu_us_slt"})
-            voices.push_back(
-                std::make_shared<SpObjectToken>(SpObjectToken::Kind::Voice, id, id));
+            voices.push_back(std::make_shared<SpObjectToken>(SpObjectToken::Kind::Voice, id, id));
         worker = script->makeWorker();
     }
 
@@ -110,15 +109,15 @@ TEST_F(VoicePlanTest, PiecesAreSpokenByTheOneEngineOfAllTheRunsElseByEveryEngine
     const auto programName = [](const WorkerClient::Program* program) {
         return std::string(program ? program->name : "every engine");
     };
-    EXPECT_EQ(programName(plan(QStringLiteral("<voice name=\"slt\">Hello.</voice>"))
-                              .piecesProgram(worker.get())),
-              "talvira-flite");
+    EXPECT_EQ(
+        programName(
+            plan(QStringLiteral("<voice name=\"slt\">Hello.</voice>")).piecesProgram(worker.get())),
+        "talvira-flite");
     EXPECT_EQ(programName(plan(QStringLiteral("Hello <voice name=\"slt\">there.</voice>"))
                               .piecesProgram(worker.get())),
               "every engine");
     // No worker to tell the engines: the first engine's program.
-    EXPECT_EQ(programName(plan(QStringLiteral("Hello.")).piecesProgram(nullptr)),
-              "talvira-synth");
+    EXPECT_EQ(programName(plan(QStringLiteral("Hello.")).piecesProgram(nullptr)), "talvira-synth");
 }
 
 TEST(VoiceTokenNamed, FindsAVoiceByItsIdItsIdsLastPartOrItsDescription) {

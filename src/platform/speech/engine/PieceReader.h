@@ -49,7 +49,7 @@ public:
 
 private:
     ParallelParts m_parts;
-    std::size_t m_piece = 0;                // the one being read
+    std::size_t m_piece = 0;                 // the one being read
     std::optional<std::int64_t> m_cutSample; // the frame where the next piece's audio begins
 };
 

@@ -124,15 +124,33 @@ void SegmentReader::setVolume(int volume) {
         m_segment->converter->setGain(volume / 100.0);
 }
 
-bool SegmentReader::isDone() const { return m_segment->done; }
-bool SegmentReader::decoding() const { return m_segment->place.decoding; }
-bool SegmentReader::soundRun() const { return m_segment->soundRun; }
-std::uint32_t SegmentReader::requestId() const { return m_segment->place.requestId; }
-int SegmentReader::startIndex() const { return m_segment->place.startIndex; }
-int SegmentReader::endIndex() const { return m_segment->place.endIndex; }
-std::int64_t SegmentReader::baseBytes() const { return m_segment->place.baseBytes; }
-std::int64_t SegmentReader::framesIn() const { return m_segment->inFrames; }
-bool SegmentReader::holdsPhoneme() const { return m_segment->heldPhoneme.has_value(); }
+bool SegmentReader::isDone() const {
+    return m_segment->done;
+}
+bool SegmentReader::decoding() const {
+    return m_segment->place.decoding;
+}
+bool SegmentReader::soundRun() const {
+    return m_segment->soundRun;
+}
+std::uint32_t SegmentReader::requestId() const {
+    return m_segment->place.requestId;
+}
+int SegmentReader::startIndex() const {
+    return m_segment->place.startIndex;
+}
+int SegmentReader::endIndex() const {
+    return m_segment->place.endIndex;
+}
+std::int64_t SegmentReader::baseBytes() const {
+    return m_segment->place.baseBytes;
+}
+std::int64_t SegmentReader::framesIn() const {
+    return m_segment->inFrames;
+}
+bool SegmentReader::holdsPhoneme() const {
+    return m_segment->heldPhoneme.has_value();
+}
 
 std::optional<std::int64_t> SegmentReader::heldPhonemeByte() const {
     if (!m_segment->heldPhoneme)
@@ -220,8 +238,8 @@ void SegmentReader::flushLevel() {
 int SegmentReader::textIndex(std::int32_t position) const {
     const Start& place = m_segment->place;
     const int relative = std::max(0, position - 1);
-    int index = relative < place.prefix ? place.startIndex
-                                        : place.startIndex + relative - place.prefix;
+    int index =
+        relative < place.prefix ? place.startIndex : place.startIndex + relative - place.prefix;
     const int last = m_text->endIndex();
     return std::clamp(index, 0, std::max(0, last));
 }
@@ -457,8 +475,7 @@ EngineEvent SegmentReader::event(std::int64_t streamPos, EngineEvent::Payload pa
     return EngineEvent{m_stream.streamNum, streamPos, std::move(payload)};
 }
 
-void SegmentReader::schedule(std::int64_t streamPos, EngineEvent::Payload payload,
-                             int textIndex) {
+void SegmentReader::schedule(std::int64_t streamPos, EngineEvent::Payload payload, int textIndex) {
     m_stream.clock.schedule(m_stream.outBase + streamPos, event(streamPos, std::move(payload)),
                             textIndex);
 }

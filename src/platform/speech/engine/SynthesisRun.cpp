@@ -148,8 +148,7 @@ void SynthesisRun::startSegment(int fromIndex, bool decoding, bool heard) {
     m_lastWorkerMessage = Clock::now();
     try {
         if (decoding) {
-            m_worker->decodeFile(start.requestId,
-                                 QFile::encodeName(st.request.text).toStdString());
+            m_worker->decodeFile(start.requestId, QFile::encodeName(st.request.text).toStdString());
             return;
         }
         if (sound >= 0 && startSound(sound))
@@ -161,8 +160,8 @@ void SynthesisRun::startSegment(int fromIndex, bool decoding, bool heard) {
                                 settings(start.voiceId));
         } else {
             int prefix = 0;
-            const std::string text = enginetext::textFrom(prepared.utf8, prepared.ssml,
-                                                          fromIndex, prefix, start.endIndex);
+            const std::string text = enginetext::textFrom(prepared.utf8, prepared.ssml, fromIndex,
+                                                          prefix, start.endIndex);
             reader.setPrefix(prefix);
             m_worker->speakText(start.requestId, text, prepared.ssml, settings(start.voiceId));
         }
@@ -196,9 +195,8 @@ bool SynthesisRun::advance() {
     // reading from the worker only while that stretch is short.
     Stream& st = *m_stream;
     const std::size_t unwritten = st.pending.unwritten();
-    if (!st.reader->isDone() &&
-        (unwritten < lookaheadBytes() || !m_output->abilities().pacedByPlayClock ||
-         phonemeWaitsNearby())) {
+    if (!st.reader->isDone() && (unwritten < lookaheadBytes() ||
+                                 !m_output->abilities().pacedByPlayClock || phonemeWaitsNearby())) {
         if (readWorker(unwritten > 0 ? 0 : kWorkerPollMs) || unwritten == 0)
             return true;
     }
@@ -225,8 +223,7 @@ bool SynthesisRun::startNextRun() {
 // its frame is written.
 bool SynthesisRun::phonemeWaitsNearby() const {
     const std::optional<std::int64_t> held = m_stream->reader->heldPhonemeByte();
-    return held &&
-           *held < m_output->writtenBytes() + static_cast<std::int64_t>(lookaheadBytes());
+    return held && *held < m_output->writtenBytes() + static_cast<std::int64_t>(lookaheadBytes());
 }
 
 std::size_t SynthesisRun::lookaheadBytes() const {

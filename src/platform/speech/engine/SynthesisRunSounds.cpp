@@ -26,7 +26,8 @@ void SynthesisRun::onFileNotSound(const std::string& whyNotSound) {
     // Read as text, an empty file or one named or made like a sound file would be silence
     // or noise spoken without a word of why.
     if (bytes.isEmpty()) {
-        fail(QStringLiteral("Cannot play %1: the file is empty").arg(st.request.text).toStdString());
+        fail(
+            QStringLiteral("Cannot play %1: the file is empty").arg(st.request.text).toStdString());
         return;
     }
     if (looksLikeSoundFile(st.request.text, bytes)) {

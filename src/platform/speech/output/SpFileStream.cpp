@@ -172,6 +172,51 @@ struct SpFileStream::Impl {
         tempPath = QFile::decodeName(templ);
     }
 
+    // Opens what the audio goes into until Close: a device or pipe as it is, else a file of
+    // the target's folder with the mode the target has or a new file gets. Throws SpeechError.
+    void openTarget() {
+        const QByteArray encoded = QFile::encodeName(targetPath);
+        struct stat st {};
+        bool exists = ::stat(encoded.constData(), &st) == 0;
+        // A name the file system refuses is told now, not after the whole text has been spoken.
+        if (!exists && errno != ENOENT)
+            throw error("create", errno);
+        if (!exists) {
+            const QFileInfo target(targetPath);
+            long longest =
+                ::pathconf(QFile::encodeName(target.absolutePath()).constData(), _PC_NAME_MAX);
+            if (longest > 0 && QFile::encodeName(target.fileName()).size() > longest)
+                throw error("create", ENAMETOOLONG);
+        }
+        mode_t fileMode = creationMode();
+        if (exists && S_ISREG(st.st_mode)) {
+            // Replacing by rename would get past a read-only file; refuse as writing it would.
+            if (::access(encoded.constData(), W_OK) != 0)
+                throw error("create", errno);
+            fileMode = st.st_mode & 07777;
+            char resolved[PATH_MAX];
+            if (::realpath(encoded.constData(), resolved))
+                targetPath = QFile::decodeName(resolved);
+        }
+        if (exists && !S_ISREG(st.st_mode)) {
+            // A device or pipe is written as it is: there is nothing to replace atomically, and
+            // renaming over /dev/full would be wrong.
+            // Non-blocking open: a pipe nobody reads fails at once instead of hanging the window.
+            fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0)
+                throw error("create", errno);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        } else {
+            openTemporary();
+            if (::fchmod(fd, fileMode) != 0) {
+                const int err = errno;
+                discard();
+                throw error("create", err);
+            }
+            flusher = std::make_unique<DiskFlusher>(fd);
+        }
+    }
+
     // The unnamed file gets a hidden name beside the target, for the rename over it: linking
     // cannot replace a file. Returns 0 or the errno.
     int nameTemporary() {
@@ -260,46 +305,7 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     if (layout.input != SampleInput::RawBytes)
         samples = std::make_unique<FileSampleConverter>(format, layout.fileRate);
 
-    const QByteArray encoded = QFile::encodeName(path);
-    struct stat st {};
-    bool exists = ::stat(encoded.constData(), &st) == 0;
-    // A name the file system refuses is told now, not after the whole text has been spoken.
-    if (!exists && errno != ENOENT)
-        throw d->error("create", errno);
-    if (!exists) {
-        const QFileInfo target(path);
-        long longest =
-            ::pathconf(QFile::encodeName(target.absolutePath()).constData(), _PC_NAME_MAX);
-        if (longest > 0 && QFile::encodeName(target.fileName()).size() > longest)
-            throw d->error("create", ENAMETOOLONG);
-    }
-    mode_t fileMode = creationMode();
-    if (exists && S_ISREG(st.st_mode)) {
-        // Replacing by rename would get past a read-only file; refuse as writing it would.
-        if (::access(encoded.constData(), W_OK) != 0)
-            throw d->error("create", errno);
-        fileMode = st.st_mode & 07777;
-        char resolved[PATH_MAX];
-        if (::realpath(encoded.constData(), resolved))
-            d->targetPath = QFile::decodeName(resolved);
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or pipe is written as it is: there is nothing to replace atomically, and
-        // renaming over /dev/full would be wrong.
-        // Non-blocking open: a pipe nobody reads fails at once instead of hanging the window.
-        d->fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-        if (d->fd < 0)
-            throw d->error("create", errno);
-        ::fcntl(d->fd, F_SETFL, ::fcntl(d->fd, F_GETFL) & ~O_NONBLOCK);
-    } else {
-        d->openTemporary();
-        if (::fchmod(d->fd, fileMode) != 0) {
-            const int err = errno;
-            d->discard();
-            throw d->error("create", err);
-        }
-        d->flusher = std::make_unique<DiskFlusher>(d->fd);
-    }
+    d->openTarget();
 
     const QString date = QDate::currentDate().toString(Qt::ISODate);
     const bool leadingTag = d->type == SoundFileType::Mp3;

@@ -106,6 +106,8 @@ private:
     void tagOpened(QXmlStreamReader& r, int source);
     void syncProsody(int source);
     void startElement(QXmlStreamReader& r, int source);
+    // A start tag as written, its attribute values escaped again.
+    void addStartTag(const QString& name, const QXmlStreamAttributes& attributes, int source);
     void endElement(int source);
     void characters(qint64 from, qint64 to, bool cdata);
 
@@ -139,6 +141,18 @@ void XmlNormaliser::syncProsody(int source) {
     }
 }
 
+void XmlNormaliser::addStartTag(const QString& name, const QXmlStreamAttributes& attributes,
+                                int source) {
+    m_out.addLiteral(QLatin1Char('<') + name, source);
+    for (const auto& a : attributes) {
+        m_out.addLiteral(QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\""),
+                         source);
+        m_out.addEscaped(a.value().toString(), source);
+        m_out.addLiteral(QStringLiteral("\""), source);
+    }
+    m_out.addLiteral(QStringLiteral(">"), source);
+}
+
 void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
     if (!m_levels.empty())
         m_levels.back().hadContent = true;
@@ -149,14 +163,7 @@ void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
 
     if (m_levels.size() == 1 && m_soleSpeakRoot) {
         // The caller's own <speak> root stands in for ours, with its attributes.
-        QString tag = QStringLiteral("<speak");
-        for (const auto& a : r.attributes()) {
-            tag += QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\"");
-            m_out.addLiteral(tag, source);
-            m_out.addEscaped(a.value().toString(), source);
-            tag = QStringLiteral("\"");
-        }
-        m_out.addLiteral(tag + QLatin1Char('>'), source);
+        addStartTag(QStringLiteral("speak"), r.attributes(), source);
         level.closeTag = QStringLiteral("</speak>");
         m_levels.push_back(level);
         return;
@@ -175,14 +182,7 @@ void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
         syncProsody(source);
         const QString outName =
             role == Role::Rename ? QString::fromLatin1(rule->ssmlName) : name.toString();
-        m_out.addLiteral(QLatin1Char('<') + outName, source);
-        for (const auto& a : r.attributes()) {
-            m_out.addLiteral(
-                QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\""), source);
-            m_out.addEscaped(a.value().toString(), source);
-            m_out.addLiteral(QStringLiteral("\""), source);
-        }
-        m_out.addLiteral(QStringLiteral(">"), source);
+        addStartTag(outName, r.attributes(), source);
         level.closeTag = QStringLiteral("</") + outName + QLatin1Char('>');
         level.effective = m_levels.back().effective;
         break;
