@@ -68,6 +68,11 @@ int DiskFlusher::finish() {
     return m_error;
 }
 
+int DiskFlusher::flushes() const {
+    const std::lock_guard lock(m_mutex);
+    return m_flushes;
+}
+
 void DiskFlusher::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -86,6 +91,8 @@ void DiskFlusher::run() {
         lock.lock();
         if (err && !m_error)
             m_error = err;
+        if (flush)
+            ++m_flushes;
     }
 }
 

@@ -29,6 +29,8 @@ public:
     // failed, 0 if none did: the kernel reports a failed write-back to one flush only, so the
     // writer's own fsync may not see it again.
     int finish();
+    // How many flushes have run (for tests, which wait for one).
+    int flushes() const;
 
 private:
     void wake(bool flush) noexcept;
@@ -37,12 +39,13 @@ private:
     const int m_fd;
     std::int64_t m_unflushed = 0; // the writer's count since it last asked for a flush
     std::int64_t m_unstarted = 0; // and since it last woke the thread
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_due = false;      // a flush
     bool m_startDue = false; // a write-out started, not waited for
     bool m_stop = false;
     int m_error = 0;
+    int m_flushes = 0;
     std::thread m_thread; // started at the first flush due
 };
 
