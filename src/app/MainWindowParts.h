@@ -23,8 +23,8 @@ struct MainWindowParts {
                     const SpeakFlags::Boxes& flagBoxes,
                     const VoiceSettings::Controls& settingsControls,
                     const PlaybackControl::Controls& playbackControls, QLabel* mouthPicture,
-                    TextBox* mainTextBox, QPlainTextEdit* logBox,
-                    QCheckBox* showEventsCheckBox, VoiceEventHandlers::Hooks hooks)
+                    TextBox* mainTextBox, QPlainTextEdit* logBox, QCheckBox* showEventsCheckBox,
+                    VoiceEventHandlers::Hooks hooks)
         : log(logBox, showEventsCheckBox),
           character(mouthPicture, mainTextBox, flagBoxes.isFileNameCheckBox, log, boxes),
           flags(flagBoxes), settings(voice, settingsControls, log),

@@ -225,6 +225,68 @@ TEST(Markup, ABookLengthTextMapsInAFewRuns) {
     EXPECT_EQ(xml.callerOffset(static_cast<int>(at) + 1), second);
 }
 
+// Text read as XML that holds no markup at all, as most texts a user opens: what the parser
+// made of it, every character escaped where SSML needs it and mapped to where it stands.
+TEST(Markup, XmlWithoutMarkupIsTheTextInTheRootMappedCharacterByCharacter) {
+    MarkupState quieter;
+    quieter.volume = 40;
+    const struct {
+        const char* name;
+        QString text;
+        MarkupState state;
+        std::string utf8;
+        std::vector<int> offsets; // of each code point between the root's tags
+    } cases[] = {
+        {"quotes and '>'",
+         QStringLiteral("a > \"c\" ]]"),
+         {},
+         "<speak>a &gt; &quot;c&quot; ]]</speak>",
+         {0, 1, 2, 2, 2, 2, 3, 4, 4, 4, 4, 4, 4, 5, 6, 6, 6, 6, 6, 6, 7, 8, 9}},
+        {"line ends as written",
+         QStringLiteral("a\r\nb"),
+         {},
+         "<speak>a\r\nb</speak>",
+         {0, 1, 2, 3}},
+        {"a lone surrogate, then a pair",
+         QString(u'a') + QChar(0xD800) + QString::fromUtf8("\xF0\x9F\x98\x80"),
+         {},
+         "<speak>a\xEF\xBF\xBD\xF0\x9F\x98\x80</speak>",
+         {0, 1, 2}},
+        {"a leading byte-order mark",
+         QString(QChar(0xFEFF)) + QStringLiteral(" hi"),
+         {},
+         "<speak>  hi</speak>",
+         {0, 1, 2, 3}},
+        {"nothing", QString(), {}, "<speak></speak>", {}},
+        {"a state carried in",
+         QStringLiteral("soft"),
+         quieter,
+         "<speak><prosody volume=\"40\" rate=\"100%\" pitch=\"+0%\">soft</prosody></speak>",
+         {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreparedText p = prepareXmlText(c.text, c.state);
+        EXPECT_TRUE(p.ssml);
+        EXPECT_EQ(p.utf8, c.utf8);
+        const std::vector<int> all = p.utf16Offset.toVector();
+        // Where the text starts: past the last opening tag (ours are ASCII, a byte a point).
+        const std::size_t open = c.utf8.rfind('>', c.utf8.find("</")) + 1;
+        ASSERT_GE(all.size(), open + c.offsets.size());
+        EXPECT_EQ(std::vector<int>(all.begin() + open, all.begin() + open + c.offsets.size()),
+                  c.offsets);
+        EXPECT_EQ(all.back(), c.text.size());
+    }
+    // XML allows "]]>" nowhere in text: still refused, at the same place.
+    try {
+        prepareXmlText(QStringLiteral("x]]>y"), {});
+        ADD_FAILURE() << "accepted";
+    } catch (const SpeechError& e) {
+        EXPECT_STREQ(e.what(),
+                     "XML error at line 1, column 4: Sequence ']]>' not allowed in content.");
+    }
+}
+
 TEST(Markup, AWholeSpeakDocumentKeepsItsRootAndAttributes) {
     const QString text = QStringLiteral(
         "<?xml version=\"1.0\"?>\n<speak xml:lang=\"en\"> <unknown>hi</unknown> </speak>");

@@ -136,8 +136,8 @@ TEST(TextBox, WrapsAnywhereExactlyWhileTheTextHoldsALongRun) {
         c.change(box);
         EXPECT_EQ(box.toPlainText(), c.after);
         const bool anywhere = c.after.contains(run);
-        EXPECT_EQ(box.wordWrapMode(), anywhere ? QTextOption::WrapAnywhere
-                                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        EXPECT_EQ(box.wordWrapMode(),
+                  anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
         if (box.document()->isUndoAvailable()) {
             box.undo();
             EXPECT_EQ(box.toPlainText(), c.before);

@@ -103,6 +103,7 @@ private:
         return static_cast<int>(std::clamp<qint64>(o, 0, m_source.size()));
     }
     void walk();
+    void openRoot();
     void tagOpened(QXmlStreamReader& r, int source);
     void syncProsody(int source);
     void startElement(QXmlStreamReader& r, int source);
@@ -292,6 +293,12 @@ void XmlNormaliser::characters(qint64 from, qint64 to, bool cdata) {
             i = semi + 1;
             continue;
         }
+        const qsizetype unchanged = markup::unchangedStretchEnd(m_parsed, i, to, true);
+        if (unchanged > i) {
+            m_out.addUnchanged(QStringView(m_parsed).sliced(i, unchanged - i), source);
+            i = unchanged;
+            continue;
+        }
         int units = 1;
         m_out.addEscaped(codePointAt(m_parsed, i, units), source);
         i += units;
@@ -303,12 +310,24 @@ PreparedText XmlNormaliser::run() {
         QString body = m_source;
         markup::blankDeclaration(body);
         markup::rejectControlCharacters(body);
-        // A book-length text is held once while it is walked.
-        m_parsed = markup::kWrapOpen + body + markup::kWrapClose;
+        // A book-length text is held once while it is walked, copied once into it.
+        m_parsed.reserve(markup::kWrapOpen.size() + body.size() + markup::kWrapClose.size());
+        m_parsed.append(markup::kWrapOpen).append(body).append(markup::kWrapClose);
     }
     m_out.reserve(static_cast<std::size_t>(m_source.size()) + 64);
-    m_soleSpeakRoot = markup::checkWellFormed(m_parsed, m_source);
-    walk();
+    const qsizetype bodyStart = markup::kWrapOpen.size();
+    const qsizetype bodyEnd = m_parsed.size() - markup::kWrapClose.size();
+    if (markup::isCharacterDataAsItStands(
+            QStringView(m_parsed).sliced(bodyStart, bodyEnd - bodyStart))) {
+        // Most texts a user opens are such text, one run of characters in our wrapper: the
+        // parser's two passes over a book-length one held the window for a fifth of a second.
+        openRoot();
+        characters(bodyStart, bodyEnd, false);
+        endElement(static_cast<int>(m_source.size()));
+    } else {
+        m_soleSpeakRoot = markup::checkWellFormed(m_parsed, m_source);
+        walk();
+    }
     PreparedText out = m_out.finish(static_cast<int>(m_source.size()), true);
     out.endState = m_state;
     out.bookmarks = std::move(m_marks);
@@ -356,17 +375,20 @@ void XmlNormaliser::walk() {
     }
 }
 
+void XmlNormaliser::openRoot() {
+    m_started = true;
+    if (!m_soleSpeakRoot)
+        m_out.addLiteral(QStringLiteral("<speak>"), 0);
+    Level root;
+    root.closeTag = m_soleSpeakRoot ? QString() : QStringLiteral("</speak>");
+    m_levels.push_back(root);
+    if (!m_soleSpeakRoot && m_state != MarkupState{})
+        syncProsody(0);
+}
+
 void XmlNormaliser::tagOpened(QXmlStreamReader& r, int source) {
     if (!m_started) {
-        // Our wrapper: the root level.
-        m_started = true;
-        if (!m_soleSpeakRoot)
-            m_out.addLiteral(QStringLiteral("<speak>"), 0);
-        Level root;
-        root.closeTag = m_soleSpeakRoot ? QString() : QStringLiteral("</speak>");
-        m_levels.push_back(root);
-        if (!m_soleSpeakRoot && m_state != MarkupState{})
-            syncProsody(0);
+        openRoot(); // our wrapper: the root level
         return;
     }
     startElement(r, source);
@@ -380,6 +402,12 @@ PreparedText preparePlainText(const QString& text) {
     markup::PreparedTextBuilder out;
     out.reserve(static_cast<std::size_t>(text.size()));
     for (qsizetype i = 0; i < text.size();) {
+        const qsizetype unchanged = markup::unchangedStretchEnd(text, i, text.size(), false);
+        if (unchanged > i) {
+            out.addUnchanged(QStringView(text).sliced(i, unchanged - i), static_cast<int>(i));
+            i = unchanged;
+            continue;
+        }
         int units = 1;
         out.add(codePointAt(text, i, units), static_cast<int>(i));
         i += units;

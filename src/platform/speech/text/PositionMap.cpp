@@ -23,6 +23,18 @@ void PositionMap::push_back(int offset) {
     ++m_size;
 }
 
+void PositionMap::pushConsecutive(int first, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        // The entry pushed last is first + i - 1: a run of at least two that steps by one
+        // takes every later entry as it stands.
+        if (i > 0 && m_size - m_runs.back().first >= 2 && m_runs.back().step == 1) {
+            m_size += count - i;
+            return;
+        }
+        push_back(first + static_cast<int>(i));
+    }
+}
+
 int PositionMap::operator[](std::size_t i) const {
     auto run = std::upper_bound(m_runs.begin(), m_runs.end(), i,
                                 [](std::size_t index, const Run& r) { return index < r.first; });

@@ -11,6 +11,9 @@ namespace talvira {
 class PositionMap {
 public:
     void push_back(int offset);
+    // push_back(first), push_back(first + 1) ... count entries, in constant time once the
+    // last run steps by one.
+    void pushConsecutive(int first, std::size_t count);
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     int operator[](std::size_t i) const;

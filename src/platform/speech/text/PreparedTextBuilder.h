@@ -45,6 +45,13 @@ public:
         for (char32_t c : s.toUcs4())
             addEscaped(c, source);
     }
+    // A stretch of characters of one UTF-16 unit each that go out as they stand (no surrogate,
+    // NUL or character addEscaped would change), the first standing for source.
+    void addUnchanged(QStringView stretch, int source) {
+        const QByteArray utf8 = stretch.toUtf8();
+        m_text.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        m_map.pushConsecutive(source, static_cast<std::size_t>(stretch.size()));
+    }
     void reserve(std::size_t bytes) { m_text.reserve(bytes); }
     int size() const { return static_cast<int>(m_map.size()); } // in code points
 
@@ -64,6 +71,20 @@ private:
     std::string m_text;
     PositionMap m_map;
 };
+
+// Where the stretch from i of characters that go out unchanged ends, before to: in markup
+// the characters addEscaped changes end it too.
+inline qsizetype unchangedStretchEnd(const QString& text, qsizetype i, qsizetype to, bool escaped) {
+    const char16_t* const units = reinterpret_cast<const char16_t*>(text.constData());
+    for (; i < to; ++i) {
+        const char16_t c = units[i];
+        if (c == 0 || QChar::isSurrogate(c))
+            return i;
+        if (escaped && (c == u'&' || c == u'<' || c == u'>' || c == u'"'))
+            return i;
+    }
+    return to;
+}
 
 // One code point of text at i (a surrogate pair counts once); lone surrogates and NUL (which
 // would end an engine's C string) become characters that keep the count.

@@ -65,19 +65,31 @@ SpeechError xmlError(const QXmlStreamReader& reader, const QString& source, QStr
 }
 
 void blankDeclaration(QString& body) {
+    // Read through a const view: a book-length text is copied only when something is blanked.
+    const QString& read = body;
     qsizetype first = 0;
-    while (first < body.size() && (body[first].isSpace() || body[first] == QChar(0xFEFF)))
+    while (first < read.size() && (read[first].isSpace() || read[first] == QChar(0xFEFF)))
         ++first;
-    if (body.mid(first, 5) == QLatin1String("<?xml") && first + 5 < body.size() &&
-        (body[first + 5].isSpace() || body[first + 5] == QLatin1Char('?'))) {
+    if (read.mid(first, 5) == QLatin1String("<?xml") && first + 5 < read.size() &&
+        (read[first + 5].isSpace() || read[first + 5] == QLatin1Char('?'))) {
         const qsizetype end = body.indexOf(QLatin1String("?>"), first);
         for (qsizetype i = first; i < (end < 0 ? body.size() : end + 2); ++i)
             if (body[i] != QLatin1Char('\n'))
                 body[i] = QLatin1Char(' ');
     }
     for (qsizetype i = 0; i < first; ++i)
-        if (body[i] == QChar(0xFEFF))
+        if (read[i] == QChar(0xFEFF))
             body[i] = QLatin1Char(' ');
+}
+
+bool isCharacterDataAsItStands(QStringView body) {
+    if (body.contains(u'<') || body.contains(u'&'))
+        return false;
+    // "]]>" looked for by its rare '>'.
+    for (qsizetype at = body.indexOf(u'>', 2); at >= 0; at = body.indexOf(u'>', at + 1))
+        if (body[at - 1] == u']' && body[at - 2] == u']')
+            return false;
+    return true;
 }
 
 void rejectControlCharacters(const QString& body) {

@@ -28,6 +28,10 @@ void blankDeclaration(QString& body);
 // and a NUL would cut espeak-ng's text short. Throws SpeechError at the first.
 void rejectControlCharacters(const QString& body);
 
+// Whether body is text without markup that XML takes as it stands, well-formed in our
+// wrapper: no '<', no '&' and no "]]>", which XML allows nowhere in text.
+bool isCharacterDataAsItStands(QStringView body);
+
 // The first pass over the wrapped text: throws SpeechError (placed in source) unless it is
 // well-formed and free of document types, and tells whether the caller gave one whole
 // <speak> document.
