@@ -9,7 +9,9 @@
 #include "platform/speech/base/SpeechError.h"
 #include "platform/speech/output/DiskFlusher.h"
 #include "platform/speech/output/FilePlacement.h"
+#include "platform/speech/output/FlacChunks.h"
 #include "platform/speech/output/Id3Tag.h"
+#include "platform/speech/output/ParallelEncoder.h"
 #include "platform/speech/output/SoundFileEncoding.h"
 
 #include <QDate>
@@ -61,6 +63,8 @@ struct SpFileStream::Impl {
     std::vector<float> floatBuffer;
     int fd = -1;
     SNDFILE* sndfile = nullptr;
+    // A codec encoded on several threads at once, written by us rather than libsndfile.
+    std::unique_ptr<ParallelEncoder> encoder;
     int ioError = 0;                      // errno of the first failed system call on fd
     std::unique_ptr<DiskFlusher> flusher; // a file that is renamed over its target at Close
     std::int64_t bytes = 0;
@@ -106,6 +110,46 @@ struct SpFileStream::Impl {
         auto* self = static_cast<Impl*>(user);
         const off_t r = lseek(self->fd, 0, SEEK_CUR);
         return r < 0 ? sf_count_t(r) : sf_count_t(r - self->dataStart);
+    }
+
+    // Writes the encoder's bytes where the file is; a failure is thrown.
+    void writeEncoded(const std::uint8_t* data, std::size_t bytes) {
+        if (vioWrite(data, sf_count_t(bytes), this) != sf_count_t(bytes) || ioError)
+            throw error("write", ioError ? ioError : EIO);
+    }
+    // Rewrites the headers the encoder completes at the end. Returns 0 or the errno.
+    int writePatches(const std::vector<ChunkCodec::Patch>& patches) {
+        for (const ChunkCodec::Patch& p : patches) {
+            std::size_t done = 0;
+            while (done < p.bytes.size()) {
+                const ssize_t r = ::pwrite(fd, p.bytes.data() + done, p.bytes.size() - done,
+                                           off_t(dataStart + p.offset + std::int64_t(done)));
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r < 0 && errno == ESPIPE)
+                    return 0; // a pipe keeps the headers as they began
+                if (r <= 0)
+                    return r < 0 ? errno : ENOSPC;
+                done += std::size_t(r);
+            }
+        }
+        return 0;
+    }
+
+    // The encoders of ours, for the types that have one; null for libsndfile's.
+    std::unique_ptr<ParallelEncoder> makeEncoder(const SoundFileLayout& layout,
+                                                 const QString& date) {
+        if (type != SoundFileType::Flac)
+            return nullptr;
+        std::unique_ptr<ChunkCodec> codec = std::make_unique<FlacChunks>(
+            layout.fileRate, format.channels, format.bits == 8 ? 8 : 16,
+            FlacChunks::Tags{{QStringLiteral("title"), tags.title},
+                             {QStringLiteral("artist"), tags.artist},
+                             {QStringLiteral("software"), kSoftware},
+                             {QStringLiteral("date"), date}});
+        return std::make_unique<ParallelEncoder>(
+            std::move(codec), format.channels, layout.fileRate,
+            [this](const std::uint8_t* data, std::size_t bytes) { writeEncoded(data, bytes); });
     }
 
     // An MP3's tag goes ahead of what libsndfile writes. Returns 0 or the errno.
@@ -238,6 +282,7 @@ struct SpFileStream::Impl {
 
     // Releases everything; removes the temporary file. Never throws.
     void discard() noexcept {
+        encoder.reset();
         if (sndfile)
             sf_close(sndfile);
         sndfile = nullptr;
@@ -257,6 +302,10 @@ struct SpFileStream::Impl {
         if (data.empty())
             return true;
         const auto count = sf_count_t(data.size());
+        if (encoder) {
+            encoder->append(data.data(), data.size());
+            return true;
+        }
         if (input == SampleInput::Shorts)
             return sf_write_short(sndfile, data.data(), count) == count;
         floatBuffer.resize(data.size());
@@ -265,7 +314,7 @@ struct SpFileStream::Impl {
         return sf_write_float(sndfile, floatBuffer.data(), count) == count;
     }
     SpeechError writeError() const {
-        return ioError ? error("write", ioError)
+        return ioError || !sndfile ? error("write", ioError ? ioError : EIO)
                        : SpeechError(SpeechError::kFile,
                                      QStringLiteral("Cannot write %1: %2")
                                          .arg(path, QString::fromUtf8(sf_strerror(sndfile))));
@@ -313,6 +362,19 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
             d->discard();
             throw d->error("create", err);
         }
+    }
+    if ((d->encoder = d->makeEncoder(layout, date))) {
+        try {
+            d->encoder->start();
+        } catch (const SpeechError&) {
+            const int err = d->ioError ? d->ioError : EIO;
+            d->discard();
+            throw d->error("create", err);
+        }
+        d->samples = std::move(samples);
+        d->input = layout.input;
+        d->open = true;
+        return;
     }
     SF_INFO info{};
     info.samplerate = layout.fileRate;
@@ -362,7 +424,12 @@ void SpFileStream::writeBytes(const std::uint8_t* data, std::size_t bytes) {
     bool complete = false;
     if (d->samples) {
         d->samples->convert(data, bytes, d->sampleBuffer);
-        complete = d->writeSamples(d->sampleBuffer);
+        try {
+            complete = d->writeSamples(d->sampleBuffer);
+        } catch (const SpeechError& failure) {
+            d->failure = failure;
+            throw;
+        }
     } else {
         complete = sf_write_raw(d->sndfile, data, sf_count_t(bytes)) == sf_count_t(bytes);
     }
@@ -382,20 +449,27 @@ void SpFileStream::Close() {
         d->discard();
         throw failure;
     }
-    if (d->samples) {
-        d->samples->finish(d->sampleBuffer);
-        if (!d->writeSamples(d->sampleBuffer) || d->ioError) {
-            const SpeechError failure = d->writeError();
-            d->discard();
-            throw failure;
+    int err = 0;
+    try {
+        if (d->samples) {
+            d->samples->finish(d->sampleBuffer);
+            if (!d->writeSamples(d->sampleBuffer) || d->ioError)
+                throw d->writeError();
         }
+        if (d->encoder) {
+            err = d->writePatches(d->encoder->finish());
+            d->encoder.reset();
+        }
+    } catch (const SpeechError&) {
+        d->discard();
+        throw;
     }
     // sf_close writes the final chunk sizes into the header (and a codec's last pages).
-    const int closeResult = sf_close(d->sndfile);
-    d->sndfile = nullptr;
-    int err = d->ioError;
-    if (!err && closeResult != 0)
+    if (d->sndfile && sf_close(d->sndfile) != 0 && !err)
         err = EIO;
+    d->sndfile = nullptr;
+    if (d->ioError)
+        err = d->ioError;
     if (d->flusher) {
         const int flushError = d->flusher->finish();
         d->flusher.reset();

@@ -1,0 +1,196 @@
+// A compressed file encoded in chunks on several threads against the same speech encoded by one
+// encoder in one piece: real espeak-ng speech, decoded by libsndfile and by the codecs' own
+// command-line decoders where they are installed.
+
+#include "SpVoiceTestSupport.h"
+#include "TempDir.h"
+#include "WavFiles.h"
+
+#include "platform/speech/output/Converter.h"
+#include "platform/speech/output/ParallelEncoder.h"
+#include "platform/speech/output/SpeechStreams.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+namespace talvira {
+namespace {
+
+// Some forty seconds of sentences: several chunks, each join in the pause after a sentence.
+QString sentences() {
+    const QString sentence = QStringLiteral(
+        "The river ran quietly past the old mill, and the children watched it from the bridge. ");
+    QString text;
+    for (int i = 0; i < 12; ++i)
+        text += QStringLiteral("Part %1. ").arg(i + 1) + sentence;
+    return text;
+}
+
+// The speech as the engine writes it at 22 kHz mono, spoken once for every case.
+const std::vector<std::uint8_t>& speech() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        test::TempDir dir;
+        SpVoice voice;
+        test::VoiceEvents events{voice};
+        const QString path = test::speakToFile(voice, events, dir.filePath("speech.wav"),
+                                               sentences(), SpVoice::kAsync, 22);
+        const std::vector<std::int16_t> samples = test::readWavSamples(path);
+        std::vector<std::uint8_t> out(samples.size() * 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            out[2 * i] = std::uint8_t(samples[i]);
+            out[2 * i + 1] = std::uint8_t(std::uint16_t(samples[i]) >> 8);
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+std::vector<std::uint8_t> speechIn(const PcmFormat& pcm) {
+    if (pcm == PcmFormat{22050, 16, 1})
+        return speech();
+    Converter converter(22050, 1, pcm);
+    const std::vector<std::uint8_t>& mono = speech();
+    std::vector<std::int16_t> samples(mono.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::int16_t(mono[2 * i] | (mono[2 * i + 1] << 8));
+    std::vector<std::uint8_t> bytes;
+    converter.process(samples.data(), samples.size(), bytes);
+    converter.finish(bytes);
+    return bytes;
+}
+
+void writeFile(const QString& path, int formatCode, SoundFileType type,
+               const std::vector<std::uint8_t>& bytes, bool oneChunk) {
+    setEncodeInOneChunk(oneChunk);
+    auto stream = std::make_shared<SpFileStream>();
+    stream->Format()->setType(formatCode);
+    stream->setFileType(type);
+    stream->setTags({QStringLiteral("Joins"), QStringLiteral("English")});
+    stream->Open(path);
+    // In odd portions, as the engine hands them over.
+    for (std::size_t at = 0; at < bytes.size(); at += 8191)
+        stream->writeBytes(bytes.data() + at, std::min<std::size_t>(8191, bytes.size() - at));
+    stream->Close();
+    setEncodeInOneChunk(false);
+}
+
+double levelDb(const std::vector<std::int16_t>& samples) {
+    return 20.0 * std::log10(std::max(test::rmsOf(samples), 1e-9));
+}
+
+// The largest step between neighbouring samples of one channel in each block of `block` frames.
+std::vector<int> stepsByBlock(const std::vector<std::int16_t>& samples, int channels,
+                              std::size_t block) {
+    const std::size_t frames = samples.size() / std::size_t(channels);
+    std::vector<int> steps(frames / block + 1, 0);
+    for (std::size_t f = 1; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) {
+            const int step = std::abs(samples[f * std::size_t(channels) + std::size_t(c)] -
+                                      samples[(f - 1) * std::size_t(channels) + std::size_t(c)]);
+            steps[f / block] = std::max(steps[f / block], step);
+        }
+    return steps;
+}
+
+// The codec's own decoder, where it is installed, takes the whole file without complaint.
+void expectReferenceDecoderAccepts(SoundFileType type, const QString& path) {
+    QString program;
+    QStringList args;
+    switch (type) {
+    case SoundFileType::Flac:
+        program = QStringLiteral("flac"), args = QStringList{"-t", "-s", path};
+        break;
+    case SoundFileType::OggVorbis:
+        program = QStringLiteral("oggdec"), args = QStringList{"-Q", "-o", "/dev/null", path};
+        break;
+    case SoundFileType::OggOpus:
+        program = QStringLiteral("opusdec"), args = QStringList{"--quiet", path, "/dev/null"};
+        break;
+    default:
+        return;
+    }
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        return;
+    QProcess decoder;
+    decoder.start(program, args);
+    ASSERT_TRUE(decoder.waitForFinished(60000));
+    EXPECT_EQ(decoder.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(decoder.exitCode(), 0) << decoder.readAllStandardError().toStdString();
+}
+
+struct JoinCase {
+    SoundFileType type;
+    const char* name;
+    int formatCode;             // 22: 22 kHz 16-bit mono, 39: 48 kHz 16-bit stereo
+    int frameLength;            // the codec's frame at the file's rate, in frames
+    bool lossless;
+};
+
+const JoinCase kJoinCases[] = {
+    {SoundFileType::Flac, "flac", 22, 4096, true},
+    {SoundFileType::Flac, "flac", 39, 4096, true},
+};
+
+} // namespace
+
+TEST(ParallelEncoding, ChunksJoinIntoOneStreamThatDecodesAsTheOneEncodersFile) {
+    test::TempDir dir;
+    for (const JoinCase& c : kJoinCases) {
+        SCOPED_TRACE(testing::Message() << c.name << " format " << c.formatCode);
+        const PcmFormat pcm = audioFormatByCode(c.formatCode).pcm;
+        const std::vector<std::uint8_t> bytes = speechIn(pcm);
+        const QString whole = dir.filePath(QStringLiteral("whole-%1.%2").arg(c.formatCode).arg(c.name));
+        const QString parts = dir.filePath(QStringLiteral("parts-%1.%2").arg(c.formatCode).arg(c.name));
+        writeFile(whole, c.formatCode, c.type, bytes, true);
+        writeFile(parts, c.formatCode, c.type, bytes, false);
+        expectReferenceDecoderAccepts(c.type, parts);
+
+        const test::WavInfo info = test::readWavInfo(parts);
+        ASSERT_TRUE(info.ok) << info.error.toStdString();
+        EXPECT_EQ(info.channels, pcm.channels);
+        EXPECT_EQ(test::readSoundFileString(parts, SF_STR_TITLE), QStringLiteral("Joins"));
+        EXPECT_EQ(test::readSoundFileString(parts, SF_STR_ARTIST), QStringLiteral("English"));
+        const std::vector<std::int16_t> one = test::readWavSamples(whole);
+        const std::vector<std::int16_t> many = test::readWavSamples(parts);
+        const auto frames = [&](const std::vector<std::int16_t>& s) {
+            return std::int64_t(s.size()) / pcm.channels;
+        };
+        if (c.lossless) {
+            std::vector<std::int16_t> input(bytes.size() / 2);
+            for (std::size_t i = 0; i < input.size(); ++i)
+                input[i] = std::int16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            EXPECT_TRUE(many == input);
+            EXPECT_TRUE(one == input);
+            // Each frame stands alone: renumbered, the chunks' frames are the one encoder's.
+            QFile a(whole), b(parts);
+            ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+            EXPECT_GT(frames(many), 3 * 10 * info.rate); // several chunks
+            EXPECT_TRUE(a.readAll() == b.readAll());
+            continue;
+        }
+        EXPECT_LE(std::abs(frames(many) - frames(one)), c.frameLength);
+        EXPECT_NEAR(levelDb(many), levelDb(one), 0.2);
+        // A click where two chunks meet is a step no larger block of the one encoder's file
+        // has near it; the joins shift the time by less than a frame.
+        const std::size_t block = std::size_t(info.rate / 50);
+        const std::vector<int> manySteps = stepsByBlock(many, pcm.channels, block);
+        const std::vector<int> oneSteps = stepsByBlock(one, pcm.channels, block);
+        const std::size_t reach = std::size_t(c.frameLength) / block + 2;
+        for (std::size_t b = 0; b < manySteps.size(); ++b) {
+            int around = 0;
+            for (std::size_t n = b > reach ? b - reach : 0;
+                 n < std::min(oneSteps.size(), b + reach + 1); ++n)
+                around = std::max(around, oneSteps[n]);
+            EXPECT_LE(manySteps[b], std::max(around * 5 / 4, 200))
+                << "block " << b << " at " << double(b * block) / info.rate << " s";
+        }
+    }
+}
+
+} // namespace talvira
