@@ -379,7 +379,8 @@ TEST(FileStream, ACodecsWriteErrorKeepsTheTargetAndLeavesNothingBehind) {
             FileSizeLimit limit(16384);
             try {
                 for (std::size_t at = 0; at < noise.size(); at += 4096)
-                    stream->writeBytes(noise.data() + at, 4096);
+                    stream->writeBytes(noise.data() + at,
+                                       std::min<std::size_t>(4096, noise.size() - at));
             } catch (const SpeechError&) {
             }
             expectFileError([&] { stream->Close(); }, "Cannot write " + path + ": ",

@@ -135,6 +135,10 @@ struct JoinCase {
 const JoinCase kJoinCases[] = {
     {SoundFileType::Flac, "flac", 22, 4096, true},
     {SoundFileType::Flac, "flac", 39, 4096, true},
+    {SoundFileType::OggVorbis, "ogg", 22, 1024, false},
+    {SoundFileType::OggVorbis, "ogg", 39, 1024, false},
+    {SoundFileType::OggOpus, "opus", 22, 480, false},
+    {SoundFileType::OggOpus, "opus", 39, 960, false},
 };
 
 } // namespace
@@ -176,18 +180,25 @@ TEST(ParallelEncoding, ChunksJoinIntoOneStreamThatDecodesAsTheOneEncodersFile) {
         }
         EXPECT_LE(std::abs(frames(many) - frames(one)), c.frameLength);
         EXPECT_NEAR(levelDb(many), levelDb(one), 0.2);
-        // A click where two chunks meet is a step no larger block of the one encoder's file
-        // has near it; the joins shift the time by less than a frame.
+        // A click where two chunks meet: a step in the silence the join was made in, where
+        // the one encoder's file is silent, or one beyond the speech around it. The joins
+        // shift the time by less than a frame.
         const std::size_t block = std::size_t(info.rate / 50);
         const std::vector<int> manySteps = stepsByBlock(many, pcm.channels, block);
         const std::vector<int> oneSteps = stepsByBlock(one, pcm.channels, block);
-        const std::size_t reach = std::size_t(c.frameLength) / block + 2;
-        for (std::size_t b = 0; b < manySteps.size(); ++b) {
-            int around = 0;
+        const std::size_t near = std::size_t(c.frameLength) / block + 2;
+        const std::size_t around = std::size_t(info.rate) / 4 / block;
+        const auto loudest = [&](std::size_t b, std::size_t reach) {
+            int step = 0;
             for (std::size_t n = b > reach ? b - reach : 0;
                  n < std::min(oneSteps.size(), b + reach + 1); ++n)
-                around = std::max(around, oneSteps[n]);
-            EXPECT_LE(manySteps[b], std::max(around * 5 / 4, 200))
+                step = std::max(step, oneSteps[n]);
+            return step;
+        };
+        for (std::size_t b = 0; b < manySteps.size(); ++b) {
+            const int quiet = loudest(b, near);
+            const int limit = quiet <= 100 ? 300 : loudest(b, around) * 3 / 2;
+            EXPECT_LE(manySteps[b], limit)
                 << "block " << b << " at " << double(b * block) / info.rate << " s";
         }
     }

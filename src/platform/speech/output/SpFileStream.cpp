@@ -11,6 +11,7 @@
 #include "platform/speech/output/FilePlacement.h"
 #include "platform/speech/output/FlacChunks.h"
 #include "platform/speech/output/Id3Tag.h"
+#include "platform/speech/output/OggChunks.h"
 #include "platform/speech/output/ParallelEncoder.h"
 #include "platform/speech/output/SoundFileEncoding.h"
 
@@ -139,14 +140,37 @@ struct SpFileStream::Impl {
     // The encoders of ours, for the types that have one; null for libsndfile's.
     std::unique_ptr<ParallelEncoder> makeEncoder(const SoundFileLayout& layout,
                                                  const QString& date) {
-        if (type != SoundFileType::Flac)
+        std::unique_ptr<ChunkCodec> codec;
+        // Each type's tags under the names libsndfile gave them.
+        switch (type) {
+        case SoundFileType::Flac:
+            codec = std::make_unique<FlacChunks>(
+                layout.fileRate, format.channels, format.bits == 8 ? 8 : 16,
+                FlacChunks::Tags{{QStringLiteral("title"), tags.title},
+                                 {QStringLiteral("artist"), tags.artist},
+                                 {QStringLiteral("software"), kSoftware},
+                                 {QStringLiteral("date"), date}});
+            break;
+        case SoundFileType::OggVorbis:
+            codec = std::make_unique<OggVorbisChunks>(
+                layout.fileRate, format.channels,
+                CommentTags{{QStringLiteral("TITLE"), tags.title},
+                            {QStringLiteral("ARTIST"), tags.artist},
+                            {QStringLiteral("SOFTWARE"), kSoftware},
+                            {QStringLiteral("DATE"), date}});
+            break;
+        case SoundFileType::OggOpus:
+            codec = std::make_unique<OggOpusChunks>(
+                layout.fileRate, format.channels,
+                CommentTags{{QStringLiteral("TITLE"), tags.title},
+                            {QStringLiteral("ARTIST"), tags.artist},
+                            {QStringLiteral("ENCODER"), kSoftware},
+                            {QStringLiteral("DATE"), date}});
+            break;
+        case SoundFileType::Wave:
+        case SoundFileType::Mp3:
             return nullptr;
-        std::unique_ptr<ChunkCodec> codec = std::make_unique<FlacChunks>(
-            layout.fileRate, format.channels, format.bits == 8 ? 8 : 16,
-            FlacChunks::Tags{{QStringLiteral("title"), tags.title},
-                             {QStringLiteral("artist"), tags.artist},
-                             {QStringLiteral("software"), kSoftware},
-                             {QStringLiteral("date"), date}});
+        }
         return std::make_unique<ParallelEncoder>(
             std::move(codec), format.channels, layout.fileRate,
             [this](const std::uint8_t* data, std::size_t bytes) { writeEncoded(data, bytes); });
@@ -363,14 +387,22 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
             throw d->error("create", err);
         }
     }
-    if ((d->encoder = d->makeEncoder(layout, date))) {
-        try {
+    std::optional<SpeechError> encoderFailure;
+    try {
+        if ((d->encoder = d->makeEncoder(layout, date)))
             d->encoder->start();
-        } catch (const SpeechError&) {
-            const int err = d->ioError ? d->ioError : EIO;
-            d->discard();
+    } catch (const SpeechError& failure) {
+        encoderFailure = failure;
+    }
+    if (encoderFailure) {
+        const int err = d->ioError;
+        d->discard();
+        if (err)
             throw d->error("create", err);
-        }
+        throw SpeechError(SpeechError::kFile, QStringLiteral("Cannot create %1: %2")
+                                                  .arg(path, encoderFailure->description()));
+    }
+    if (d->encoder) {
         d->samples = std::move(samples);
         d->input = layout.input;
         d->open = true;

@@ -1,0 +1,489 @@
+#include "platform/speech/output/OggChunks.h"
+
+#include "platform/speech/base/SpeechError.h"
+
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <ogg/ogg.h>
+#include <opus/opus.h>
+#include <opus/opus_multistream.h>
+#include <vorbis/vorbisenc.h>
+
+namespace talvira {
+namespace {
+
+SpeechError encoderError(const char* codec) {
+    return SpeechError(SpeechError::kFile,
+                       QStringLiteral("The %1 encoder failed").arg(QLatin1String(codec)));
+}
+
+// One logical Ogg stream, its pages appended to a byte buffer.
+class OggPages {
+public:
+    OggPages() { ogg_stream_init(&m_stream, int(QRandomGenerator::global()->generate() >> 1)); }
+    ~OggPages() { ogg_stream_clear(&m_stream); }
+    OggPages(const OggPages&) = delete;
+    OggPages& operator=(const OggPages&) = delete;
+
+    // A header packet on pages of its own, as the headers must be.
+    void header(const std::uint8_t* data, std::size_t bytes, std::vector<std::uint8_t>& out) {
+        add(data, bytes, 0, false);
+        flush(out);
+    }
+    // flushAfter: a page ends once its packets reach this many granules (0: as libogg fills).
+    void packet(const std::vector<std::uint8_t>& data, std::int64_t granule, bool last,
+                std::vector<std::uint8_t>& out, std::int64_t flushAfter = 0) {
+        add(data.data(), data.size(), granule, last);
+        if (last || (flushAfter > 0 && granule - m_pageGranule >= flushAfter)) {
+            flush(out);
+            m_pageGranule = granule;
+            return;
+        }
+        ogg_page page;
+        while (ogg_stream_pageout(&m_stream, &page) > 0) {
+            append(page, out);
+            m_pageGranule = ogg_page_granulepos(&page);
+        }
+    }
+
+private:
+    void add(const std::uint8_t* data, std::size_t bytes, std::int64_t granule, bool last) {
+        ogg_packet p{};
+        p.packet = const_cast<unsigned char*>(data);
+        p.bytes = long(bytes);
+        p.b_o_s = m_packets == 0;
+        p.e_o_s = last;
+        p.granulepos = granule;
+        p.packetno = m_packets++;
+        ogg_stream_packetin(&m_stream, &p);
+    }
+    void flush(std::vector<std::uint8_t>& out) {
+        ogg_page page;
+        while (ogg_stream_flush(&m_stream, &page) > 0)
+            append(page, out);
+    }
+    static void append(const ogg_page& page, std::vector<std::uint8_t>& out) {
+        out.insert(out.end(), page.header, page.header + page.header_len);
+        out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+
+    ogg_stream_state m_stream{};
+    std::int64_t m_packets = 0;
+    std::int64_t m_pageGranule = 0;
+};
+
+void putLittle(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+std::vector<QByteArray> commentFields(const CommentTags& tags) {
+    std::vector<QByteArray> fields;
+    for (const auto& [key, value] : tags)
+        if (!value.isEmpty())
+            fields.push_back(key.toUtf8() + '=' + value.toUtf8());
+    return fields;
+}
+
+void writeOut(std::vector<std::uint8_t>& bytes, const ByteSink& out) {
+    if (!bytes.empty())
+        out(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+// ---- Vorbis ----
+
+// libsndfile's quality for Vorbis, which the files had before.
+constexpr float kVorbisQuality = 0.4f;
+
+struct VorbisEncoder {
+    vorbis_info info{};
+    vorbis_dsp_state dsp{};
+    vorbis_block block{};
+    vorbis_comment comment{};
+    bool ready = false;
+
+    VorbisEncoder(int rate, int channels, const CommentTags* tags) {
+        vorbis_info_init(&info);
+        vorbis_comment_init(&comment);
+        if (vorbis_encode_init_vbr(&info, channels, rate, kVorbisQuality) != 0)
+            return;
+        if (tags)
+            for (const QByteArray& field : commentFields(*tags))
+                vorbis_comment_add(&comment, field.constData());
+        ready = vorbis_analysis_init(&dsp, &info) == 0 && vorbis_block_init(&dsp, &block) == 0;
+    }
+    ~VorbisEncoder() {
+        if (ready) {
+            vorbis_block_clear(&block);
+            vorbis_dsp_clear(&dsp);
+        }
+        vorbis_comment_clear(&comment);
+        vorbis_info_clear(&info);
+    }
+    VorbisEncoder(const VorbisEncoder&) = delete;
+    VorbisEncoder& operator=(const VorbisEncoder&) = delete;
+};
+
+struct VorbisPacket {
+    std::vector<std::uint8_t> bytes;
+    int blockSize = 0;
+    std::int64_t center = 0; // the frame its window is centred on, in the whole stream
+};
+
+struct VorbisChunk final : EncodedChunk {
+    std::vector<VorbisPacket> packets;
+};
+
+} // namespace
+
+struct OggVorbisChunks::State {
+    int rate = 0, channels = 0;
+    CommentTags tags;
+    int longBlock = 2048;
+    std::vector<std::uint8_t> setupHeader; // every chunk's encoder must have the same
+    OggPages pages;
+    std::vector<std::uint8_t> buffer;
+    std::deque<VorbisPacket> held; // the last chunk's packets its join may still cut
+    std::int64_t offset = 0;       // the decoder's frame minus the stream's, at the last join
+    std::int64_t lastGranule = 0;
+    std::int64_t silenceFrom = 0, silenceTo = 0; // where the next chunk joins
+
+    void write(const VorbisPacket& p, bool last, std::int64_t endGranule) {
+        std::int64_t granule = p.center + offset;
+        if (last)
+            granule = std::clamp(endGranule, lastGranule, granule);
+        lastGranule = granule;
+        pages.packet(p.bytes, granule, last, buffer);
+    }
+};
+
+OggVorbisChunks::OggVorbisChunks(int rate, int channels, CommentTags tags)
+    : d(std::make_unique<State>()) {
+    d->rate = rate;
+    d->channels = channels;
+    d->tags = std::move(tags);
+}
+
+OggVorbisChunks::~OggVorbisChunks() = default;
+
+ChunkCodec::CutRule OggVorbisChunks::cutRule() const {
+    // A long window on either side of the join and one to choose the join from.
+    return {.alignment = 1, .silentFrames = 3 * std::int64_t(d->longBlock)};
+}
+
+std::vector<std::uint8_t> OggVorbisChunks::header() {
+    VorbisEncoder encoder(d->rate, d->channels, &d->tags);
+    if (!encoder.ready)
+        throw encoderError("Vorbis");
+    d->longBlock = vorbis_info_blocksize(&encoder.info, 1);
+    ogg_packet id, comments, setup;
+    if (vorbis_analysis_headerout(&encoder.dsp, &encoder.comment, &id, &comments, &setup) != 0)
+        throw encoderError("Vorbis");
+    d->setupHeader.assign(setup.packet, setup.packet + setup.bytes);
+    std::vector<std::uint8_t> out;
+    d->pages.header(id.packet, std::size_t(id.bytes), out);
+    // The comments and the codebooks share the second page; the audio starts a page of its own.
+    std::vector<std::uint8_t> both;
+    d->pages.header(comments.packet, std::size_t(comments.bytes), both);
+    out.insert(out.end(), both.begin(), both.end());
+    d->pages.header(setup.packet, std::size_t(setup.bytes), out);
+    return out;
+}
+
+std::unique_ptr<EncodedChunk> OggVorbisChunks::encode(const EncoderChunk& chunk) const {
+    auto out = std::make_unique<VorbisChunk>();
+    VorbisEncoder encoder(d->rate, d->channels, nullptr);
+    if (!encoder.ready)
+        throw encoderError("Vorbis");
+    ogg_packet id, comments, setup;
+    if (vorbis_analysis_headerout(&encoder.dsp, &encoder.comment, &id, &comments, &setup) != 0)
+        throw encoderError("Vorbis");
+    if (std::size_t(setup.bytes) != d->setupHeader.size() ||
+        std::memcmp(setup.packet, d->setupHeader.data(), d->setupHeader.size()) != 0)
+        throw encoderError("Vorbis"); // its packets would not decode with the file's codebooks
+
+    auto take = [&] {
+        while (vorbis_analysis_blockout(&encoder.dsp, &encoder.block) == 1) {
+            vorbis_analysis(&encoder.block, nullptr);
+            vorbis_bitrate_addblock(&encoder.block);
+            ogg_packet p;
+            while (vorbis_bitrate_flushpacket(&encoder.dsp, &p) == 1) {
+                VorbisPacket packet;
+                packet.bytes.assign(p.packet, p.packet + p.bytes);
+                packet.blockSize = int(vorbis_packet_blocksize(&encoder.info, &p));
+                // The first window is centred on the first frame fed; each next one a quarter
+                // of both windows on.
+                packet.center = out->packets.empty()
+                                    ? chunk.fedFrom
+                                    : out->packets.back().center +
+                                          out->packets.back().blockSize / 4 +
+                                          packet.blockSize / 4;
+                out->packets.push_back(std::move(packet));
+            }
+        }
+    };
+    const std::size_t frames = chunk.samples.size() / std::size_t(d->channels);
+    constexpr std::size_t kPortion = 1024;
+    for (std::size_t at = 0; at < frames; at += kPortion) {
+        const std::size_t n = std::min(kPortion, frames - at);
+        float** planes = vorbis_analysis_buffer(&encoder.dsp, int(n));
+        for (std::size_t f = 0; f < n; ++f)
+            for (int c = 0; c < d->channels; ++c)
+                planes[c][f] =
+                    float(chunk.samples[(at + f) * std::size_t(d->channels) + std::size_t(c)]) /
+                    32768.0f;
+        vorbis_analysis_wrote(&encoder.dsp, int(n));
+        take();
+    }
+    // Its end: the last windows, beyond the chunk's silence, which a join never keeps.
+    vorbis_analysis_wrote(&encoder.dsp, 0);
+    take();
+    return out;
+}
+
+void OggVorbisChunks::join(const EncoderChunk& chunk, std::unique_ptr<EncodedChunk> encoded,
+                           const ByteSink& out) {
+    std::vector<VorbisPacket>& packets = static_cast<VorbisChunk&>(*encoded).packets;
+    std::size_t from = 0; // this chunk's first packet kept
+    if (chunk.index > 0 && !d->held.empty() && !packets.empty()) {
+        const std::int64_t s0 = d->silenceFrom, s1 = d->silenceTo;
+        // The last packet of the chunk before whose right half is silence, and the first of
+        // this one whose left half is: the pair whose join shifts the time least, all joins
+        // so far counted.
+        std::size_t bestA = d->held.size(), bestB = packets.size();
+        std::int64_t bestShift = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t a = 0; a < d->held.size(); ++a) {
+            const VorbisPacket& pa = d->held[a];
+            if (pa.center < s0 || pa.center + pa.blockSize / 2 > s1)
+                continue;
+            for (std::size_t b = 1; b < packets.size(); ++b) {
+                const VorbisPacket& pb = packets[b];
+                if (pb.center - pb.blockSize / 2 < s0 || pb.center > s1)
+                    continue;
+                const std::int64_t shift =
+                    d->offset + pa.blockSize / 4 + pb.blockSize / 4 - (pb.center - pa.center);
+                if (std::abs(shift) < std::abs(bestShift)) {
+                    bestShift = shift;
+                    bestA = a;
+                    bestB = b;
+                }
+            }
+        }
+        if (bestA == d->held.size()) {
+            // No silence long enough: the packets nearest the cut.
+            bestA = 0;
+            for (std::size_t a = 0; a < d->held.size(); ++a)
+                if (d->held[a].center <= chunk.begin)
+                    bestA = a;
+            bestB = 0;
+            while (bestB + 1 < packets.size() && packets[bestB].center < chunk.begin)
+                ++bestB;
+            bestShift = d->offset + d->held[bestA].blockSize / 4 + packets[bestB].blockSize / 4 -
+                        (packets[bestB].center - d->held[bestA].center);
+        }
+        for (std::size_t a = 0; a <= bestA; ++a)
+            d->write(d->held[a], false, 0);
+        d->held.clear();
+        d->offset = bestShift;
+        from = bestB;
+    } else if (chunk.index > 0) {
+        for (const VorbisPacket& p : d->held)
+            d->write(p, false, 0);
+        d->held.clear();
+    }
+    for (std::size_t i = from; i < packets.size(); ++i) {
+        VorbisPacket& p = packets[i];
+        const bool last = i + 1 == packets.size();
+        // What the next join may choose from stays until then.
+        if (!chunk.last && (p.center + d->longBlock >= chunk.silenceFrom || last))
+            d->held.push_back(std::move(p));
+        else
+            d->write(p, chunk.last && last, chunk.end + d->offset);
+    }
+    d->silenceFrom = chunk.silenceFrom;
+    d->silenceTo = chunk.silenceTo;
+    if (chunk.last && packets.size() <= from) {
+        // Nothing after the join: the stream still ends on a packet of its own.
+        d->pages.packet({}, std::max(d->lastGranule, chunk.end + d->offset), true, d->buffer);
+    }
+    writeOut(d->buffer, out);
+}
+
+// ---- Opus ----
+
+namespace {
+
+constexpr int kOpusGranuleRate = 48000;
+constexpr int kOpusFrameMs = 20;
+// Frames an encoder speaks before those kept: its start-up, in silence.
+constexpr int kOpusWarmUpFrames = 2;
+constexpr int kOpusComplexity = 10;
+
+// As libsndfile made it, so the files keep their bit rate: one stream (coupled for stereo).
+struct OpusEncoderHandle {
+    OpusMSEncoder* encoder = nullptr;
+    OpusEncoderHandle(int rate, int channels) {
+        int error = 0;
+        const unsigned char mapping[2] = {0, 1};
+        encoder = opus_multistream_encoder_create(rate, channels, 1, channels - 1, mapping,
+                                                  OPUS_APPLICATION_AUDIO, &error);
+        if (!encoder || error != OPUS_OK)
+            throw encoderError("Opus");
+        opus_multistream_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(kOpusComplexity));
+        opus_multistream_encoder_ctl(encoder, OPUS_SET_LSB_DEPTH(24));
+    }
+    ~OpusEncoderHandle() { opus_multistream_encoder_destroy(encoder); }
+    OpusEncoderHandle(const OpusEncoderHandle&) = delete;
+    OpusEncoderHandle& operator=(const OpusEncoderHandle&) = delete;
+    int lookahead() const {
+        opus_int32 frames = 0;
+        opus_multistream_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&frames));
+        return int(frames);
+    }
+};
+
+struct OpusPacket {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t decodedEnd = 0; // the frame after the last it decodes to, in the whole stream
+};
+
+struct OpusChunk final : EncodedChunk {
+    std::vector<OpusPacket> packets;
+};
+
+} // namespace
+
+struct OggOpusChunks::State {
+    int rate = 0, channels = 0;
+    CommentTags tags;
+    int frame = 0;     // one Opus frame at the file's rate
+    int lookahead = 0; // at the file's rate
+    int granulesPerFrame = 1;
+    OggPages pages;
+    std::vector<std::uint8_t> buffer;
+    std::deque<OpusPacket> held;
+    std::int64_t lastGranule = 0;
+
+    std::int64_t granuleOf(std::int64_t decodedFrame) const {
+        return (decodedFrame + lookahead) * granulesPerFrame;
+    }
+    // Where an encoder fed from `from` starts: the frame grid's next step.
+    std::int64_t gridStart(std::int64_t from) const { return (from + frame - 1) / frame * frame; }
+    void write(const OpusPacket& p, bool last, std::int64_t endFrame) {
+        std::int64_t granule = granuleOf(p.decodedEnd);
+        if (last)
+            granule = std::clamp(granuleOf(endFrame), lastGranule, granule);
+        lastGranule = granule;
+        pages.packet(p.bytes, granule, last, buffer, kOpusGranuleRate);
+    }
+};
+
+OggOpusChunks::OggOpusChunks(int rate, int channels, CommentTags tags)
+    : d(std::make_unique<State>()) {
+    d->rate = rate;
+    d->channels = channels;
+    d->tags = std::move(tags);
+    d->frame = rate * kOpusFrameMs / 1000;
+    d->granulesPerFrame = kOpusGranuleRate / rate;
+    d->lookahead = OpusEncoderHandle(rate, channels).lookahead();
+}
+
+OggOpusChunks::~OggOpusChunks() = default;
+
+ChunkCodec::CutRule OggOpusChunks::cutRule() const {
+    // The grid's step, the start-up frames, the look-ahead and a frame either side.
+    return {.alignment = 1,
+            .silentFrames = std::int64_t(d->lookahead) + (kOpusWarmUpFrames + 4) * d->frame};
+}
+
+std::vector<std::uint8_t> OggOpusChunks::header() {
+    std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1,
+                                   std::uint8_t(d->channels)};
+    putLittle(head, std::uint64_t(d->lookahead * d->granulesPerFrame), 2);
+    putLittle(head, std::uint64_t(d->rate), 4);
+    putLittle(head, 0, 2); // gain
+    head.push_back(0);     // mono or stereo, no mapping table
+    std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+    const std::string vendor = opus_get_version_string();
+    putLittle(tags, vendor.size(), 4);
+    tags.insert(tags.end(), vendor.begin(), vendor.end());
+    const std::vector<QByteArray> fields = commentFields(d->tags);
+    putLittle(tags, fields.size(), 4);
+    for (const QByteArray& f : fields) {
+        putLittle(tags, std::uint64_t(f.size()), 4);
+        tags.insert(tags.end(), f.begin(), f.end());
+    }
+    std::vector<std::uint8_t> out;
+    d->pages.header(head.data(), head.size(), out);
+    d->pages.header(tags.data(), tags.size(), out);
+    return out;
+}
+
+std::unique_ptr<EncodedChunk> OggOpusChunks::encode(const EncoderChunk& chunk) const {
+    auto out = std::make_unique<OpusChunk>();
+    OpusEncoderHandle encoder(d->rate, d->channels);
+    const auto channels = std::size_t(d->channels);
+    const std::int64_t start = d->gridStart(chunk.fedFrom);
+    // The last chunk runs on in silence until the look-ahead has brought out its end.
+    std::int64_t end = chunk.fedTo;
+    end = chunk.last ? d->gridStart(end + d->lookahead)
+                     : start + (end - start) / d->frame * d->frame;
+    std::vector<std::int16_t> frame(std::size_t(d->frame) * channels);
+    std::vector<std::uint8_t> packet(4000);
+    for (std::int64_t at = start; at + d->frame <= end; at += d->frame) {
+        for (std::int64_t f = 0; f < d->frame; ++f) {
+            const std::int64_t from = at + f - chunk.fedFrom;
+            for (std::size_t c = 0; c < channels; ++c)
+                frame[std::size_t(f) * channels + c] =
+                    at + f < chunk.fedTo ? chunk.samples[std::size_t(from) * channels + c] : 0;
+        }
+        const opus_int32 bytes = opus_multistream_encode(encoder.encoder, frame.data(),
+                                                         d->frame, packet.data(),
+                                                         opus_int32(packet.size()));
+        if (bytes < 0)
+            throw encoderError("Opus");
+        out->packets.push_back(
+            {{packet.begin(), packet.begin() + bytes}, at + d->frame - d->lookahead});
+    }
+    return out;
+}
+
+void OggOpusChunks::join(const EncoderChunk& chunk, std::unique_ptr<EncodedChunk> encoded,
+                         const ByteSink& out) {
+    std::vector<OpusPacket>& packets = static_cast<OpusChunk&>(*encoded).packets;
+    std::size_t from = 0;
+    if (chunk.index > 0) {
+        // The join: where this chunk's encoder has spoken its start-up frames.
+        std::int64_t join =
+            d->gridStart(chunk.fedFrom) + kOpusWarmUpFrames * d->frame - d->lookahead;
+        // Where the silence was too short for that: no gap in the frames all the same.
+        if (!packets.empty())
+            join = std::max(join, packets.front().decodedEnd - d->frame);
+        if (!d->held.empty())
+            join = std::min(join, d->held.back().decodedEnd);
+        for (const OpusPacket& p : d->held)
+            if (p.decodedEnd <= join)
+                d->write(p, false, 0);
+        d->held.clear();
+        while (from < packets.size() && packets[from].decodedEnd - d->frame < join)
+            ++from;
+    }
+    for (std::size_t i = from; i < packets.size(); ++i) {
+        OpusPacket& p = packets[i];
+        const bool last = i + 1 == packets.size();
+        if (!chunk.last && p.decodedEnd > chunk.silenceFrom)
+            d->held.push_back(std::move(p));
+        else
+            d->write(p, chunk.last && last, chunk.end);
+    }
+    if (chunk.last && packets.size() <= from) {
+        d->pages.packet({}, std::max(d->lastGranule, d->granuleOf(chunk.end)), true, d->buffer);
+    }
+    writeOut(d->buffer, out);
+}
+
+} // namespace talvira
