@@ -166,6 +166,10 @@ OggVorbisChunks::OggVorbisChunks(int rate, int channels, CommentTags tags)
     d->rate = rate;
     d->channels = channels;
     d->tags = std::move(tags);
+    // The cut asks for it before the headers are made.
+    VorbisEncoder encoder(rate, channels, nullptr);
+    if (encoder.ready)
+        d->longBlock = vorbis_info_blocksize(&encoder.info, 1);
 }
 
 OggVorbisChunks::~OggVorbisChunks() = default;
@@ -179,7 +183,6 @@ std::vector<std::uint8_t> OggVorbisChunks::header() {
     VorbisEncoder encoder(d->rate, d->channels, &d->tags);
     if (!encoder.ready)
         throw encoderError("Vorbis");
-    d->longBlock = vorbis_info_blocksize(&encoder.info, 1);
     ogg_packet id, comments, setup;
     if (vorbis_analysis_headerout(&encoder.dsp, &encoder.comment, &id, &comments, &setup) != 0)
         throw encoderError("Vorbis");

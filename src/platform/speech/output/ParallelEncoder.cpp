@@ -41,7 +41,7 @@ ParallelEncoder::ParallelEncoder(std::unique_ptr<ChunkCodec> codec, int channels
     const int count = threadsFor(threads);
     // Enough waiting that no thread runs dry while the writer joins, few enough that the
     // samples held stay a few megabytes.
-    m_maxInFlight = std::size_t(2 * count);
+    m_maxInFlight = std::size_t(count + 2);
     for (int i = 0; i < count; ++i)
         m_threads.emplace_back([this] { run(); });
 }
