@@ -25,6 +25,12 @@
 // sentences above, and of them begun in small letters, and whether the files are the same.
 // SPEECH_SAVE_WINDOW_ONLY set: the window's save alone, without the voice-save part (for
 // save_instructions.sh, which counts the workers' instructions).
+// compressed-save-speedup-TYPE-WORDS: the window's save to FLAC, Ogg Vorbis, Ogg Opus and MP3
+// (the type from the file's extension) at 2,000 and 20,000 words of the synthetic prose,
+// alternated with espeak-ng's audio piped into the type's own encoder (`espeak-ng --stdout |
+// flac`, `| oggenc`, `| opusenc`, `| lame`, their default settings) as a user runs it, and
+// with its file fsynced after it as Talvira fsyncs its own. SPEECH_SAVE_COMPRESSED=only runs
+// these alone, =off leaves them out.
 // Starts its own sound server, as the tests do, so the window has a device to return to.
 
 #include "BenchUtil.h"
@@ -41,6 +47,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
@@ -444,6 +451,75 @@ void benchLengths(const QDir& dir) {
         qputenv("TALVIRA_SAVE_WORKERS", setting);
 }
 
+// espeak-ng's audio piped into a compressed type's own encoder, as a user saves it without
+// Talvira; `%1` is the output file.
+struct Pipeline {
+    const char* name;      // in the figure's name, and the extension the window's save gets
+    const char* encoder;   // the program, which must be installed
+    const char* command;
+};
+const Pipeline kPipelines[] = {
+    {"flac", "flac", "flac -s -f -o '%1' -"},
+    {"ogg", "oggenc", "oggenc -Q -o '%1' -"},
+    {"opus", "opusenc", "opusenc --quiet - '%1'"},
+    {"mp3", "lame", "lame --quiet - '%1'"},
+};
+
+EspeakRun saveWithPipeline(const QString& voiceId, const QString& textPath, const Pipeline& p,
+                           const QString& path) {
+    QFile::remove(path);
+    const QString command = QStringLiteral("espeak-ng -v '%1' --stdout -f '%2' | %3")
+                                .arg(voiceId, textPath, QString::fromLatin1(p.command).arg(path));
+    const QByteArray bytes = command.toLocal8Bit();
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                    const_cast<char*>(bytes.constData()), nullptr};
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
+        std::fprintf(stderr, "cannot start the %s pipeline\n", p.encoder);
+        std::exit(1);
+    }
+    const double cpu = reapCpuMs(pid);
+    const double flush = flushFileAndFolder(path);
+    return {msSince(timer), flush, cpu};
+}
+
+// Each compressed type through the window's save against its pipeline, alternated.
+void benchCompressed(bench::Window& window, const QDir& dir, int words) {
+    const QString text = wordsOfText(words);
+    const QString textPath = dir.filePath(QStringLiteral("text.txt"));
+    writeText(textPath, text);
+    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(text);
+    if (auto* xml = window.find<QCheckBox>("chkSpFlagIsXML"); !xml->isChecked())
+        xml->click();
+    const QString voiceId = espeakVoiceOf(*window.main->voice());
+    const int runs = words >= 20000 ? 2 : 3;
+    for (const Pipeline& p : kPipelines) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(p.encoder)).isEmpty()) {
+            std::printf("compressed-save-speedup-%s-%d: skipped (%s is not installed)\n", p.name,
+                        words, p.encoder);
+            continue;
+        }
+        const QString theirsPath = dir.filePath(QStringLiteral("e.") + QLatin1String(p.name));
+        const QString oursPath = dir.filePath(QStringLiteral("w.") + QLatin1String(p.name));
+        std::vector<double> ours, theirs, unflushed;
+        for (int i = 0; i < runs; ++i) {
+            const EspeakRun e = saveWithPipeline(voiceId, textPath, p, theirsPath);
+            theirs.push_back(e.totalMs);
+            unflushed.push_back(e.totalMs - e.flushMs);
+            ours.push_back(saveWithWindow(window, oursPath).totalMs);
+        }
+        std::printf("compressed-save-speedup-%s-%d: %.2f ratio (goal >= 3 at 20000 words; the "
+                    "window %.0f ms from Enter to the success box, `espeak-ng --stdout | %s` %.0f "
+                    "ms with its file fsynced after, median of %d alternated; against the "
+                    "pipeline as run, without fsync, %.0f ms: %.2f)\n",
+                    p.name, words, median(theirs) / median(ours), median(ours), p.encoder,
+                    median(theirs), runs, median(unflushed), median(unflushed) / median(ours));
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -455,7 +531,9 @@ int main(int argc, char** argv) {
     QTemporaryDir dir(QDir::current().filePath(QStringLiteral("speech_save-XXXXXX")));
     const QDir folder(dir.path());
 
-    if (!qEnvironmentVariableIsSet("SPEECH_SAVE_WINDOW_ONLY")) {
+    const QByteArray compressed = qgetenv("SPEECH_SAVE_COMPRESSED");
+    const bool compressedOnly = compressed == "only";
+    if (!qEnvironmentVariableIsSet("SPEECH_SAVE_WINDOW_ONLY") && !compressedOnly) {
         benchVoice(folder);
         benchLengths(folder);
     }
@@ -464,6 +542,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window did not start\n");
         return 1;
     }
+    if (compressed != "off" && !qEnvironmentVariableIsSet("SPEECH_SAVE_WINDOW_ONLY"))
+        for (const int words : {2000, 20000})
+            benchCompressed(window, folder, words);
+    if (compressedOnly)
+        return 0;
     for (const char* kind : {"synthetic", "prose"}) {
         std::vector<SizeResult> results;
         for (int words : sizes)
