@@ -125,13 +125,13 @@ Outcome speakOnce(WorkerClient& worker, std::uint32_t id, const std::string& tex
             worker.terminate();
             return Outcome::Hung;
         }
-        if (m->kind == WorkerMessage::Kind::Died)
+        if (m->is<WorkerMessage::Died>())
             return Outcome::Died;
         if (m->requestId != id)
             continue;
-        if (m->kind == WorkerMessage::Kind::Done)
+        if (m->is<WorkerMessage::Done>())
             return Outcome::Done;
-        if (m->kind == WorkerMessage::Kind::Error)
+        if (m->is<WorkerMessage::Error>())
             return Outcome::Error;
     }
 }

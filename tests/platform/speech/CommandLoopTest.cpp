@@ -199,18 +199,18 @@ TEST(ParallelPartsTest, PiecesAreReadInTextOrderAndOneHangFailsThemAll) {
     {
         ParallelParts parts(pieces, false, SynthSettings{}, 3, script->starter());
         for (std::size_t i = 0; i < parts.count(); ++i) {
-            std::vector<WorkerMessage::Kind> kinds;
+            std::string kinds; // Event, Audio, Done
             for (;;) {
                 auto message = parts.next(i, 5000);
                 ASSERT_TRUE(message);
-                kinds.push_back(message->kind);
-                if (message->kind == WorkerMessage::Kind::Done)
+                kinds += message->is<WorkerMessage::Event>()   ? 'E'
+                         : message->is<WorkerMessage::Audio>() ? 'A'
+                         : message->is<WorkerMessage::Done>()  ? 'D'
+                                                               : '?';
+                if (message->is<WorkerMessage::Done>())
                     break;
             }
-            EXPECT_EQ(kinds, (std::vector<WorkerMessage::Kind>{WorkerMessage::Kind::Event,
-                                                                WorkerMessage::Kind::Audio,
-                                                                WorkerMessage::Kind::Done}))
-                << "piece " << i;
+            EXPECT_EQ(kinds, "EAD") << "piece " << i;
         }
     }
     EXPECT_EQ(script->requests().size(), 4u);

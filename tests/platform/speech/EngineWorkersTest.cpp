@@ -44,7 +44,7 @@ protected:
         for (int i = 0; i < 100; ++i) {
             auto m = w.next(1000);
             ASSERT_TRUE(m);
-            if (m->kind == WorkerMessage::Kind::Done && m->requestId == id)
+            if (m->is<WorkerMessage::Done>() && m->requestId == id)
                 return;
         }
         FAIL() << "no Done for request " << id;
@@ -102,7 +102,7 @@ TEST_F(EngineWorkersTest, ACancelReachesTheEngineOfItsRequestAndItsTailComesOut)
         auto m = workers->next(200);
         ASSERT_TRUE(m);
         tailSeen = tailSeen || m->requestId == 1;
-        if (m->kind == WorkerMessage::Kind::Done && m->requestId == 2)
+        if (m->is<WorkerMessage::Done>() && m->requestId == 2)
             break;
     }
     EXPECT_TRUE(tailSeen) << "the cancelled request's Done came out";
@@ -124,8 +124,8 @@ TEST_F(EngineWorkersTest, AWorkerThatDiesWhileAnotherSpeaksIsStartedAgainAtItsNe
     for (int i = 0; i < 100; ++i) {
         auto m = workers->next(1000);
         ASSERT_TRUE(m);
-        ASSERT_NE(m->kind, WorkerMessage::Kind::Died) << m->error;
-        if (m->kind == WorkerMessage::Kind::Done && m->requestId == 2)
+        ASSERT_FALSE(m->is<WorkerMessage::Died>()) << m->as<WorkerMessage::Died>()->text;
+        if (m->is<WorkerMessage::Done>() && m->requestId == 2)
             break;
     }
     EXPECT_TRUE(workers->alive());

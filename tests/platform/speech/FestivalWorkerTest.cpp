@@ -58,24 +58,24 @@ Answers speak(WorkerClient& w, std::uint32_t id, const std::string& text, const 
             ADD_FAILURE() << "no answer in time";
             return a;
         }
-        if (m->kind == WorkerMessage::Kind::Died) {
-            a.error = m->error;
+        if (const auto* died = m->as<WorkerMessage::Died>()) {
+            a.error = died->text;
             return a;
         }
         if (m->requestId != id)
             continue;
-        if (m->kind == WorkerMessage::Kind::Audio) {
-            a.sampleRate = m->sampleRate;
-            a.pcm.insert(a.pcm.end(), m->pcm.begin(), m->pcm.end());
-        } else if (m->kind == WorkerMessage::Kind::Event) {
+        if (const auto* audio = m->as<WorkerMessage::Audio>()) {
+            a.sampleRate = audio->sampleRate;
+            a.pcm.insert(a.pcm.end(), audio->pcm.begin(), audio->pcm.end());
+        } else if (const auto* event = m->as<WorkerMessage::Event>()) {
             // Events come before the audio they stand in.
-            EXPECT_GE(m->event.sample, static_cast<std::int64_t>(a.pcm.size()));
-            a.events.push_back(m->event);
-        } else if (m->kind == WorkerMessage::Kind::Done) {
+            EXPECT_GE(event->sample, static_cast<std::int64_t>(a.pcm.size()));
+            a.events.push_back(*event);
+        } else if (m->is<WorkerMessage::Done>()) {
             a.done = true;
             return a;
-        } else {
-            a.error = m->error;
+        } else if (const auto* error = m->as<WorkerMessage::Error>()) {
+            a.error = error->text;
             return a;
         }
     }

@@ -30,22 +30,26 @@ Spoken speak(WorkerClient& w, const QString& text, const PreparedText& prepared,
     Spoken out;
     for (;;) {
         auto m = w.next(20000);
-        if (!m || m->kind == WorkerMessage::Kind::Died || m->kind == WorkerMessage::Kind::Error) {
-            ADD_FAILURE() << "speaking failed: " << (m ? m->error : "timeout");
+        if (!m || m->is<WorkerMessage::Died>() || m->is<WorkerMessage::Error>()) {
+            ADD_FAILURE() << "speaking failed: "
+                          << (!m                             ? std::string("timeout")
+                              : m->is<WorkerMessage::Died>() ? m->as<WorkerMessage::Died>()->text
+                                                             : m->as<WorkerMessage::Error>()->text);
             return out;
         }
         if (m->requestId != id)
             continue;
-        if (m->kind == WorkerMessage::Kind::Done)
+        if (m->is<WorkerMessage::Done>())
             return out;
-        if (m->kind != WorkerMessage::Kind::Event)
+        const SynthEvent* event = m->as<WorkerMessage::Event>();
+        if (!event)
             continue;
-        if (m->event.type == SynthEvent::Type::Mark)
-            out.marks.push_back(m->event.name);
-        if (m->event.type != SynthEvent::Type::Word)
+        if (event->type == SynthEvent::Type::Mark)
+            out.marks.push_back(event->name);
+        if (event->type != SynthEvent::Type::Word)
             continue;
         const WordSpan span =
-            writtenWordAt(text, prepared.callerOffset(m->event.textPosition), prepared.ssml);
+            writtenWordAt(text, prepared.callerOffset(event->textPosition), prepared.ssml);
         const QString word = text.mid(span.start, span.length);
         // espeak-ng also reports words at blanks after some signs and at the end of the text:
         // no text there to select.

@@ -83,11 +83,11 @@ TEST_F(PieceReaderTest, PiecesReadInTextOrderRaiseEachWordOnceAndTheirAudioOnce)
         std::optional<WorkerMessage> message = reader.next(10000);
         ASSERT_TRUE(message) << "piece " << read << " did not come";
         if (!reader.takes(segment, *message)) {
-            if (message->kind == WorkerMessage::Kind::Audio)
-                segment.onAudio(*message);
-            else if (message->kind == WorkerMessage::Kind::Event)
-                segment.onEvent(message->event);
-            else if (message->kind == WorkerMessage::Kind::Done)
+            if (auto* audio = message->as<WorkerMessage::Audio>())
+                segment.onAudio(*audio);
+            else if (const auto* event = message->as<WorkerMessage::Event>())
+                segment.onEvent(*event);
+            else if (message->is<WorkerMessage::Done>())
                 segment.onDone();
         }
         if (!segment.isDone())

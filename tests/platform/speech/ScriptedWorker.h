@@ -57,13 +57,8 @@ public:
             std::size_t end = text.find(' ', at);
             if (end == std::string::npos)
                 end = text.size();
-            WorkerMessage word;
-            word.kind = WorkerMessage::Kind::Event;
-            word.event.type = SynthEvent::Type::Word;
-            word.event.sample = sample;
-            word.event.textPosition = position;
-            word.event.length = static_cast<int>(end - at);
-            steps.push_back(send(std::move(word)));
+            steps.push_back(
+                send(event(SynthEvent::Type::Word, sample, position, static_cast<int>(end - at))));
             steps.push_back(send(audio(kFramesPerWord)));
             sample += kFramesPerWord;
             position += static_cast<int>(end - at);
@@ -92,19 +87,18 @@ public:
         return step;
     }
     static WorkerMessage audio(int frames, std::int16_t level = 16000) {
-        WorkerMessage m;
-        m.kind = WorkerMessage::Kind::Audio;
-        m.sampleRate = kRate;
-        m.pcm.resize(static_cast<std::size_t>(frames));
-        for (std::size_t i = 0; i < m.pcm.size(); ++i)
-            m.pcm[i] = (i / 25) % 2 ? level : static_cast<std::int16_t>(-level);
-        return m;
+        WorkerMessage::Audio a;
+        a.sampleRate = kRate;
+        a.pcm.resize(static_cast<std::size_t>(frames));
+        for (std::size_t i = 0; i < a.pcm.size(); ++i)
+            a.pcm[i] = (i / 25) % 2 ? level : static_cast<std::int16_t>(-level);
+        return WorkerMessage{0, std::move(a)};
     }
-    static WorkerMessage done() {
-        WorkerMessage m;
-        m.kind = WorkerMessage::Kind::Done;
-        return m;
+    static WorkerMessage event(SynthEvent::Type type, std::int64_t sample, int position = 0,
+                               int length = 0, std::string name = {}) {
+        return WorkerMessage{0, SynthEvent{type, sample, position, length, std::move(name)}};
     }
+    static WorkerMessage done() { return WorkerMessage{0, WorkerMessage::Done{}}; }
 
     // The voices the script's next workers have (by default two of one engine at kRate).
     void setVoices(std::vector<VoiceInfo> voices) {
@@ -204,10 +198,7 @@ public:
                                             : Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (m_dead) {
-                WorkerMessage died;
-                died.kind = WorkerMessage::Kind::Died;
-                died.error = m_deathReason;
-                return died;
+                return WorkerMessage{0, WorkerMessage::Died{m_deathReason}};
             }
             if (!m_hanging && !m_steps.empty()) {
                 WorkerScript::Step& step = m_steps.front();

@@ -44,11 +44,11 @@ protected:
     }
     void audio(int frames, std::int16_t level = 16000) {
         WorkerMessage m = WorkerScript::audio(frames, level);
-        reader->onAudio(m);
+        reader->onAudio(*m.as<WorkerMessage::Audio>());
     }
     void silence(int frames) {
         WorkerMessage m = WorkerScript::audio(frames, 0);
-        reader->onAudio(m);
+        reader->onAudio(*m.as<WorkerMessage::Audio>());
     }
     void event(SynthEvent::Type type, std::int64_t sample, int position = 0,
                std::string name = {}) {

@@ -267,13 +267,9 @@ TEST_F(SynthesisRunTest, AnIdleDeviceStartsAtTheFirstSoundAndAFileKeepsTheLeadin
             std::vector<WorkerScript::Step> steps;
             steps.push_back(WorkerScript::send(WorkerScript::audio(c.silentFrames, 0)));
             for (int word = 0; word < 2; ++word) {
-                WorkerMessage w;
-                w.kind = WorkerMessage::Kind::Event;
-                w.event.type = SynthEvent::Type::Word;
-                w.event.sample = c.silentFrames + word * WorkerScript::kFramesPerWord;
-                w.event.textPosition = 1 + 4 * word;
-                w.event.length = 3;
-                steps.push_back(WorkerScript::send(std::move(w)));
+                steps.push_back(WorkerScript::send(WorkerScript::event(
+                    SynthEvent::Type::Word, c.silentFrames + word * WorkerScript::kFramesPerWord,
+                    1 + 4 * word, 3)));
                 steps.push_back(
                     WorkerScript::send(WorkerScript::audio(WorkerScript::kFramesPerWord)));
             }

@@ -20,7 +20,7 @@ namespace {
 
 // Everything one request produced, up to its Done, Error or the worker's death.
 struct Answers {
-    std::vector<WorkerMessage> events;
+    std::vector<SynthEvent> events;
     std::int64_t frames = 0;
     int sampleRate = 0;
     int channels = 0;
@@ -38,31 +38,26 @@ Answers collect(WorkerClient& w, std::uint32_t id, int perMessageTimeoutMs = 200
             ADD_FAILURE() << "no answer in time";
             return a;
         }
-        if (m->kind == WorkerMessage::Kind::Died) {
+        if (const auto* died = m->as<WorkerMessage::Died>()) {
             a.died = true;
-            a.error = m->error;
+            a.error = died->text;
             return a;
         }
         if (m->requestId != id)
             continue;
-        switch (m->kind) {
-        case WorkerMessage::Kind::Audio:
-            a.frames += static_cast<std::int64_t>(m->pcm.size()) / m->channels;
-            a.sampleRate = m->sampleRate;
-            a.channels = m->channels;
-            a.pcm.insert(a.pcm.end(), m->pcm.begin(), m->pcm.end());
-            break;
-        case WorkerMessage::Kind::Event:
-            a.events.push_back(*m);
-            break;
-        case WorkerMessage::Kind::Done:
+        if (const auto* audio = m->as<WorkerMessage::Audio>()) {
+            a.frames += static_cast<std::int64_t>(audio->pcm.size()) / audio->channels;
+            a.sampleRate = audio->sampleRate;
+            a.channels = audio->channels;
+            a.pcm.insert(a.pcm.end(), audio->pcm.begin(), audio->pcm.end());
+        } else if (const auto* event = m->as<WorkerMessage::Event>()) {
+            a.events.push_back(*event);
+        } else if (m->is<WorkerMessage::Done>()) {
             a.done = true;
             return a;
-        case WorkerMessage::Kind::Error:
-            a.error = m->error;
+        } else if (const auto* error = m->as<WorkerMessage::Error>()) {
+            a.error = error->text;
             return a;
-        default:
-            break;
         }
     }
 }
@@ -70,8 +65,8 @@ Answers collect(WorkerClient& w, std::uint32_t id, int perMessageTimeoutMs = 200
 std::vector<int> wordPositions(const Answers& a) {
     std::vector<int> out;
     for (const auto& m : a.events)
-        if (m.event.type == SynthEvent::Type::Word)
-            out.push_back(m.event.textPosition);
+        if (m.type == SynthEvent::Type::Word)
+            out.push_back(m.textPosition);
     return out;
 }
 
@@ -132,21 +127,21 @@ TEST(WorkerClient, SpeaksHelloWorldWithWordEventsInsideItsAudio) {
     std::int64_t last = -1;
     bool phoneme = false;
     for (const auto& m : a.events) {
-        EXPECT_GE(m.event.sample, last);
-        EXPECT_LE(m.event.sample, a.frames);
-        last = m.event.sample;
-        phoneme = phoneme || (m.event.type == SynthEvent::Type::Phoneme && !m.event.name.empty());
+        EXPECT_GE(m.sample, last);
+        EXPECT_LE(m.sample, a.frames);
+        last = m.sample;
+        phoneme = phoneme || (m.type == SynthEvent::Type::Phoneme && !m.name.empty());
     }
     EXPECT_TRUE(phoneme);
     ASSERT_FALSE(a.events.empty());
-    EXPECT_EQ(a.events.back().event.type, SynthEvent::Type::End);
-    EXPECT_EQ(a.events.back().event.sample, a.frames);
+    EXPECT_EQ(a.events.back().type, SynthEvent::Type::End);
+    EXPECT_EQ(a.events.back().sample, a.frames);
     // The second word starts well into the audio, not at its start.
-    auto second = std::find_if(a.events.begin(), a.events.end(), [](const WorkerMessage& m) {
-        return m.event.type == SynthEvent::Type::Word && m.event.textPosition == 7;
+    auto second = std::find_if(a.events.begin(), a.events.end(), [](const SynthEvent& m) {
+        return m.type == SynthEvent::Type::Word && m.textPosition == 7;
     });
     ASSERT_NE(second, a.events.end());
-    EXPECT_GT(second->event.sample, 22050 / 10);
+    EXPECT_GT(second->sample, 22050 / 10);
 }
 
 TEST(WorkerClient, WordsAndSentencesAfterAFullStopAndAMarkStartAtTheirFirstLetter) {
@@ -158,8 +153,8 @@ TEST(WorkerClient, WordsAndSentencesAfterAFullStopAndAMarkStartAtTheirFirstLette
     ASSERT_TRUE(a.done) << a.error;
     std::vector<int> sentences;
     for (const auto& m : a.events)
-        if (m.event.type == SynthEvent::Type::Sentence)
-            sentences.push_back(m.event.textPosition);
+        if (m.type == SynthEvent::Type::Sentence)
+            sentences.push_back(m.textPosition);
     const int one = static_cast<int>(text.find("One")) + 1;
     const int two = static_cast<int>(text.find("Two")) + 1;
     EXPECT_EQ(wordPositions(a), (std::vector<int>{one, two}));
@@ -175,8 +170,8 @@ TEST(WorkerClient, SsmlMarksAndAudioElementsArriveWithTheirNames) {
     ASSERT_TRUE(a.done) << a.error;
     std::vector<std::pair<SynthEvent::Type, std::string>> named;
     for (const auto& m : a.events)
-        if (m.event.type == SynthEvent::Type::Mark || m.event.type == SynthEvent::Type::Play)
-            named.emplace_back(m.event.type, m.event.name);
+        if (m.type == SynthEvent::Type::Mark || m.type == SynthEvent::Type::Play)
+            named.emplace_back(m.type, m.name);
     EXPECT_EQ(named, (std::vector<std::pair<SynthEvent::Type, std::string>>{
                          {SynthEvent::Type::Mark, "m&1"}, {SynthEvent::Type::Play, "clip.wav"}}));
 }
@@ -191,7 +186,7 @@ TEST(WorkerClient, CancelStopsALongTextAndDoneFollows) {
     for (;;) {
         auto m = w->next(20000);
         ASSERT_TRUE(m);
-        if (m->kind == WorkerMessage::Kind::Audio)
+        if (m->is<WorkerMessage::Audio>())
             break;
     }
     w->cancel(3);
@@ -354,7 +349,7 @@ TEST(WorkerClient, AWorkerKilledMidRequestIsReportedAsDiedWithItsSignal) {
         w->speakText(10, "Hello", false, {});
         auto again = w->next(1000);
         ASSERT_TRUE(again);
-        EXPECT_EQ(again->kind, WorkerMessage::Kind::Died);
+        EXPECT_TRUE(again->is<WorkerMessage::Died>());
     }
 }
 
@@ -366,7 +361,7 @@ TEST(WorkerClient, TerminateKillsAndReapsTheWorker) {
     EXPECT_NE(::kill(pid, 0), 0); // reaped: no such process (not even a zombie)
     auto m = w->next(0);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->kind, WorkerMessage::Kind::Died);
+    EXPECT_TRUE(m->is<WorkerMessage::Died>());
 }
 
 TEST(WorkerClient, DestructorEndsTheWorkerWithoutLeavingAZombie) {

@@ -60,42 +60,41 @@ std::optional<WorkerMessage> PieceReader::next(int timeoutMs) {
 }
 
 bool PieceReader::takes(SegmentReader& segment, WorkerMessage& message) {
+    const SynthEvent* event = message.as<WorkerMessage::Event>();
     if (m_cutSample) {
         // The last phoneme before the cut lasts until the next piece's first and names it, as
         // within one text: the piece ends once that one has come.
-        if (message.kind == WorkerMessage::Kind::Event &&
-            message.event.type == SynthEvent::Type::Phoneme && segment.holdsPhoneme())
-            segment.endHeldPhoneme(message.event.sample, message.event.name);
-        if (message.kind == WorkerMessage::Kind::Audio) {
-            const std::size_t channels = static_cast<std::size_t>(std::max(1, message.channels));
+        if (event && event->type == SynthEvent::Type::Phoneme && segment.holdsPhoneme())
+            segment.endHeldPhoneme(event->sample, event->name);
+        if (auto* audio = message.as<WorkerMessage::Audio>()) {
+            const std::size_t channels = static_cast<std::size_t>(std::max(1, audio->channels));
             const std::int64_t room = std::max<std::int64_t>(0, *m_cutSample - segment.framesIn());
-            message.pcm.resize(
-                std::min(message.pcm.size(), static_cast<std::size_t>(room) * channels));
-            if (!message.pcm.empty())
-                segment.onAudio(message);
+            audio->pcm.resize(
+                std::min(audio->pcm.size(), static_cast<std::size_t>(room) * channels));
+            if (!audio->pcm.empty())
+                segment.onAudio(*audio);
         }
         if ((segment.framesIn() >= *m_cutSample && !segment.holdsPhoneme()) ||
-            message.kind == WorkerMessage::Kind::Done || message.kind == WorkerMessage::Kind::Error)
+            message.endsRequest())
             segment.onDone();
         return true;
     }
-    if (message.kind == WorkerMessage::Kind::Event &&
-        (message.event.type == SynthEvent::Type::Word ||
-         message.event.type == SynthEvent::Type::Sentence) &&
-        segment.textIndex(message.event.textPosition) >= segment.endIndex()) {
+    if (event &&
+        (event->type == SynthEvent::Type::Word || event->type == SynthEvent::Type::Sentence) &&
+        segment.textIndex(event->textPosition) >= segment.endIndex()) {
         // A Sentence event can come before the pause it starts: only the word cuts.
-        if (message.event.type == SynthEvent::Type::Sentence)
+        if (event->type == SynthEvent::Type::Sentence)
             return true;
-        m_cutSample = message.event.sample;
+        m_cutSample = event->sample;
         if (segment.framesIn() >= *m_cutSample && !segment.holdsPhoneme())
             segment.onDone();
         return true;
     }
     // The pauses a piece opens with (a text's start, the voice entered and left again) are
     // not in the whole text's speech.
-    return !piece().opensRun && message.kind == WorkerMessage::Kind::Event &&
-           message.event.type == SynthEvent::Type::Phoneme && message.event.sample == 0 &&
-           !segment.holdsPhoneme() && phones::phoneId(message.event.name) == phones::kSilence;
+    return !piece().opensRun && event && event->type == SynthEvent::Type::Phoneme &&
+           event->sample == 0 && !segment.holdsPhoneme() &&
+           phones::phoneId(event->name) == phones::kSilence;
 }
 
 } // namespace talvira

@@ -170,7 +170,7 @@ std::int64_t SegmentReader::unsureFromByte() const {
     return m_stream.outBase + positionOf(frame);
 }
 
-void SegmentReader::onAudio(WorkerMessage& message) {
+void SegmentReader::onAudio(WorkerMessage::Audio& message) {
     Segment& seg = *m_segment;
     const int channels = std::max(1, message.channels);
     if (seg.soundRun && seg.inFrames == 0 && !seg.soundSrc.isEmpty()) {

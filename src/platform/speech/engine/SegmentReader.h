@@ -90,7 +90,7 @@ public:
     void setVolume(int volume);
 
     // What the worker sent for the segment.
-    void onAudio(WorkerMessage& message);
+    void onAudio(WorkerMessage::Audio& message);
     void onEvent(const SynthEvent& event);
     void onDone();
     // A piece's last phoneme is raised with the next piece's first as the one after it.

@@ -248,8 +248,8 @@ bool SynthesisRun::readWorker(int timeoutMs) {
         return false;
     }
     m_lastWorkerMessage = Clock::now();
-    if (message->kind == WorkerMessage::Kind::Died) {
-        workerFailed(message->error);
+    if (const auto* died = message->as<WorkerMessage::Died>()) {
+        workerFailed(died->text);
         return true;
     }
     if (message->requestId != m_stream->reader->requestId())
@@ -262,26 +262,19 @@ bool SynthesisRun::readWorker(int timeoutMs) {
 
 void SynthesisRun::dispatch(WorkerMessage& message) {
     SegmentReader& reader = *m_stream->reader;
-    switch (message.kind) {
-    case WorkerMessage::Kind::Audio:
-        reader.onAudio(message);
-        break;
-    case WorkerMessage::Kind::Event:
-        reader.onEvent(message.event);
-        break;
-    case WorkerMessage::Kind::Done:
+    if (auto* audio = message.as<WorkerMessage::Audio>()) {
+        reader.onAudio(*audio);
+    } else if (const auto* event = message.as<WorkerMessage::Event>()) {
+        reader.onEvent(*event);
+    } else if (message.is<WorkerMessage::Done>()) {
         reader.onDone();
-        break;
-    case WorkerMessage::Kind::Error:
+    } else if (const auto* error = message.as<WorkerMessage::Error>()) {
         if (reader.soundRun())
-            speakFallback(QString::fromStdString(message.error));
-        else if (reader.decoding() && message.errorKind == WorkerMessage::ErrorKind::NotSoundFile)
-            onFileNotSound(message.error);
+            speakFallback(QString::fromStdString(error->text));
+        else if (reader.decoding() && error->kind == WorkerMessage::ErrorKind::NotSoundFile)
+            onFileNotSound(error->text);
         else
-            fail(message.error);
-        break;
-    case WorkerMessage::Kind::Died:
-        break;
+            fail(error->text);
     }
 }
 

@@ -35,7 +35,7 @@ int EngineWorkers::sampleRate(const std::string& voiceId) const {
     for (const VoiceInfo& v : m_voices)
         if (v.id == voiceId && v.sampleRate > 0)
             return v.sampleRate;
-    return 22050;
+    return kDefaultSampleRate;
 }
 
 void EngineWorkers::speakText(std::uint32_t requestId, const std::string& utf8, bool ssml,
@@ -70,7 +70,7 @@ std::optional<WorkerMessage> EngineWorkers::next(int timeoutMs) {
         if (i == m_active || !m_workers[i])
             continue;
         while (auto m = m_workers[i]->next(0)) {
-            if (m->kind == WorkerMessage::Kind::Died) {
+            if (m->is<WorkerMessage::Died>()) {
                 m_workers[i].reset();
                 break;
             }

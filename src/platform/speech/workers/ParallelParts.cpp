@@ -178,13 +178,12 @@ ParallelParts::Spoken ParallelParts::speak(WorkerClient& worker, std::size_t i) 
             std::vector<WorkerMessage> batch;
             bool ends = false;
             for (;;) {
-                if (message->kind == WorkerMessage::Kind::Died) {
-                    failWith(message->error);
+                if (const auto* died = message->as<WorkerMessage::Died>()) {
+                    failWith(died->text);
                     return Spoken::Failed;
                 }
                 if (message->requestId == requestId) {
-                    ends = message->kind == WorkerMessage::Kind::Done ||
-                           message->kind == WorkerMessage::Kind::Error;
+                    ends = message->endsRequest();
                     batch.push_back(std::move(*message));
                 }
                 if (ends || batch.size() >= kBatch || !(message = worker.next(0)))
@@ -208,10 +207,9 @@ bool ParallelParts::endsTail(WorkerClient& worker, std::size_t i) {
             const std::optional<WorkerMessage> message = worker.next(kPollMs);
             if (!message)
                 continue;
-            if (message->kind == WorkerMessage::Kind::Died)
+            if (message->is<WorkerMessage::Died>())
                 return false;
-            if (message->requestId == requestId && (message->kind == WorkerMessage::Kind::Done ||
-                                                    message->kind == WorkerMessage::Kind::Error))
+            if (message->requestId == requestId && message->endsRequest())
                 return true;
         }
     } catch (const SpeechError&) {

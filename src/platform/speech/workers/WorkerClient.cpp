@@ -341,10 +341,7 @@ void WorkerProcess::closeFds() {
 }
 
 WorkerMessage WorkerProcess::diedMessage() const {
-    WorkerMessage w;
-    w.kind = WorkerMessage::Kind::Died;
-    w.error = m_diedText;
-    return w;
+    return WorkerMessage{0, WorkerMessage::Died{m_diedText}};
 }
 
 std::optional<WorkerMessage> WorkerProcess::next(int timeoutMs) {
@@ -387,36 +384,17 @@ std::optional<WorkerMessage> WorkerProcess::next(int timeoutMs) {
 }
 
 std::optional<WorkerMessage> WorkerProcess::convert(Message&& m) {
-    WorkerMessage w;
-    w.requestId = synthproto::requestIdOf(m);
-    if (auto* audio = std::get_if<synthproto::Audio>(&m)) {
-        w.kind = WorkerMessage::Kind::Audio;
-        w.pcm = std::move(audio->pcm);
-        w.sampleRate = audio->sampleRate;
-        w.channels = audio->channels;
-        return w;
-    }
-    if (auto* event = std::get_if<synthproto::Event>(&m)) {
-        w.kind = WorkerMessage::Kind::Event;
-        w.event.type = event->type;
-        w.event.sample = event->sample;
-        w.event.textPosition = event->textPosition;
-        w.event.length = event->length;
-        w.event.name = std::move(event->name);
-        return w;
-    }
-    if (std::holds_alternative<synthproto::Done>(m)) {
-        w.kind = WorkerMessage::Kind::Done;
-        return w;
-    }
-    if (auto* error = std::get_if<synthproto::Error>(&m)) {
-        w.kind = WorkerMessage::Kind::Error;
-        w.error = std::move(error->text);
-        w.errorKind = error->kind == synthproto::ErrorKind::NotSoundFile
-                          ? WorkerMessage::ErrorKind::NotSoundFile
-                          : WorkerMessage::ErrorKind::Failed;
-        return w;
-    }
+    const std::uint32_t id = synthproto::requestIdOf(m);
+    if (auto* audio = std::get_if<synthproto::Audio>(&m))
+        return WorkerMessage{
+            id, WorkerMessage::Audio{std::move(audio->pcm), audio->sampleRate, audio->channels}};
+    if (auto* event = std::get_if<synthproto::Event>(&m))
+        return WorkerMessage{id, SynthEvent{event->type, event->sample, event->textPosition,
+                                            event->length, std::move(event->name)}};
+    if (std::holds_alternative<synthproto::Done>(m))
+        return WorkerMessage{id, WorkerMessage::Done{}};
+    if (auto* error = std::get_if<synthproto::Error>(&m))
+        return WorkerMessage{id, WorkerMessage::Error{error->kind, std::move(error->text)}};
     return std::nullopt; // a repeated hello, or something only we send
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace talvira {
@@ -49,20 +50,40 @@ struct SynthEvent {
     std::string name;              // mark name, audio source, or IPA phoneme
 };
 
+// One answer of a worker, in the order it came: the request it answers and what it is.
 struct WorkerMessage {
-    enum class Kind { Audio, Event, Done, Error, Died };
-    Kind kind = Kind::Done;
-    // Error: a decoded file that libsndfile does not read at all, which the caller may then
-    // read as text; any other failure is Failed.
-    enum class ErrorKind { Failed, NotSoundFile };
-    ErrorKind errorKind = ErrorKind::Failed;
+    // Interleaved 16-bit PCM at sampleRate with channels.
+    struct Audio {
+        std::vector<std::int16_t> pcm;
+        int sampleRate = kDefaultSampleRate;
+        int channels = 1;
+    };
+    using Event = SynthEvent;
+    // The request is over: every answer of it has come.
+    struct Done {};
+    // The request failed, and ends here as with Done. A decoded file that libsndfile does not
+    // read at all is NotSoundFile, which the caller may then read as text; any other failure is
+    // Failed.
+    using ErrorKind = synthproto::ErrorKind;
+    struct Error {
+        ErrorKind kind = ErrorKind::Failed;
+        std::string text; // a sentence for the user
+    };
+    // The worker is gone (it died, or hangs and was ended); no request's answer.
+    struct Died {
+        std::string text; // a sentence for the user
+    };
+    // Done first: a message made without a payload is one.
+    using Payload = std::variant<Done, Audio, Event, Error, Died>;
+
     std::uint32_t requestId = 0;
-    // Audio: interleaved 16-bit PCM at sampleRate with channels.
-    std::vector<std::int16_t> pcm;
-    int sampleRate = kDefaultSampleRate;
-    int channels = 1;
-    SynthEvent event;  // Event
-    std::string error; // Error, Died: a sentence for the user
+    Payload payload;
+
+    template <class Kind> bool is() const { return std::holds_alternative<Kind>(payload); }
+    template <class Kind> Kind* as() { return std::get_if<Kind>(&payload); }
+    template <class Kind> const Kind* as() const { return std::get_if<Kind>(&payload); }
+    // Done or Error: the last answer of its request.
+    bool endsRequest() const { return is<Done>() || is<Error>(); }
 };
 
 // The window process's end of the engines' workers: one client either speaks through one worker
