@@ -148,10 +148,11 @@ QString QtFileDialogAsker::nameRefusalFor(const QString& path) {
         longest = NAME_MAX;
     if (QFile::encodeName(info.fileName()).size() <= longest)
         return {};
-    // The message shows enough of the name to recognise it.
+    // The message shows enough of the name to recognise it: its start and its end.
+    constexpr qsizetype kLongestShown = 60, kStartShown = 40, kEndShown = 16;
     QString name = info.fileName();
-    if (name.size() > 60)
-        name = name.left(40) + QStringLiteral("…") + name.right(16);
+    if (name.size() > kLongestShown)
+        name = name.left(kStartShown) + QStringLiteral("…") + name.right(kEndShown);
     return QStringLiteral("%1\nThe file name is too long.\nTry again with a shorter name.")
         .arg(name);
 }

@@ -44,7 +44,9 @@ void ImageList::setBackColor(QRgb color) {
 }
 
 QSize ImageList::imageSize() const {
-    return m_entries.empty() ? QSize(128, 128) : m_entries.front().image.size();
+    constexpr int kEmptyListSide = 128; // what an image list holding nothing says its images are
+    return m_entries.empty() ? QSize(kEmptyListSide, kEmptyListSide)
+                             : m_entries.front().image.size();
 }
 
 int ImageList::indexOf(const Ref& ref) const {

@@ -50,6 +50,8 @@ QString soundNotPlayedNotice(const PreparedText::Sound& sound, const QString& wh
 }
 
 bool looksLikeSoundFile(const QString& path, const QByteArray& bytes) {
+    // A file with a NUL this near its start is no text, whatever its name.
+    constexpr qsizetype kTextCheckBytes = 4096;
     static const QStringList kSoundSuffixes = {
         QStringLiteral("wav"),  QStringLiteral("wave"), QStringLiteral("flac"),
         QStringLiteral("ogg"),  QStringLiteral("oga"),  QStringLiteral("opus"),
@@ -61,7 +63,7 @@ bool looksLikeSoundFile(const QString& path, const QByteArray& bytes) {
     if (dot >= 0 && dot > path.lastIndexOf(QLatin1Char('/')) &&
         kSoundSuffixes.contains(path.mid(dot + 1).toLower()))
         return true;
-    return bytes.left(4096).contains('\0');
+    return bytes.left(kTextCheckBytes).contains('\0');
 }
 
 } // namespace talvira

@@ -73,9 +73,10 @@ qsizetype WrittenWordScanner::skipSeparators(qsizetype i) {
     const QString& text = *m_text;
     while (i < text.size()) {
         if (m_inCdata) {
-            if (text.mid(i, 3) == QLatin1String("]]>")) {
+            const QLatin1String cdataEnd("]]>");
+            if (text.mid(i, cdataEnd.size()) == cdataEnd) {
                 m_inCdata = false;
-                i += 3;
+                i += cdataEnd.size();
             } else if (isBlank(text[i])) {
                 ++i;
             } else {
@@ -84,9 +85,10 @@ qsizetype WrittenWordScanner::skipSeparators(qsizetype i) {
         } else if (isBlank(text[i])) {
             ++i;
         } else if (m_xml && text[i] == QLatin1Char('<')) {
-            if (text.mid(i, 9) == QLatin1String("<![CDATA[")) {
+            const QLatin1String cdataStart("<![CDATA[");
+            if (text.mid(i, cdataStart.size()) == cdataStart) {
                 m_inCdata = true;
-                i += 9;
+                i += cdataStart.size();
                 continue;
             }
             const QLatin1String close(text.mid(i, 4) == QLatin1String("<!--") ? "-->"

@@ -26,6 +26,9 @@ namespace talvira {
 
 namespace {
 
+// Volume runs from silent (0) to the engine's own level.
+constexpr int kFullVolume = 100;
+
 constexpr int kKnownFlags = SpVoice::kAsync | SpVoice::kPurgeBeforeSpeak | SpVoice::kIsFilename |
                             SpVoice::kIsXML | SpVoice::kIsNotXML | SpVoice::kPersistXML |
                             SpVoice::kNLPSpeakPunc;
@@ -67,7 +70,7 @@ struct SpVoice::Settings {
     int outputType = kDefaultFormatType; // the stream's format type when it was assigned
     bool allowFormatChanges = true;
     int rate = 0;
-    int volume = 100;
+    int volume = kFullVolume;
     int nextStream = 1;
     MarkupState persisted;
     QString documentFolder;
@@ -275,7 +278,7 @@ int SpVoice::Volume() const {
 
 void SpVoice::setVolume(int volume) {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (volume < 0 || volume > 100)
+    if (volume < 0 || volume > kFullVolume)
         throw SpeechError(SpeechError::kInvalidArgument,
                           QStringLiteral("Volume must be between 0 and 100"));
     m_settings->volume = volume;

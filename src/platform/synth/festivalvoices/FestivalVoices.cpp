@@ -79,7 +79,9 @@ bool namesVoice(const std::string& scheme, std::size_t at, const std::string& na
 std::string_view declarationOf(const std::string& scheme, const std::string& id) {
     constexpr std::string_view kCzech = "czech-proclaim-voice";
     for (const std::string_view macro : {std::string_view("proclaim_voice"), kCzech}) {
-        const std::string name = macro == kCzech && id.starts_with("czech_") ? id.substr(6) : id;
+        constexpr std::string_view kCzechPrefix = "czech_";
+        const std::string name =
+            macro == kCzech && id.starts_with(kCzechPrefix) ? id.substr(kCzechPrefix.size()) : id;
         for (std::size_t at = scheme.find(macro); at != std::string::npos;
              at = scheme.find(macro, at)) {
             at += macro.size();
