@@ -19,7 +19,9 @@
 //   window wrote (<speak> around it; <voice>, <prosody>, <break> and <mark> among what it holds);
 //   each <mark>'s name is the number the window gave it, which the engine hands back as it is.
 //   An engine whose library takes markup apart badly or not at all reads it with the worker's
-//   own reader (flitetext::splitMarkup), as Flite and Festival do.
+//   own reader (flitetext::splitMarkup) and plays the pieces through PiecePlayer, which raises
+//   the marks and pauses and hands the engine one utterance at a time, as for Flite, Festival
+//   and the skeleton.
 // - Positions: 1-based code points of the request's text, markup and entities included
 //   (workertext::decodeUtf8 counts them; a byte that is not UTF-8 counts as one). The window maps
 //   them back to what the user wrote.
