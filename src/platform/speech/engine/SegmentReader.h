@@ -127,14 +127,15 @@ private:
 
     void flushLevel();
     void emitPhoneme(const SynthEvent& phoneme, std::int64_t endSample, const std::string& next);
+    std::int64_t positionOf(std::int64_t sample) const; // stream byte of a segment frame
+    SpObjectTokenPtr voiceNamed(const std::string& name) const;
+    // SegmentReaderText.cpp: where the text's words, marks, sounds and voices have got to.
     void raiseMarksBefore(int index, std::int64_t streamPos);
     void raiseSoundsBefore(int index, std::int64_t streamPos);
     void passTo(int index, std::int64_t streamPos);
     void raiseWordsTo(int utf16Pos, std::int64_t streamPos, int textIndex);
     void raiseWordsBefore(int utf16End, std::int64_t streamPos, int textIndex);
     void voiceInForceAt(int index, std::int64_t streamPos);
-    std::int64_t positionOf(std::int64_t sample) const; // stream byte of a segment frame
-    SpObjectTokenPtr voiceNamed(const std::string& name) const;
 
     Stream m_stream;
     std::unique_ptr<Segment> m_segment;
