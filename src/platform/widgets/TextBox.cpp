@@ -30,15 +30,52 @@ bool hasLongRun(const QString& text) {
     return false;
 }
 
-// Whether a block from first up to and including last holds a long run.
-bool blocksHaveLongRun(QTextBlock block, const QTextBlock& last) {
+// Whether Qt draws every character of text as it would shaped: scripts whose letters neither
+// join, reorder nor take marks, and no character outside the Basic Multilingual Plane (emoji
+// sequences and flags are made by shaping).
+bool drawsWithoutShaping(QStringView text) {
+    for (const QChar c : text) {
+        if (c.isSurrogate())
+            return false;
+        switch (c.script()) {
+        case QChar::Script_Common:
+        case QChar::Script_Latin:
+        case QChar::Script_Greek:
+        case QChar::Script_Cyrillic:
+        case QChar::Script_Armenian:
+        case QChar::Script_Georgian:
+        case QChar::Script_Han:
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana:
+        case QChar::Script_Bopomofo:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether every block from first up to and including last passes test.
+template <typename Test> bool allBlocks(QTextBlock block, const QTextBlock& last, Test test) {
     for (; block.isValid(); block = block.next()) {
-        if (block.length() > TextBox::kLongRun && hasLongRun(block.text()))
-            return true;
+        if (!test(block))
+            return false;
         if (block == last)
             break;
     }
-    return false;
+    return true;
+}
+
+bool blocksHaveLongRun(const QTextBlock& first, const QTextBlock& last) {
+    return !allBlocks(first, last, [](const QTextBlock& b) {
+        return b.length() <= TextBox::kLongRun || !hasLongRun(b.text());
+    });
+}
+
+bool blocksDrawWithoutShaping(const QTextBlock& first, const QTextBlock& last) {
+    return allBlocks(first, last,
+                     [](const QTextBlock& b) { return drawsWithoutShaping(b.text()); });
 }
 
 } // namespace
@@ -84,24 +121,38 @@ bool TextBox::forgetHistoryPastBound() {
 void TextBox::chooseWrap(int position, int added) {
     const QTextDocument* doc = document();
     // An empty box wraps nothing: it keeps the wrap for the text that comes next, which
-    // setPlainText has set in it already.
-    if (doc->isEmpty())
+    // setPlainText has set in it already. A text set through setPlainText has its mode.
+    if (doc->isEmpty() || m_modeChosen)
         return;
     // Removing a space joins two runs, so the block at the change counts also without text
     // added.
-    bool anywhere = blocksHaveLongRun(doc->findBlock(position), doc->findBlock(position + added));
+    const QTextBlock first = doc->findBlock(position);
+    const QTextBlock last = doc->findBlock(position + added);
+    bool anywhere = blocksHaveLongRun(first, last);
     // Text went away or was replaced: the run that made the box wrap anywhere may be gone.
     if (!anywhere && m_anywhere)
         anywhere = blocksHaveLongRun(doc->firstBlock(), doc->lastBlock());
-    setWrapAnywhere(anywhere);
+    // Shaping stays off only while nothing that needs it comes in.
+    const bool unshaped =
+        anywhere && (m_anywhere ? m_unshaped && blocksDrawWithoutShaping(first, last)
+                                : blocksDrawWithoutShaping(doc->firstBlock(), doc->lastBlock()));
+    setLongRunMode(anywhere, unshaped);
 }
 
-void TextBox::setWrapAnywhere(bool anywhere) {
-    if (anywhere == m_anywhere)
-        return;
-    m_anywhere = anywhere;
-    setWordWrapMode(anywhere ? QTextOption::WrapAnywhere
-                             : QTextOption::WrapAtWordBoundaryOrAnywhere);
+void TextBox::setLongRunMode(bool anywhere, bool unshaped) {
+    if (anywhere != m_anywhere) {
+        m_anywhere = anywhere;
+        setWordWrapMode(anywhere ? QTextOption::WrapAnywhere
+                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
+    if (unshaped != m_unshaped) {
+        m_unshaped = unshaped;
+        QFont f = font();
+        const int others = f.styleStrategy() & ~QFont::PreferNoShaping;
+        f.setStyleStrategy(
+            QFont::StyleStrategy(unshaped ? others | QFont::PreferNoShaping : others));
+        setFont(f);
+    }
 }
 
 void TextBox::keepLongLayouts(int position, int added) {
@@ -117,13 +168,16 @@ void TextBox::keepLongLayouts(int position, int added) {
 
 void TextBox::setPlainText(const QString& text) {
     const bool anywhere = hasLongRun(text);
-    if (anywhere != m_anywhere) {
-        // Changed on an empty box, the wrap lays nothing out: neither the old text (which,
+    const bool unshaped = anywhere && drawsWithoutShaping(text);
+    if (anywhere != m_anywhere || unshaped != m_unshaped) {
+        // Changed on an empty box, the mode lays nothing out: neither the old text (which,
         // holding a long run, would take minutes to wrap at words) nor the new one twice.
         clear();
-        setWrapAnywhere(anywhere);
+        setLongRunMode(anywhere, unshaped);
     }
+    m_modeChosen = true;
     QPlainTextEdit::setPlainText(text);
+    m_modeChosen = false;
 }
 
 void TextBox::changeEvent(QEvent* event) {
@@ -170,8 +224,14 @@ void TextBox::insertFromMimeData(const QMimeData* source) {
     if (source->formats().constFirst() == QLatin1String("text/markdown")) {
         QPlainTextEdit::insertFromMimeData(source);
     } else if (const QString text = source->text(); !text.isNull()) {
-        if (!m_anywhere && hasLongRun(text))
-            setWrapAnywhere(true);
+        if (!m_anywhere && hasLongRun(text)) {
+            // Over the whole text the paste is all there will be; into other text, shaping
+            // stays on, as that text may need it.
+            const QTextCursor at = textCursor();
+            const bool whole =
+                at.selectionStart() == 0 && at.selectionEnd() == document()->characterCount() - 1;
+            setLongRunMode(true, whole && drawsWithoutShaping(text));
+        }
         insertPlainText(text);
         ensureCursorVisible();
     }

@@ -16,9 +16,14 @@ namespace talvira {
 // Wrapping at word boundaries costs Qt time that grows with the square of a run without a
 // break opportunity (a million letters: minutes). A run that long is wider than the box and
 // broken anywhere in any case, so while the text holds one, the box wraps anywhere, which
-// costs time in proportion to the text. A change of wrap lays the whole text out again, so a
-// new text or a paste that brings such a run has the wrap set before it goes in: laid out
-// twice, a line of a million letters held the window twice as long.
+// costs time in proportion to the text. Shaping it (harfbuzz) takes half the time of laying
+// it out, and draws Latin, Greek, Cyrillic or Chinese letters as they look without it but for
+// kerning and ligatures: while the text holds such a run, Qt is asked not to shape scripts
+// that do without (QFont::PreferNoShaping), unless something in the text needs shaping to be
+// drawn right (Arabic, Hebrew, Indic scripts, combining marks, emoji). A change of either lays
+// the whole text out again, so a new text or a paste that brings such a run has them set
+// before it goes in: laid out twice, a line of a million letters held the window twice as
+// long.
 //
 // Qt lays a paragraph out whole and, unless told to keep it, drops what it shaped at once:
 // every caret blink, repaint and caret move then shaped a paragraph of a million letters
@@ -59,11 +64,13 @@ protected:
 
 private:
     void chooseWrap(int position, int added);
-    void setWrapAnywhere(bool anywhere);
+    void setLongRunMode(bool anywhere, bool unshaped);
     void keepLongLayouts(int position, int added);
     // Starts the undo history afresh once it holds more than the bound; whether it did.
     bool forgetHistoryPastBound();
     bool m_anywhere = false;
+    bool m_unshaped = false;
+    bool m_modeChosen = false;      // the change under way has its mode set already
     qsizetype m_historyRemoved = 0; // characters removed since the history began
 };
 

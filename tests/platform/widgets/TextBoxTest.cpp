@@ -81,15 +81,22 @@ TEST(TextBox, SmallPastesKeepTheirWholeHistory) {
 }
 
 // However a run too long to wrap at words comes in or goes, the box wraps anywhere exactly while
-// its text holds one, the text stays every character it was given, and a paste is one undo step.
-TEST(TextBox, WrapsAnywhereExactlyWhileTheTextHoldsALongRun) {
+// its text holds one, and leaves shaping out then unless a character of the text needs it; the
+// text stays every character it was given, and a paste is one undo step.
+TEST(TextBox, WrapsAnywhereAndLeavesShapingOutOnlyWhileTheTextHoldsALongRun) {
     const QString run(TextBox::kLongRun, u'x');
     const QString prose = QStringLiteral("Words wrap at their ends.\n").repeated(100);
+    const QString arabic = QStringLiteral("\u0645\u0631\u062d\u0628\u0627 ");
+    enum Shaping { Shaped, Unshaped };
     struct Case {
         const char* name;
         QString before;
         std::function<void(TextBox&)> change;
         QString after;
+        Shaping shaping;
+    };
+    const auto set = [](const QString& text) {
+        return [text](TextBox& box) { box.setPlainText(text); };
     };
     const auto pasteAll = [](const QString& text) {
         return [text](TextBox& box) {
@@ -104,21 +111,26 @@ TEST(TextBox, WrapsAnywhereExactlyWhileTheTextHoldsALongRun) {
         };
     };
     const Case cases[] = {
-        {"set over an empty box", QString(), [&](TextBox& b) { b.setPlainText(run); }, run},
-        {"set over prose", prose, [&](TextBox& b) { b.setPlainText(run + prose); }, run + prose},
-        {"prose set over a run", run, [&](TextBox& b) { b.setPlainText(prose); }, prose},
+        {"set over an empty box", QString(), set(run), run, Unshaped},
+        {"set over prose", prose, set(run + prose), run + prose, Unshaped},
+        {"prose set over a run", run, set(prose), prose, Shaped},
         {"emptied, then set", run,
          [&](TextBox& b) {
              b.setPlainText(QString());
              b.setPlainText(prose + run);
          },
-         prose + run},
-        {"pasted into an empty box", QString(), pasteAll(run), run},
-        {"pasted after prose", prose, pasteAtEnd(QStringLiteral("\r\n") + run),
-         prose + u'\n' + run},
-        {"prose pasted over a run", run + prose, pasteAll(prose), prose},
+         prose + run, Unshaped},
+        {"set with Arabic beside it", QString(), set(arabic + run), arabic + run, Shaped},
+        {"set with an emoji beside it", QString(), set(QStringLiteral("\U0001F600 ") + run),
+         QStringLiteral("\U0001F600 ") + run, Shaped},
+        {"pasted into an empty box", QString(), pasteAll(run), run, Unshaped},
+        // Shaping stays for the text that was there.
+        {"pasted after prose", prose, pasteAtEnd(QStringLiteral("\r\n") + run), prose + u'\n' + run,
+         Shaped},
+        {"Arabic pasted after it", run, pasteAtEnd(arabic), run + arabic, Shaped},
+        {"prose pasted over a run", run + prose, pasteAll(prose), prose, Shaped},
         {"grown by a paste", QString(TextBox::kLongRun - 1, u'x'), pasteAtEnd(QStringLiteral("x")),
-         run},
+         run, Unshaped},
         {"cut by a space typed into it", run,
          [](TextBox& b) {
              QTextCursor at(b.document());
@@ -126,7 +138,7 @@ TEST(TextBox, WrapsAnywhereExactlyWhileTheTextHoldsALongRun) {
              b.setTextCursor(at);
              QTest::keyClick(&b, Qt::Key_Space);
          },
-         run.first(TextBox::kLongRun / 2) + u' ' + run.sliced(TextBox::kLongRun / 2)},
+         run.first(TextBox::kLongRun / 2) + u' ' + run.sliced(TextBox::kLongRun / 2), Shaped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +150,8 @@ TEST(TextBox, WrapsAnywhereExactlyWhileTheTextHoldsALongRun) {
         const bool anywhere = c.after.contains(run);
         EXPECT_EQ(box.wordWrapMode(),
                   anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        EXPECT_EQ((box.font().styleStrategy() & QFont::PreferNoShaping) != 0,
+                  c.shaping == Unshaped);
         if (box.document()->isUndoAvailable()) {
             box.undo();
             EXPECT_EQ(box.toPlainText(), c.before);
