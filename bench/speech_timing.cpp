@@ -11,7 +11,9 @@
 //     runs, Stop at varied moments; negative when it fell in a pause)
 //   Word and Viseme release minus heard: each event's signal on the window's thread against
 //     the moment its stream position is heard (the stream aligned to the recording by its
-//     first loud frame, against a file rendering of the same text), about 100 s of speech
+//     first loud frame, against a file rendering of the same text), about 100 s of speech;
+//     with espeak-ng's default voice, then (-flite-slt, -festival-kal, -festival-slt-hts)
+//     Flite's SLT, Festival's Kal and Festival's SLT
 // Medians with p1 and p99; nothing clamped and no run left out. Runs its own PulseAudio server.
 
 #include "BenchUtil.h"
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace talvira;
@@ -182,8 +185,20 @@ void silenceAfterStop(bench::Window& window, Listener& l, const bench::SinkClock
                "<= 5, the end of the last audible frame heard after StopBtn is pressed");
 }
 
-std::vector<std::int16_t> renderToFile(const QString& text, const QString& path) {
+// The voice described so, or the default one (null) for an empty description.
+SpObjectTokenPtr voiceNamed(const SpVoice& voice, const QString& description) {
+    if (!description.isEmpty())
+        for (const SpObjectTokenPtr& token : voice.GetVoices())
+            if (token->GetDescription() == description)
+                return token;
+    return nullptr;
+}
+
+std::vector<std::int16_t> renderToFile(const QString& text, const QString& voiceDescription,
+                                       const QString& path) {
     SpVoice renderer;
+    if (const SpObjectTokenPtr token = voiceNamed(renderer, voiceDescription))
+        renderer.setVoice(token);
     auto file = std::make_shared<SpFileStream>();
     file->Open(path, 3, false);
     renderer.setAudioOutputStream(file);
@@ -195,18 +210,36 @@ std::vector<std::int16_t> renderToFile(const QString& text, const QString& path)
 }
 
 // Both renderings are the first synthesis of a fresh worker, so their audio is the same.
-void eventRelease(const bench::SinkClockRecorder& rec) {
+// voiceDescription: empty for the default voice (espeak-ng's), with the figures' names
+// unmarked; otherwise the voice so described, its figures' names ending in suffix.
+void eventRelease(const bench::SinkClockRecorder& rec, const QString& voiceDescription = {},
+                  const std::string& suffix = {}) {
     QTemporaryDir dir;
     QString text;
     for (int i = 0; i < 4; ++i)
         text += kLong;
-    const auto reference = renderToFile(text, dir.filePath(QStringLiteral("ref.wav")));
+    const auto reference =
+        renderToFile(text, voiceDescription, dir.filePath(QStringLiteral("ref.wav")));
     std::int64_t leading = 0;
     while (leading < std::int64_t(reference.size()) &&
            std::abs(int(reference[size_t(leading)])) <= kAlignLoud)
         ++leading;
+    // To an idle device the stream leaves out up to 20 ms of the exact zeros its audio opens
+    // with (the file keeps them), and its events count from after them.
+    std::int64_t dropped = 0;
+    while (dropped < std::int64_t(reference.size()) && dropped < 22050 / 50 &&
+           reference[size_t(dropped)] == 0)
+        ++dropped;
 
     SpVoice heard;
+    if (!voiceDescription.isEmpty()) {
+        const SpObjectTokenPtr token = voiceNamed(heard, voiceDescription);
+        if (!token) {
+            std::printf("event-lag%s: no voice %s\n", suffix.c_str(), qPrintable(voiceDescription));
+            return;
+        }
+        heard.setVoice(token);
+    }
     Listener l;
     l.listen(heard);
     settle(rec);
@@ -216,7 +249,7 @@ void eventRelease(const bench::SinkClockRecorder& rec) {
     pump(300);
     const std::int64_t first = rec.firstLoud(from, kAlignLoud);
     if (first < 0) {
-        std::printf("event-lag: no sound heard\n");
+        std::printf("event-lag%s: no sound heard\n", suffix.c_str());
         return;
     }
     // Stream frames (22 kHz) to recorded frames (the sink's rate): the sink plays them one
@@ -229,22 +262,28 @@ void eventRelease(const bench::SinkClockRecorder& rec) {
         if (m.stream != stream)
             continue;
         const double frame = double(m.pos) / 2.0; // 16-bit mono
-        const auto recorded = first + std::int64_t(std::llround((frame - double(leading)) * scale));
+        const auto recorded =
+            first + std::int64_t(std::llround((frame + double(dropped - leading)) * scale));
         const double lag = ms(m.at - rec.heardAt(recorded));
         (m.word ? words : visemes).push_back(lag);
         if (!m.word && m.duration >= 250)
             longVisemes.push_back(lag);
     }
-    printFigure("event-lag-word", words, "median <= 5, p99 <= 15; released minus heard");
-    printFigure("event-lag-viseme", visemes, "median <= 5, p99 <= 15; released minus heard");
-    printFigure("event-lag-long-viseme", longVisemes,
+    const auto name = [&](const char* figure) { return figure + suffix; };
+    printFigure(name("event-lag-word").c_str(), words,
+                "median <= 5, p99 <= 15; released minus heard");
+    printFigure(name("event-lag-viseme").c_str(), visemes,
+                "median <= 5, p99 <= 15; released minus heard");
+    printFigure(name("event-lag-long-viseme").c_str(), longVisemes,
                 "median <= 5, p99 <= 15; those lasting 250 ms or more");
     const std::int64_t last = rec.lastLoud(first, kAlignLoud);
     std::int64_t refLast = std::int64_t(reference.size()) - 1;
     while (refLast > 0 && std::abs(int(reference[size_t(refLast)])) <= kAlignLoud)
         --refLast;
-    std::printf("stream-heard-length-vs-audio: %.1f ms (info: heard on the monotonic clock against "
-                "the audio's length at 22050 Hz; the sink's clock rate, and gaps if positive)\n",
+    std::printf("stream-heard-length-vs-audio%s: %.1f ms (info: heard on the monotonic clock "
+                "against the audio's length at 22050 Hz; the sink's clock rate, and gaps if "
+                "positive)\n",
+                suffix.c_str(),
                 ms(rec.heardAt(last) - rec.heardAt(first)) -
                     double(refLast - leading) * 1000.0 / 22050.0);
 }
@@ -271,5 +310,11 @@ int main(int argc, char** argv) {
     firstSoundAfterSpeak(window, listener, recorder, zero);
     silenceAfterStop(window, listener, recorder, zero);
     eventRelease(recorder);
+    // The other engines' voices, each through its own worker, measured alike.
+    eventRelease(recorder, QStringLiteral("SLT (Flite, English America)"), "-flite-slt");
+    eventRelease(recorder, QStringLiteral("Kal (Festival diphone, English America)"),
+                 "-festival-kal");
+    eventRelease(recorder, QStringLiteral("SLT (Festival HTS, English America)"),
+                 "-festival-slt-hts");
     return 0;
 }
