@@ -103,6 +103,14 @@ QString numberedSentences(int n) {
     return text;
 }
 
+// Sentences of clauses parted by a semicolon, a colon and dashes.
+QString clausedSentences(int n) {
+    QString text;
+    for (int i = 1; i <= n; ++i)
+        text += QStringLiteral("Clause %1 runs on; it pauses: then -- a dash -- it ends. ").arg(i);
+    return text;
+}
+
 // Marks in and between sentences, and another voice now and then, in and out.
 QString markedText(int n) {
     QString text = QStringLiteral("<speak>");
@@ -193,6 +201,11 @@ TEST_F(ParallelSave, GivesTheFileAndTheEventsOfOneWorker) {
         {"Festival voices", festivalText(16), SpVoice::kAsync | SpVoice::kIsXML},
         {"Festival alone",
          QStringLiteral("<speak><voice name=\"kal_diphone\">") + numberedSentences(40) +
+             QStringLiteral("</voice></speak>"),
+         SpVoice::kAsync | SpVoice::kIsXML},
+        // Festival's utterances end at clauses too, inside the pieces.
+        {"Festival clauses",
+         QStringLiteral("<speak><voice name=\"kal_diphone\">") + clausedSentences(30) +
              QStringLiteral("</voice></speak>"),
          SpVoice::kAsync | SpVoice::kIsXML},
     };

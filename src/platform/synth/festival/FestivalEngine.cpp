@@ -234,6 +234,13 @@ const Voice* FestivalEngine::find(const std::string& id) const {
     return nullptr;
 }
 
+// The voice a request names; none named: the first.
+const Voice* FestivalEngine::requestedVoice(const std::string& id) const {
+    if (id.empty())
+        return m_voices.empty() ? nullptr : &m_voices.front();
+    return find(id);
+}
+
 bool FestivalEngine::select(const Voice& voice) {
     if (m_current == &voice)
         return true;
@@ -283,10 +290,14 @@ void FestivalEngine::noteUnsupported(const std::string& what, WorkerCore& core) 
     core.sendEvent(EventType::CannotRead, m_samplesSent, 0, 0, what);
 }
 
+// The request's voice is loaded here, so that every copy that speaks finds it ready.
+void FestivalEngine::prepare(const synthproto::Speak& request) {
+    if (const Voice* voice = requestedVoice(request.voiceId))
+        select(*voice);
+}
+
 void FestivalEngine::speak(const synthproto::Speak& request, WorkerCore& core) {
-    const Voice* voice = find(request.voiceId);
-    if (!voice && request.voiceId.empty() && !m_voices.empty())
-        voice = &m_voices.front();
+    const Voice* voice = requestedVoice(request.voiceId);
     if (!voice) {
         core.sendError(request.requestId, "There is no Festival voice " + request.voiceId);
         return;

@@ -23,6 +23,7 @@ class FestivalEngine : public SpeechEngine, private PiecePlayer {
 public:
     FestivalEngine();
     Start initialise() override;
+    void prepare(const synthproto::Speak& request) override;
     void speak(const synthproto::Speak& request, WorkerCore& core) override;
 
     // An event of an utterance, at its sample from the utterance's start.
@@ -36,6 +37,7 @@ public:
 
 private:
     const festivalvoices::Voice* find(const std::string& id) const;
+    const festivalvoices::Voice* requestedVoice(const std::string& id) const;
     // Makes voice Festival's current one, loading its data the first time; false (with
     // m_failure) when Festival cannot.
     bool select(const festivalvoices::Voice& voice);

@@ -11,6 +11,6 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     talvira::FestivalEngine engine;
     talvira::WorkerCore worker(talvira::synthproto::kRequestFd, talvira::synthproto::kAnswerFd,
-                               engine);
+                               engine, /*freshState=*/true);
     return worker.run();
 }
