@@ -9,6 +9,8 @@
 //     (20 runs)
 //   silence after Stop: the window's StopBtn pressed to the end of the last audible frame (12
 //     runs, Stop at varied moments; negative when it fell in a pause)
+//   the same two with a Flite voice (SLT chosen in VoiceCB, already loaded by a first Speak):
+//     flite-speak-to-first-sound, flite-stop-to-silence
 //   Word and Viseme release minus heard: each event's signal on the window's thread against
 //     the moment its stream position is heard (the stream aligned to the recording by its
 //     first loud frame, against a file rendering of the same text), about 100 s of speech;
@@ -26,6 +28,7 @@
 #include "platform/speech/voice/SpVoice.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -134,8 +137,24 @@ void press(bench::Window& window, const char* button) {
     QTest::mouseClick(window.find<QPushButton>(button), Qt::LeftButton);
 }
 
+// Chooses the voice in VoiceCB as the user does, and speaks once with it so that its data is
+// loaded; false when the list has no such voice.
+bool chooseVoice(bench::Window& window, Listener& l, const QString& description) {
+    auto* box = window.find<QComboBox>("VoiceCB");
+    const int index = box->findText(description);
+    if (index < 0)
+        return false;
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(QStringLiteral("Warm up."));
+    const std::size_t endsBefore = l.ends.size();
+    press(window, "SpeakBtn");
+    (void)waitUntil([&] { return l.ends.size() > endsBefore; }, 10000);
+    return true;
+}
+
 void firstSoundAfterSpeak(bench::Window& window, Listener& l, const bench::SinkClockRecorder& rec,
-                          double zero) {
+                          double zero, const char* label, const char* goal) {
     std::vector<double> sound, signal;
     int silentRuns = 0;
     window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(QStringLiteral("Hello there."));
@@ -156,15 +175,16 @@ void firstSoundAfterSpeak(bench::Window& window, Listener& l, const bench::SinkC
             if (s.stream == stream)
                 signal.push_back(ms(s.at - t0));
     }
-    printHeard("speak-to-first-sound", sound, zero,
-               "<= 5, the first audible frame heard after SpeakBtn is pressed");
+    const std::string name = std::string(label) + "speak-to-first-sound";
+    printHeard(name.c_str(), sound, zero, goal);
     if (silentRuns > 0)
-        std::printf("speak-without-sound: %d runs (goal 0)\n", silentRuns);
-    printFigure("speak-to-startstream", signal, "info: the StartStream signal");
+        std::printf("%sspeak-without-sound: %d runs (goal 0)\n", label, silentRuns);
+    printFigure((std::string(label) + "speak-to-startstream").c_str(), signal,
+                "info: the StartStream signal");
 }
 
 void silenceAfterStop(bench::Window& window, Listener& l, const bench::SinkClockRecorder& rec,
-                      double zero) {
+                      double zero, const char* label) {
     std::vector<double> silent;
     window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(kLong);
     for (int i = 0; i < 12; ++i) {
@@ -181,7 +201,7 @@ void silenceAfterStop(bench::Window& window, Listener& l, const bench::SinkClock
         const std::int64_t last = rec.lastLoud(from, kLoud);
         silent.push_back(ms(rec.heardAt(last + 1) - t0));
     }
-    printHeard("stop-to-silence", silent, zero,
+    printHeard((std::string(label) + "stop-to-silence").c_str(), silent, zero,
                "<= 5, the end of the last audible frame heard after StopBtn is pressed");
 }
 
@@ -307,8 +327,16 @@ int main(int argc, char** argv) {
     (void)waitUntil([&] { return !listener.ends.empty(); }, 10000);
 
     const double zero = recorderZero(recorder);
-    firstSoundAfterSpeak(window, listener, recorder, zero);
-    silenceAfterStop(window, listener, recorder, zero);
+    firstSoundAfterSpeak(window, listener, recorder, zero, "",
+                         "<= 5, the first audible frame heard after SpeakBtn is pressed");
+    silenceAfterStop(window, listener, recorder, zero, "");
+    if (chooseVoice(window, listener, QStringLiteral("SLT (Flite, English America)"))) {
+        firstSoundAfterSpeak(window, listener, recorder, zero, "flite-",
+                             "<= 10, the first audible frame heard after SpeakBtn is pressed");
+        silenceAfterStop(window, listener, recorder, zero, "flite-");
+    } else {
+        std::printf("flite-speak-to-first-sound: no SLT voice in VoiceCB\n");
+    }
     eventRelease(recorder);
     // The other engines' voices, each through its own worker, measured alike.
     eventRelease(recorder, QStringLiteral("SLT (Flite, English America)"), "-flite-slt");
