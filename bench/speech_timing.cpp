@@ -244,11 +244,11 @@ void eventRelease(const bench::SinkClockRecorder& rec, const QString& voiceDescr
     while (leading < std::int64_t(reference.size()) &&
            std::abs(int(reference[size_t(leading)])) <= kAlignLoud)
         ++leading;
-    // To an idle device the stream leaves out up to 20 ms of the exact zeros its audio opens
-    // with (the file keeps them), and its events count from after them.
+    // To an idle device the stream leaves out up to 20 ms of the silence its audio opens with
+    // (samples no louder than kLoud; the file keeps them), and its events count from after it.
     std::int64_t dropped = 0;
     while (dropped < std::int64_t(reference.size()) && dropped < 22050 / 50 &&
-           reference[size_t(dropped)] == 0)
+           std::abs(int(reference[size_t(dropped)])) <= kLoud)
         ++dropped;
 
     SpVoice heard;

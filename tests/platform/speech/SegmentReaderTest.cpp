@@ -163,7 +163,7 @@ TEST_F(SegmentReaderTest, MarksTheEngineDroppedComeBeforeTheNextAndTheRestWhereT
 
 TEST_F(SegmentReaderTest, AnIdleDevicesLeadingSilenceIsDroppedUpToItsLimitAndEventsMoveWithIt) {
     read(QStringLiteral("one"));
-    reader->dropLeadingSilence(20); // 441 frames at most
+    reader->dropLeadingSilence(20, 0); // 441 frames at most
     silence(300);
     EXPECT_EQ(pending.unwritten(), 0u);
     silence(300); // 141 more go, 159 stay: the limit is reached

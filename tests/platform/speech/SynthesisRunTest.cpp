@@ -251,21 +251,25 @@ TEST_F(SynthesisRunTest, AFileTakesTheAudioAsFastAsItComesAndReleasesEventsAsWri
     clock.watch(nullptr);
 }
 
-// The engine's silence before its first sound is only a wait on an idle device, so up to 20 ms
-// of it goes there, and the events count from after it; a file keeps every frame.
+// The engine's silence before its first sound (exact zeros, or a noise floor far under speech)
+// is only a wait on an idle device, so up to 20 ms of it goes there, and the events count from
+// after it; a file keeps every frame, and so does a quiet sound a listener hears.
 TEST_F(SynthesisRunTest, AnIdleDeviceStartsAtTheFirstSoundAndAFileKeepsTheLeadingSilence) {
     struct Case {
         bool toDevice;
         int silentFrames;
+        std::int16_t level;
         int droppedFrames;
     };
-    const Case cases[] = {{true, 300, 300}, {true, 1000, 441}, {false, 300, 0}};
+    const Case cases[] = {{true, 300, 0, 300}, {true, 1000, 0, 441}, {true, 300, 40, 300},
+                          {true, 300, 400, 0}, {false, 300, 0, 0},   {false, 300, 40, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "device " << c.toDevice << ", " << c.silentFrames);
+        SCOPED_TRACE(testing::Message() << "device " << c.toDevice << ", " << c.silentFrames
+                                        << " at " << c.level);
         auto localScript = std::make_shared<WorkerScript>();
         localScript->answerWith([&](const WorkerScript::Request&) {
             std::vector<WorkerScript::Step> steps;
-            steps.push_back(WorkerScript::send(WorkerScript::audio(c.silentFrames, 0)));
+            steps.push_back(WorkerScript::send(WorkerScript::audio(c.silentFrames, c.level)));
             for (int word = 0; word < 2; ++word) {
                 steps.push_back(WorkerScript::send(WorkerScript::event(
                     SynthEvent::Type::Word, c.silentFrames + word * WorkerScript::kFramesPerWord,

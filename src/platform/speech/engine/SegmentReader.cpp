@@ -55,6 +55,7 @@ struct SegmentReader::Segment {
     // that the first word is heard at once: at most this many milliseconds of it (0: none, or
     // no more), and the frames that went (event positions count from after them).
     int dropLeadMs = 0;
+    int silentLevel = 0; // the loudest sample that still counts as that silence
     std::int64_t leadDropped = 0;
     bool done = false;
     std::optional<SynthEvent> heldPhoneme;
@@ -114,8 +115,9 @@ void SegmentReader::playSound(const QString& src) {
     m_segment->soundSrc = src;
 }
 
-void SegmentReader::dropLeadingSilence(int ms) {
+void SegmentReader::dropLeadingSilence(int ms, int level) {
     m_segment->dropLeadMs = ms;
+    m_segment->silentLevel = level;
 }
 
 void SegmentReader::setVolume(int volume) {
@@ -189,7 +191,7 @@ void SegmentReader::onAudio(WorkerMessage::Audio& message) {
             std::int64_t(seg.dropLeadMs) * seg.inRate / 1000 - seg.leadDropped;
         const std::size_t samples = frames * static_cast<std::size_t>(channels);
         std::size_t silent = 0;
-        while (silent < samples && pcm[silent] == 0)
+        while (silent < samples && std::abs(int(pcm[silent])) <= seg.silentLevel)
             ++silent;
         const std::size_t drop =
             std::min(silent / static_cast<std::size_t>(channels),

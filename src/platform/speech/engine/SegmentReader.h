@@ -85,8 +85,9 @@ public:
     void setPrefix(int prefix);
     // It is the sound of an <audio> element: src is raised as EnginePrivate with its audio.
     void playSound(const QString& src);
-    // At most ms of the engine's silence before its first sound is dropped.
-    void dropLeadingSilence(int ms);
+    // At most ms of the engine's silence before its first sound is dropped: samples no louder
+    // than level.
+    void dropLeadingSilence(int ms, int level);
     void setVolume(int volume);
 
     // What the worker sent for the segment.

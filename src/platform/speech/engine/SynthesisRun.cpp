@@ -22,6 +22,9 @@ constexpr int kLookaheadMs = 250; // converted audio kept ready ahead of the dev
 // The most of a text's leading silence dropped on an idle device: the engine's own gap before
 // its first sound, little enough that a break the text begins with keeps nearly all of it.
 constexpr int kDroppedLeadMs = 20;
+// Below this a sample counts as that silence (about -54 dBFS, some 45 dB under the voices'
+// speech): Flite's SLT opens "Hello" with 17 ms of an /h/ rising from the noise floor to it.
+constexpr int kSilentLevel = 64;
 
 } // namespace
 
@@ -84,12 +87,12 @@ void SynthesisRun::setText() {
     startSegment(0, false);
     if (!m_stream)
         return; // no worker could start: the stream failed
-    // espeak-ng begins a text with up to 12 ms of exact zeros (before "Hello"); on a device
-    // that plays nothing else they are only a wait before the first word. Into a file, or
-    // after other audio, they are the pause they always were.
+    // espeak-ng begins a text with up to 12 ms of exact zeros (before "Hello"), Flite with its
+    // noise floor; on a device that plays nothing else they are only a wait before the first
+    // word. Into a file, or after other audio, they are the pause they always were.
     if (m_output->abilities().pacedByPlayClock &&
         m_output->playedBytes() >= m_output->writtenBytes())
-        st.reader->dropLeadingSilence(kDroppedLeadMs);
+        st.reader->dropLeadingSilence(kDroppedLeadMs, kSilentLevel);
 }
 
 bool SynthesisRun::ensureWorker() {

@@ -17,10 +17,14 @@
 namespace talvira {
 
 namespace {
-// After a request's first audio its answers go out this much at a time: one write, and one
-// wake-up of the window's reader, for some 6 chunks of espeak-ng's audio and their events
-// instead of one for each chunk and each event.
+// After a request's first stretch of audio its answers go out this much at a time: one write,
+// and one wake-up of the window's reader, for some 6 chunks of espeak-ng's audio and their
+// events instead of one for each chunk and each event.
 constexpr std::size_t kBatchBytes = 16 * 1024;
+// The audio a request opens with goes out chunk by chunk until this many samples are out: a
+// device waits for it, and the window's rate converter gives nothing for the first chunk alone
+// (Flite's 16 kHz to 22 kHz waited some 3 ms for the batch after it).
+constexpr std::int64_t kPromptSamples = 4096;
 // A copy that speaks a request exits with this when the window no longer reads its answers.
 constexpr int kOutputBrokenExit = 3;
 // A shell's exit status for a process a signal ended: this plus the signal.
@@ -75,7 +79,7 @@ template <typename Request> void WorkerCore::serve(const Request& request) {
     }
     m_currentId = request.requestId;
     m_busy = true;
-    m_audioSent = false;
+    m_audioSamplesSent = 0;
     m_cancelCurrent = false;
     m_errorSent = false;
     if constexpr (std::is_same_v<Request, synthproto::Speak>) {
@@ -258,10 +262,11 @@ void WorkerCore::send(const Message& m) {
     m_out += synthproto::encodeFrame(m);
     const bool audio = std::holds_alternative<synthproto::Audio>(m);
     const bool event = std::holds_alternative<synthproto::Event>(m);
-    // The first audio goes out at once: a device waits for it.
-    if ((!audio && !event) || (audio && !m_audioSent) || m_out.size() >= kBatchBytes)
+    const bool prompt = audio && m_audioSamplesSent < kPromptSamples;
+    if ((!audio && !event) || prompt || m_out.size() >= kBatchBytes)
         flush();
-    m_audioSent = m_audioSent || audio;
+    if (audio)
+        m_audioSamplesSent += static_cast<std::int64_t>(std::get<synthproto::Audio>(m).pcm.size());
 }
 
 void WorkerCore::flush() {

@@ -73,7 +73,7 @@ private:
     bool m_quit = false;
     bool m_outputBroken = false;
     bool m_errorSent = false;
-    bool m_audioSent = false; // the current request's first audio is out
+    std::int64_t m_audioSamplesSent = 0; // of the current request
 };
 
 } // namespace talvira
