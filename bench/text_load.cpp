@@ -1,9 +1,9 @@
 // How long the window stops answering, and how soon the text is on screen, when a long text
-// comes into the main box: a one-line file of 1,000,000 letters and a 10 MB text of ordinary
-// prose, each opened with the File menu's command and pasted, then spoken with its words
-// highlighted (on the private sound server's null sink). Run it plain and under
-// tests/support/with-accessibility-bridge (Qt's accessibility bridge on, as it is while a
-// screen reader runs): a screen reader's user must not wait longer.
+// comes into the main box: a one-line file of 1,000,000 letters, one of a megabyte of Arabic
+// letters and a 10 MB text of ordinary prose, each opened with the File menu's command and
+// pasted, then spoken with its words highlighted (on the private sound server's null sink).
+// Run it plain and under tests/support/with-accessibility-bridge (Qt's accessibility bridge
+// on, as it is while a screen reader runs): a screen reader's user must not wait longer.
 
 #include "BenchUtil.h"
 #include "BenchWindow.h"
@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
     QString prose;
     while (prose.size() < 10 * 1000 * 1000)
         prose += bench::wordsOfText(1700) + QLatin1Char('\n');
-    const std::pair<const char*, const QString*> texts[] = {{"line_1mb", &line},
-                                                            {"prose_10mb", &prose}};
+    // A megabyte of Arabic letters (two bytes each): a script the box must shape.
+    const QString arabic = QString(500000, QChar(0x0628));
+    const std::pair<const char*, const QString*> texts[] = {
+        {"line_1mb", &line}, {"arabic_line_1mb", &arabic}, {"prose_10mb", &prose}};
     for (const auto& [name, text] : texts) {
         const QString path = dir.filePath(QString::fromLatin1(name) + QStringLiteral(".txt"));
         QFile file(path);
