@@ -11,13 +11,18 @@
 #include "platform/speech/output/SpeechStreams.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace talvira {
 namespace {
@@ -32,30 +37,30 @@ QString sentences() {
     return text;
 }
 
-// The speech as the engine writes it at 22 kHz mono, spoken once for every case.
-const std::vector<std::uint8_t>& speech() {
-    static const std::vector<std::uint8_t> bytes = [] {
-        test::TempDir dir;
-        SpVoice voice;
-        test::VoiceEvents events{voice};
-        const QString path = test::speakToFile(voice, events, dir.filePath("speech.wav"),
-                                               sentences(), SpVoice::kAsync, 22);
-        const std::vector<std::int16_t> samples = test::readWavSamples(path);
-        std::vector<std::uint8_t> out(samples.size() * 2);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            out[2 * i] = std::uint8_t(samples[i]);
-            out[2 * i + 1] = std::uint8_t(std::uint16_t(samples[i]) >> 8);
-        }
-        return out;
-    }();
+// The speech as the engine writes it at 22 kHz mono, at a speaking rate: the fastest rate
+// leaves the shortest pauses to join in.
+std::vector<std::uint8_t> speech(SpVoice& voice, int rate) {
+    test::TempDir dir;
+    test::VoiceEvents events{voice};
+    voice.setRate(rate);
+    QString text = sentences();
+    if (rate > 0)
+        text += text + text; // as long a time
+    const QString path = test::speakToFile(voice, events, dir.filePath("speech.wav"), text,
+                                           SpVoice::kAsync, 22);
+    const std::vector<std::int16_t> samples = test::readWavSamples(path);
+    std::vector<std::uint8_t> bytes(samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        bytes[2 * i] = std::uint8_t(samples[i]);
+        bytes[2 * i + 1] = std::uint8_t(std::uint16_t(samples[i]) >> 8);
+    }
     return bytes;
 }
 
-std::vector<std::uint8_t> speechIn(const PcmFormat& pcm) {
+std::vector<std::uint8_t> speechIn(const PcmFormat& pcm, const std::vector<std::uint8_t>& mono) {
     if (pcm == PcmFormat{22050, 16, 1})
-        return speech();
+        return mono;
     Converter converter(22050, 1, pcm);
-    const std::vector<std::uint8_t>& mono = speech();
     std::vector<std::int16_t> samples(mono.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = std::int16_t(mono[2 * i] | (mono[2 * i + 1] << 8));
@@ -117,38 +122,65 @@ void expectReferenceDecoderAccepts(SoundFileType type, const QString& path) {
     }
     if (QStandardPaths::findExecutable(program).isEmpty())
         return;
-    QProcess decoder;
-    decoder.start(program, args);
-    ASSERT_TRUE(decoder.waitForFinished(60000));
-    EXPECT_EQ(decoder.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(decoder.exitCode(), 0) << decoder.readAllStandardError().toStdString();
+    // Spawned rather than through QProcess, whose child starts a thread before it runs the
+    // program, which ThreadSanitizer does not allow.
+    std::vector<QByteArray> bytes{program.toLocal8Bit()};
+    for (const QString& a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int started = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(started, 0) << program.toStdString();
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << program.toStdString() << " refused " << path.toStdString();
 }
 
 struct JoinCase {
     SoundFileType type;
     const char* name;
-    int formatCode;             // 22: 22 kHz 16-bit mono, 39: 48 kHz 16-bit stereo
-    int frameLength;            // the codec's frame at the file's rate, in frames
+    int formatCode;  // 22: 22 kHz 16-bit mono, 39: 48 kHz 16-bit stereo
+    int speechRate;  // the voice's Rate
+    int frameLength; // the codec's frame at the file's rate, in frames
     bool lossless;
 };
 
 const JoinCase kJoinCases[] = {
-    {SoundFileType::Flac, "flac", 22, 4096, true},
-    {SoundFileType::Flac, "flac", 39, 4096, true},
-    {SoundFileType::OggVorbis, "ogg", 22, 1024, false},
-    {SoundFileType::OggVorbis, "ogg", 39, 1024, false},
-    {SoundFileType::OggOpus, "opus", 22, 480, false},
-    {SoundFileType::OggOpus, "opus", 39, 960, false},
+    {SoundFileType::Flac, "flac", 22, 0, 4096, true},
+    {SoundFileType::Flac, "flac", 39, 0, 4096, true},
+    {SoundFileType::OggVorbis, "ogg", 22, 0, 1024, false},
+    {SoundFileType::OggVorbis, "ogg", 39, 0, 1024, false},
+    {SoundFileType::OggVorbis, "ogg", 22, 10, 1024, false},
+    {SoundFileType::OggOpus, "opus", 22, 0, 480, false},
+    {SoundFileType::OggOpus, "opus", 39, 0, 960, false},
+    {SoundFileType::OggOpus, "opus", 22, 10, 480, false},
 };
 
 } // namespace
 
 TEST(ParallelEncoding, ChunksJoinIntoOneStreamThatDecodesAsTheOneEncodersFile) {
     test::TempDir dir;
+    // Spoken first, by a voice that stays while the files are written, as a window's does.
+    SpVoice voice;
+    std::map<int, std::vector<std::uint8_t>> spoken;
+    for (const JoinCase& c : kJoinCases)
+        if (!spoken.count(c.speechRate))
+            spoken[c.speechRate] = speech(voice, c.speechRate);
     for (const JoinCase& c : kJoinCases) {
-        SCOPED_TRACE(testing::Message() << c.name << " format " << c.formatCode);
+        SCOPED_TRACE(testing::Message() << c.name << " format " << c.formatCode << " rate "
+                                        << c.speechRate);
         const PcmFormat pcm = audioFormatByCode(c.formatCode).pcm;
-        const std::vector<std::uint8_t> bytes = speechIn(pcm);
+        const std::vector<std::uint8_t> bytes = speechIn(pcm, spoken[c.speechRate]);
         const QString whole = dir.filePath(QStringLiteral("whole-%1.%2").arg(c.formatCode).arg(c.name));
         const QString parts = dir.filePath(QStringLiteral("parts-%1.%2").arg(c.formatCode).arg(c.name));
         writeFile(whole, c.formatCode, c.type, bytes, true);

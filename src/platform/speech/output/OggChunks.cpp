@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <tuple>
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 #include <opus/opus_multistream.h>
@@ -98,6 +99,8 @@ void writeOut(std::vector<std::uint8_t>& bytes, const ByteSink& out) {
 
 // libsndfile's quality for Vorbis, which the files had before.
 constexpr float kVorbisQuality = 0.4f;
+// What a join takes for silence under a window: the silence the cut looks for.
+constexpr int kVorbisQuietLevel = 64;
 
 struct VorbisEncoder {
     vorbis_info info{};
@@ -132,6 +135,9 @@ struct VorbisPacket {
     std::vector<std::uint8_t> bytes;
     int blockSize = 0;
     std::int64_t center = 0; // the frame its window is centred on, in the whole stream
+    // The loudest sample under each half of its window, of what its encoder was fed: a join
+    // leaves one half of each of its two packets without the window it overlaps.
+    int leftPeak = 0, rightPeak = 0;
 };
 
 struct VorbisChunk final : EncodedChunk {
@@ -150,7 +156,6 @@ struct OggVorbisChunks::State {
     std::deque<VorbisPacket> held; // the last chunk's packets its join may still cut
     std::int64_t offset = 0;       // the decoder's frame minus the stream's, at the last join
     std::int64_t lastGranule = 0;
-    std::int64_t silenceFrom = 0, silenceTo = 0; // where the next chunk joins
 
     void write(const VorbisPacket& p, bool last, std::int64_t endGranule) {
         std::int64_t granule = p.center + offset;
@@ -245,6 +250,29 @@ std::unique_ptr<EncodedChunk> OggVorbisChunks::encode(const EncoderChunk& chunk)
     // Its end: the last windows, beyond the chunk's silence, which a join never keeps.
     vorbis_analysis_wrote(&encoder.dsp, 0);
     take();
+    const auto peak = [&](std::int64_t from, std::int64_t to) {
+        int loudest = 0;
+        from = std::max(from, chunk.fedFrom);
+        to = std::min(to, chunk.fedTo);
+        for (std::int64_t f = from; f < to; ++f)
+            for (int c = 0; c < d->channels; ++c)
+                loudest = std::max(loudest, std::abs(int(chunk.samples[std::size_t(
+                                                (f - chunk.fedFrom) * d->channels + c)])));
+        return loudest;
+    };
+    // Only those near the chunk's ends can be joined at.
+    for (VorbisPacket& p : out->packets) {
+        const bool nearStart = p.center < chunk.begin + 4 * d->longBlock;
+        const bool nearEnd = p.center > chunk.end - 4 * d->longBlock;
+        if (!nearStart && !nearEnd)
+            continue;
+        p.leftPeak = p.center - p.blockSize / 2 < chunk.fedFrom
+                         ? std::numeric_limits<int>::max() / 2
+                         : peak(p.center - p.blockSize / 2, p.center);
+        p.rightPeak = p.center + p.blockSize / 2 > chunk.fedTo
+                          ? std::numeric_limits<int>::max() / 2
+                          : peak(p.center, p.center + p.blockSize / 2);
+    }
     return out;
 }
 
@@ -253,45 +281,36 @@ void OggVorbisChunks::join(const EncoderChunk& chunk, std::unique_ptr<EncodedChu
     std::vector<VorbisPacket>& packets = static_cast<VorbisChunk&>(*encoded).packets;
     std::size_t from = 0; // this chunk's first packet kept
     if (chunk.index > 0 && !d->held.empty() && !packets.empty()) {
-        const std::int64_t s0 = d->silenceFrom, s1 = d->silenceTo;
-        // The last packet of the chunk before whose right half is silence, and the first of
-        // this one whose left half is: the pair whose join shifts the time least, all joins
-        // so far counted.
-        std::size_t bestA = d->held.size(), bestB = packets.size();
-        std::int64_t bestShift = std::numeric_limits<std::int64_t>::max();
-        for (std::size_t a = 0; a < d->held.size(); ++a) {
+        // The last packet of the chunk before and the first of this one: the pair whose
+        // unpartnered halves are quietest (all silence alike), then whose join shifts the time
+        // least, all joins so far counted, within 3/4 of a long block where that can be.
+        std::size_t bestA = 0, bestB = 1 < packets.size() ? 1 : 0;
+        auto score = [&](std::size_t a, std::size_t b) {
             const VorbisPacket& pa = d->held[a];
-            if (pa.center < s0 || pa.center + pa.blockSize / 2 > s1)
-                continue;
+            const VorbisPacket& pb = packets[b];
+            const std::int64_t shift =
+                d->offset + pa.blockSize / 4 + pb.blockSize / 4 - (pb.center - pa.center);
+            const int loudest = std::max(pa.rightPeak, pb.leftPeak);
+            const int level = loudest <= kVorbisQuietLevel ? 0 : loudest;
+            const bool far = std::abs(shift) > d->longBlock * 3 / 4;
+            return std::tuple(far, level, std::abs(shift), shift);
+        };
+        auto best = score(bestA, bestB);
+        for (std::size_t a = 0; a < d->held.size(); ++a)
             for (std::size_t b = 1; b < packets.size(); ++b) {
-                const VorbisPacket& pb = packets[b];
-                if (pb.center - pb.blockSize / 2 < s0 || pb.center > s1)
-                    continue;
-                const std::int64_t shift =
-                    d->offset + pa.blockSize / 4 + pb.blockSize / 4 - (pb.center - pa.center);
-                if (std::abs(shift) < std::abs(bestShift)) {
-                    bestShift = shift;
+                if (packets[b].center > chunk.begin + 4 * d->longBlock)
+                    break;
+                const auto s = score(a, b);
+                if (s < best) {
+                    best = s;
                     bestA = a;
                     bestB = b;
                 }
             }
-        }
-        if (bestA == d->held.size()) {
-            // No silence long enough: the packets nearest the cut.
-            bestA = 0;
-            for (std::size_t a = 0; a < d->held.size(); ++a)
-                if (d->held[a].center <= chunk.begin)
-                    bestA = a;
-            bestB = 0;
-            while (bestB + 1 < packets.size() && packets[bestB].center < chunk.begin)
-                ++bestB;
-            bestShift = d->offset + d->held[bestA].blockSize / 4 + packets[bestB].blockSize / 4 -
-                        (packets[bestB].center - d->held[bestA].center);
-        }
         for (std::size_t a = 0; a <= bestA; ++a)
             d->write(d->held[a], false, 0);
         d->held.clear();
-        d->offset = bestShift;
+        d->offset = std::get<3>(best);
         from = bestB;
     } else if (chunk.index > 0) {
         for (const VorbisPacket& p : d->held)
@@ -302,13 +321,11 @@ void OggVorbisChunks::join(const EncoderChunk& chunk, std::unique_ptr<EncodedChu
         VorbisPacket& p = packets[i];
         const bool last = i + 1 == packets.size();
         // What the next join may choose from stays until then.
-        if (!chunk.last && (p.center + d->longBlock >= chunk.silenceFrom || last))
+        if (!chunk.last && (p.center > chunk.end - 4 * d->longBlock || last))
             d->held.push_back(std::move(p));
         else
             d->write(p, chunk.last && last, chunk.end + d->offset);
     }
-    d->silenceFrom = chunk.silenceFrom;
-    d->silenceTo = chunk.silenceTo;
     if (chunk.last && packets.size() <= from) {
         // Nothing after the join: the stream still ends on a packet of its own.
         d->pages.packet({}, std::max(d->lastGranule, chunk.end + d->offset), true, d->buffer);
@@ -323,7 +340,7 @@ namespace {
 constexpr int kOpusGranuleRate = 48000;
 constexpr int kOpusFrameMs = 20;
 // Frames an encoder speaks before those kept: its start-up, in silence.
-constexpr int kOpusWarmUpFrames = 2;
+constexpr int kOpusWarmUpFrames = 1;
 constexpr int kOpusComplexity = 10;
 
 // As libsndfile made it, so the files keep their bit rate: one stream (coupled for stereo).
@@ -398,9 +415,8 @@ OggOpusChunks::OggOpusChunks(int rate, int channels, CommentTags tags)
 OggOpusChunks::~OggOpusChunks() = default;
 
 ChunkCodec::CutRule OggOpusChunks::cutRule() const {
-    // The grid's step, the start-up frames, the look-ahead and a frame either side.
-    return {.alignment = 1,
-            .silentFrames = std::int64_t(d->lookahead) + (kOpusWarmUpFrames + 4) * d->frame};
+    // The grid's step, the start-up frames and one to spare.
+    return {.alignment = 1, .silentFrames = std::int64_t(kOpusWarmUpFrames + 2) * d->frame};
 }
 
 std::vector<std::uint8_t> OggOpusChunks::header() {

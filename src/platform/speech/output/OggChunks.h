@@ -11,9 +11,10 @@ using CommentTags = std::vector<std::pair<QString, QString>>; // key, value; emp
 
 // Ogg Vorbis in chunks, joined in the silence between sentences. Each chunk's encoder starts
 // and ends in that silence; the join keeps the last packet of one and the first of the next
-// whose windows hold nothing but the silence, so their overlap is silence too. The blocks of
-// two encoders do not fall on one grid: each join lengthens or shortens the pause by under
-// half a long block, chosen so that the shifts never add up to more, and the granule
+// whose halves that lose their overlapping partner hold the least sound (nothing but the
+// silence, where the pause is long enough), so their overlap is silence too. The blocks of two
+// encoders do not fall on one grid: each join lengthens or shortens the pause by under a long
+// block, chosen so that the shifts never add up to more than 3/4 of one, and the granule
 // positions count what the decoder returns, the last one cutting the end exactly.
 class OggVorbisChunks final : public ChunkCodec {
 public:

@@ -14,8 +14,8 @@ constexpr int kSilenceLevel = 64;
 // A chunk's length: enough that the encoders' start-up is little of it, short enough that a
 // save of a few minutes keeps every core busy.
 constexpr int kChunkSeconds = 10;
-// Without a silence long enough this far past the chunk's length, the best one found is taken.
-constexpr int kLongestChunks = 4;
+// Without a silence long enough by half a chunk past the chunk's length (fast speech pauses
+// briefly), the longest one found is taken.
 
 int threadsFor(int asked) {
     if (asked > 0)
@@ -36,7 +36,7 @@ ParallelEncoder::ParallelEncoder(std::unique_ptr<ChunkCodec> codec, int channels
                                 : std::max<std::int64_t>(
                                       std::int64_t(rate) * kChunkSeconds / m_rule.alignment, 1) *
                                       m_rule.alignment),
-      m_longestFrames(g_oneChunk ? INT64_MAX / 2 : m_targetFrames * kLongestChunks),
+      m_longestFrames(g_oneChunk ? INT64_MAX / 2 : m_targetFrames * 3 / 2),
       m_sink(std::move(sink)) {
     const int count = threadsFor(threads);
     // Enough waiting that no thread runs dry while the writer joins, few enough that the
