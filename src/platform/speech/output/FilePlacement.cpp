@@ -47,6 +47,34 @@ int linkUnnamed(int fd, const QString& name) {
     return err;
 }
 
+int writeAll(int fd, const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t r = ::write(fd, p + done, bytes - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return r < 0 ? errno : ENOSPC;
+        done += std::size_t(r);
+    }
+    return 0;
+}
+
+int writeAllAt(int fd, const void* data, std::size_t bytes, off_t offset) {
+    const auto* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t r = ::pwrite(fd, p + done, bytes - done, offset + off_t(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return r < 0 ? errno : ENOSPC;
+        done += std::size_t(r);
+    }
+    return 0;
+}
+
 void syncFolderOf(const QString& path) {
     const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);

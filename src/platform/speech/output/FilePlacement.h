@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <cstddef>
 #include <sys/types.h>
 
 namespace talvira {
@@ -15,6 +16,10 @@ mode_t creationMode();
 QString temporaryName(const QFileInfo& target);
 // Gives an unnamed file (O_TMPFILE) a name. Returns 0 or the errno.
 int linkUnnamed(int fd, const QString& name);
+// Writes all bytes to fd, at its offset or (writeAllAt) at a place of the file, going on after
+// an interrupted or short write. Returns 0 or the errno (ENOSPC for a write that wrote nothing).
+int writeAll(int fd, const void* data, std::size_t bytes);
+int writeAllAt(int fd, const void* data, std::size_t bytes, off_t offset);
 // Puts the folder that holds path on disk, so that a rename into it survives a crash.
 void syncFolderOf(const QString& path);
 

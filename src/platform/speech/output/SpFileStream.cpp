@@ -9,9 +9,7 @@
 #include "platform/speech/base/SpeechError.h"
 #include "platform/speech/output/DiskFlusher.h"
 #include "platform/speech/output/FilePlacement.h"
-#include "platform/speech/output/FlacChunks.h"
-#include "platform/speech/output/Id3Tag.h"
-#include "platform/speech/output/OggChunks.h"
+#include "platform/speech/output/FileTags.h"
 #include "platform/speech/output/ParallelEncoder.h"
 #include "platform/speech/output/SoundFileEncoding.h"
 
@@ -38,8 +36,6 @@ namespace {
 QString systemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-const QString kSoftware = QStringLiteral("Talvira " TALVIRA_VERSION);
 
 } // namespace
 
@@ -121,18 +117,12 @@ struct SpFileStream::Impl {
     // Rewrites the headers the encoder completes at the end. Returns 0 or the errno.
     int writePatches(const std::vector<ChunkCodec::Patch>& patches) {
         for (const ChunkCodec::Patch& p : patches) {
-            std::size_t done = 0;
-            while (done < p.bytes.size()) {
-                const ssize_t r = ::pwrite(fd, p.bytes.data() + done, p.bytes.size() - done,
-                                           off_t(dataStart + p.offset + std::int64_t(done)));
-                if (r < 0 && errno == EINTR)
-                    continue;
-                if (r < 0 && errno == ESPIPE)
-                    return 0; // a pipe keeps the headers as they began
-                if (r <= 0)
-                    return r < 0 ? errno : ENOSPC;
-                done += std::size_t(r);
-            }
+            const int err =
+                writeAllAt(fd, p.bytes.data(), p.bytes.size(), off_t(dataStart + p.offset));
+            if (err == ESPIPE)
+                return 0; // a pipe keeps the headers as they began
+            if (err)
+                return err;
         }
         return 0;
     }
@@ -140,37 +130,10 @@ struct SpFileStream::Impl {
     // The encoders of ours, for the types that have one; null for libsndfile's.
     std::unique_ptr<ParallelEncoder> makeEncoder(const SoundFileLayout& layout,
                                                  const QString& date) {
-        std::unique_ptr<ChunkCodec> codec;
-        // Each type's tags under the names libsndfile gave them.
-        switch (type) {
-        case SoundFileType::Flac:
-            codec = std::make_unique<FlacChunks>(
-                layout.fileRate, format.channels, format.bits == 8 ? 8 : 16,
-                FlacChunks::Tags{{QStringLiteral("title"), tags.title},
-                                 {QStringLiteral("artist"), tags.artist},
-                                 {QStringLiteral("software"), kSoftware},
-                                 {QStringLiteral("date"), date}});
-            break;
-        case SoundFileType::OggVorbis:
-            codec = std::make_unique<OggVorbisChunks>(
-                layout.fileRate, format.channels,
-                CommentTags{{QStringLiteral("TITLE"), tags.title},
-                            {QStringLiteral("ARTIST"), tags.artist},
-                            {QStringLiteral("SOFTWARE"), kSoftware},
-                            {QStringLiteral("DATE"), date}});
-            break;
-        case SoundFileType::OggOpus:
-            codec = std::make_unique<OggOpusChunks>(
-                layout.fileRate, format.channels,
-                CommentTags{{QStringLiteral("TITLE"), tags.title},
-                            {QStringLiteral("ARTIST"), tags.artist},
-                            {QStringLiteral("ENCODER"), kSoftware},
-                            {QStringLiteral("DATE"), date}});
-            break;
-        case SoundFileType::Wave:
-        case SoundFileType::Mp3:
+        std::unique_ptr<ChunkCodec> codec = chunkCodecFor(
+            type, layout.fileRate, format.channels, format.bits == 8 ? 8 : 16, tags, date);
+        if (!codec)
             return nullptr;
-        }
         return std::make_unique<ParallelEncoder>(
             std::move(codec), format.channels, layout.fileRate,
             [this](const std::uint8_t* data, std::size_t bytes) { writeEncoded(data, bytes); });
@@ -178,38 +141,10 @@ struct SpFileStream::Impl {
 
     // An MP3's tag goes ahead of what libsndfile writes. Returns 0 or the errno.
     int writeLeadingTag(const QString& date) {
-        const QByteArray tag = id3v23Tag({{"TIT2", tags.title},
-                                          {"TPE1", tags.artist},
-                                          {"TSSE", kSoftware},
-                                          {"TYER", date.left(4)},
-                                          {"TDAT", date.mid(8, 2) + date.mid(5, 2)}});
-        qsizetype done = 0;
-        while (done < tag.size()) {
-            const ssize_t r = ::write(fd, tag.constData() + done, std::size_t(tag.size() - done));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return r < 0 ? errno : ENOSPC;
-            done += r;
-        }
-        dataStart = off_t(done);
-        return 0;
-    }
-
-    // Where libsndfile writes the tags itself: before the first audio, as FLAC and Ogg need
-    // them in their headers. Returns libsndfile's error, or 0.
-    int setStrings(const QString& date) {
-        const std::pair<int, QString> strings[] = {{SF_STR_TITLE, tags.title},
-                                                   {SF_STR_ARTIST, tags.artist},
-                                                   {SF_STR_SOFTWARE, kSoftware},
-                                                   {SF_STR_DATE, date}};
-        for (const auto& [kind, text] : strings) {
-            if (text.isEmpty())
-                continue;
-            const int result = sf_set_string(sndfile, kind, text.toUtf8().constData());
-            if (result != 0)
-                return result;
-        }
+        const QByteArray tag = leadingTagFor(tags, date);
+        if (const int err = writeAll(fd, tag.constData(), std::size_t(tag.size())))
+            return err;
+        dataStart = off_t(tag.size());
         return 0;
     }
 
@@ -415,7 +350,7 @@ void SpFileStream::Open(const QString& path, int mode, bool doEvents) {
     SF_VIRTUAL_IO io{&Impl::vioLength, &Impl::vioSeek, &Impl::vioRead, &Impl::vioWrite,
                      &Impl::vioTell};
     d->sndfile = sf_open_virtual(&io, SFM_WRITE, &info, d.get());
-    const int stringsError = d->sndfile && !leadingTag ? d->setStrings(date) : 0;
+    const int stringsError = d->sndfile && !leadingTag ? setLibsndfileStrings(d->sndfile, d->tags, date) : 0;
     if (!d->sndfile || d->ioError || stringsError) {
         const QString reason = d->ioError ? systemReason(d->ioError)
                                : stringsError
