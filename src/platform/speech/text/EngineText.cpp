@@ -194,9 +194,12 @@ bool everyEngineEndsBefore(const std::u32string& text, std::size_t index) {
     while (!word.empty() && (isCloser(word.front()) || word.front() == U'(' || word.front() == U'['))
         word.erase(word.begin());
     const auto capital = [](char32_t c) { return c >= U'A' && c <= U'Z'; };
-    const bool abbreviation =
-        word.empty() || word.find(U'.') != std::u32string::npos || capital(word.back()) ||
-        (word.size() < 4 && capital(word.front()));
+    // A capitalised word shorter than this before a full stop is taken for a title ("Mr.",
+    // "Dr.", "St."), as Flite's reader takes it.
+    constexpr std::size_t kAbbreviationLetters = 4;
+    const bool abbreviation = word.empty() || word.find(U'.') != std::u32string::npos ||
+                              capital(word.back()) ||
+                              (word.size() < kAbbreviationLetters && capital(word.front()));
     return !abbreviation;
 }
 

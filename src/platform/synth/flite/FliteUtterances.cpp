@@ -39,8 +39,11 @@ bool breaksUtterance(std::u32string_view punctuation, std::u32string_view word,
         return false;
     if (spaces.size() > 1)
         return true;
+    // A capitalised word shorter than this is taken for a title ("Mr.", "Dr.", "St.").
+    constexpr std::size_t kAbbreviationLetters = 4;
     const bool abbreviation =
-        !word.empty() && (isCapital(word.back()) || (word.size() < 4 && isCapital(word.front())));
+        !word.empty() &&
+        (isCapital(word.back()) || (word.size() < kAbbreviationLetters && isCapital(word.front())));
     return !abbreviation;
 }
 
