@@ -107,6 +107,8 @@ private:
     void tagOpened(QXmlStreamReader& r, int source);
     void syncProsody(int source);
     void startElement(QXmlStreamReader& r, int source);
+    // A classic state tag (<volume>, <rate>, <pitch>) sets the state its content is spoken in.
+    void setClassicState(Role role, const QXmlStreamAttributes& attributes);
     // A start tag as written, its attribute values escaped again.
     void addStartTag(const QString& name, const QXmlStreamAttributes& attributes, int source);
     void endElement(int source);
@@ -154,6 +156,16 @@ void XmlNormaliser::addStartTag(const QString& name, const QXmlStreamAttributes&
     m_out.addLiteral(QStringLiteral(">"), source);
 }
 
+void XmlNormaliser::setClassicState(Role role, const QXmlStreamAttributes& attributes) {
+    const auto attr = [&attributes](const char* n) { return attributes.value(QLatin1String(n)); };
+    if (role == Role::Volume)
+        m_state.volume = std::clamp(toInt(attr("level"), m_state.volume), 0, 100);
+    else if (role == Role::Rate)
+        m_state.rate = std::clamp(toInt(attr("absspeed"), m_state.rate), -10, 10);
+    else
+        m_state.pitch = std::clamp(toInt(attr("absmiddle"), m_state.pitch), -10, 10);
+}
+
 void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
     if (!m_levels.empty())
         m_levels.back().hadContent = true;
@@ -193,12 +205,7 @@ void XmlNormaliser::startElement(QXmlStreamReader& r, int source) {
     case Role::Pitch:
         level.classic = true;
         level.before = m_state;
-        if (role == Role::Volume)
-            m_state.volume = std::clamp(toInt(attr("level"), m_state.volume), 0, 100);
-        else if (role == Role::Rate)
-            m_state.rate = std::clamp(toInt(attr("absspeed"), m_state.rate), -10, 10);
-        else
-            m_state.pitch = std::clamp(toInt(attr("absmiddle"), m_state.pitch), -10, 10);
+        setClassicState(role, r.attributes());
         break;
     case Role::Silence:
         syncProsody(source);
