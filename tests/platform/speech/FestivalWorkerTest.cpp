@@ -306,6 +306,50 @@ TEST(FestivalWorker, RateAndVolumeChangeWhatIsHeard) {
     }
 }
 
+namespace {
+
+// The longest run of 1 ms blocks below a whisper between the first sound and the last, in ms.
+int longestSilenceMs(const std::vector<std::int16_t>& pcm, int rate) {
+    const auto block = static_cast<std::int64_t>(rate / 1000);
+    int longest = 0, run = 0;
+    for (std::int64_t at = 0; at + block <= static_cast<std::int64_t>(pcm.size()); at += block) {
+        if (rms(pcm, at, block) < 100) {
+            ++run;
+            continue;
+        }
+        if (at > run * block) // not the silence before the first sound
+            longest = std::max(longest, run);
+        run = 0;
+    }
+    return longest;
+}
+
+} // namespace
+
+// A pause asked for lasts as long as asked: the utterance before it leaves out its closing
+// pause and the one after it its opening pause (a 500 ms break was heard as 792 ms with Kal and
+// 938 ms with SLT). What is left is the words' own quiet edges (SLT's some 40 ms).
+TEST(FestivalWorker, APauseAskedForLastsAsLongAsAsked) {
+    auto w = WorkerClient::startProgram(festivalProgram());
+    std::uint32_t id = 1;
+    for (const char* voice : {"kal_diphone", "cmu_us_slt_arctic_hts"}) {
+        SCOPED_TRACE(voice);
+        if (!installed(voice)) {
+            ADD_FAILURE() << voice << " is not installed (scripts/install-deps installs it)";
+            continue;
+        }
+        for (const int ms : {300, 500, 2000}) {
+            const Answers a =
+                speak(*w, id++,
+                      "<speak>We walked along the river. <break time=\"" + std::to_string(ms) +
+                          "ms\"/> Then we talked about the weather.</speak>",
+                      voice, true);
+            ASSERT_TRUE(a.done) << a.error;
+            EXPECT_NEAR(longestSilenceMs(a.pcm, a.sampleRate), ms + 20, 30) << ms;
+        }
+    }
+}
+
 // Each voice's pitch moves by the means its model has (the HTS engine's half tones, the mean of
 // its intonation's targets, the Finnish voices' lowest pitch) and goes back for the next text;
 // a unit-selection voice, which speaks its recordings' pitch, keeps it and says so once.

@@ -325,10 +325,9 @@ bool FestivalEngine::switchVoice(const std::string& name, WorkerCore& core) {
     return true;
 }
 
-// Festival's pauses around an utterance stay where a pause is asked for beside it.
 bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
-                                    std::span<const flitetext::InlineMark> marks,
-                                    bool /*trimOpening*/, bool /*trimClosing*/, WorkerCore& core) {
+                                    std::span<const flitetext::InlineMark> marks, bool trimOpening,
+                                    bool trimClosing, WorkerCore& core) {
     const Voice& voice = *m_current;
     const double stretch = m_stretch / std::max(0.05, piece.rate);
     // Diphone and unit voices stretch their predicted durations; HTS voices take a speed.
@@ -399,17 +398,28 @@ bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
     }
     std::vector<TimedEvent> events =
         utteranceEvents(utt, piece, part, marks, voice, secondsToSamples);
-    // Festival opens every utterance with a pause. Before the first words of a request that
-    // is only a wait for the listener: keep kKeptPauseMs of it.
-    std::int64_t skip = 0;
-    if (m_samplesSent == 0) {
-        const auto firstSound = std::find_if(events.begin(), events.end(), [](const auto& e) {
-            return e.type == EventType::Phoneme && e.name != "_";
+    const auto isSound = [](const TimedEvent& e) {
+        return e.type == EventType::Phoneme && e.name != "_";
+    };
+    const std::int64_t keep = std::int64_t{m_rate} * kKeptPauseMs / 1000;
+    auto length = static_cast<std::int64_t>(samples.size());
+    // Festival closes every utterance with a pause. Before a pause asked for, that would
+    // lengthen it: the utterance ends where its closing pause begins, less kKeptPauseMs.
+    if (trimClosing) {
+        const auto afterLastSound = std::find_if(events.rbegin(), events.rend(), isSound).base();
+        const auto pause = std::find_if(afterLastSound, events.end(), [](const TimedEvent& e) {
+            return e.type == EventType::Phoneme;
         });
+        if (afterLastSound != events.begin() && pause != events.end())
+            length = std::clamp<std::int64_t>(pause->sample + keep, 0, length);
+    }
+    // Festival opens every utterance with a pause. Before the first words of a request, or
+    // after a pause asked for, that is only a wait for the listener: keep kKeptPauseMs of it.
+    std::int64_t skip = 0;
+    if (m_samplesSent == 0 || trimOpening) {
+        const auto firstSound = std::find_if(events.begin(), events.end(), isSound);
         if (firstSound != events.end()) {
-            skip = std::clamp<std::int64_t>(firstSound->sample -
-                                                std::int64_t{m_rate} * kKeptPauseMs / 1000,
-                                            0, static_cast<std::int64_t>(samples.size()));
+            skip = std::clamp<std::int64_t>(firstSound->sample - keep, 0, length);
             for (TimedEvent& e : events)
                 e.sample = std::max<std::int64_t>(0, e.sample - skip);
         }
@@ -421,7 +431,7 @@ bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
                 std::clamp(std::lround(v * piece.volume), -32768L, 32767L));
     // Events go out before the audio they stand in.
     const std::int64_t base = m_samplesSent;
-    const auto total = static_cast<std::int64_t>(samples.size()) - skip;
+    const std::int64_t total = length - skip;
     std::size_t nextEvent = 0;
     for (std::int64_t at = 0; at < total;) {
         const std::int64_t end = std::min<std::int64_t>(total, at + kBlockSamples);
