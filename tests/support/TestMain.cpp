@@ -11,8 +11,14 @@ int main(int argc, char** argv) {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/talvira-no-server", 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // A hung worker is noticed after 2 s instead of 5: long enough for the slowest answer of a
-    // busy or sanitized machine, short enough that the fault tests do not wait it out.
+    // busy machine, short enough that the fault tests do not wait it out. Under ThreadSanitizer
+    // a worker runs some ten times slower, and loading a large Festival voice (0.4 s in a plain
+    // build) outlasts 2 s, so the limit stays at the program's own 5 s there.
+#if defined(__SANITIZE_THREAD__)
+    ::setenv("TALVIRA_WORKER_HANG_MS", "5000", 0);
+#else
     ::setenv("TALVIRA_WORKER_HANG_MS", "2000", 0);
+#endif
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
