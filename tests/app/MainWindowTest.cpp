@@ -434,7 +434,9 @@ TEST_F(MainWindowTest, TheSpokenWordIsSelectedAsEachVoiceSpeaksIt) {
     const struct Row {
         const char* engine;
         const char* voice; // nullptr: the first in the list
-    } rows[] = {{"espeak-ng", nullptr}, {"Flite", "SLT (Flite, English America)"}};
+    } rows[] = {{"espeak-ng", nullptr},
+                {"Flite", "SLT (Flite, English America)"},
+                {"Festival", "Kal (Festival diphone, English America)"}};
     const QString text = QStringLiteral("Hello there, w\u00f6rld.\nThe second line is spoken.");
     const QStringList words = {"Hello",  "there", "w\u00f6rld", "The",
                                "second", "line",  "is",         "spoken"};
@@ -472,6 +474,40 @@ TEST_F(MainWindowTest, TheSpokenWordIsSelectedAsEachVoiceSpeaksIt) {
                   words + QStringList(QString(text).replace(u'\n', QChar::ParagraphSeparator)));
         EXPECT_EQ(box->toPlainText(), text);
     }
+}
+
+// Markup a voice cannot follow is said in one line of the log for the stream, however often
+// the text asks for it, and the text is spoken.
+TEST_F(MainWindowTest, MarkupTheVoiceCannotFollowIsOneLineOfTheLog) {
+    ASSERT_TRUE(start());
+    showActive();
+    auto* voices = child<QComboBox>("VoiceCB");
+    int index = -1;
+    for (int i = 0; i < voices->count() && index < 0; ++i)
+        if (voices->itemText(i).contains(QStringLiteral("(Festival clunits, Russian)")))
+            index = i;
+    if (index < 0)
+        GTEST_SKIP() << "no Festival voice for Russian (festvox-ru; scripts/install-deps installs "
+                        "it)";
+    voices->setCurrentIndex(index);
+    emit voices->activated(index);
+    const QString sentence =
+        QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442, \u043a\u0430\u043a "
+                       "\u0434\u0435\u043b\u0430?");
+    child<QPlainTextEdit>("MainTxtBox")
+        ->setPlainText(QStringLiteral("<speak><prosody pitch=\"high\">%1</prosody> <prosody "
+                                      "pitch=\"-20%\">%1</prosody></speak>")
+                           .arg(sentence));
+    auto* log = child<QPlainTextEdit>("DebugTxtBox");
+    const QString before = log->toPlainText();
+    QTest::mouseClick(child("SpeakBtn"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !child("StopBtn")->isEnabled(); }, 20000));
+    const QString added = log->toPlainText().mid(before.size());
+    const QString line = QStringLiteral("The voice %1 cannot change its pitch: <prosody pitch> is "
+                                        "ignored")
+                             .arg(voices->itemText(index));
+    EXPECT_EQ(added.count(line), 1) << added.toStdString();
+    EXPECT_FALSE(added.contains(QStringLiteral("Speak Error"))) << added.toStdString();
 }
 
 TEST_F(MainWindowTest, TheSpinnerStepsTheSkipCountBetweenItsEnds) {
