@@ -20,6 +20,7 @@
 
 #include "BenchUtil.h"
 #include "BenchWindow.h"
+#include "EngineSpeech.h"
 #include "PulseServer.h"
 #include "SinkClockRecorder.h"
 #include "StampedSound.h"
@@ -140,12 +141,8 @@ void press(bench::Window& window, const char* button) {
 // Chooses the voice in VoiceCB as the user does, and speaks once with it so that its data is
 // loaded; false when the list has no such voice.
 bool chooseVoice(bench::Window& window, Listener& l, const QString& description) {
-    auto* box = window.find<QComboBox>("VoiceCB");
-    const int index = box->findText(description);
-    if (index < 0)
+    if (!bench::chooseVoice(window, description))
         return false;
-    box->setCurrentIndex(index);
-    emit box->activated(index);
     window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(QStringLiteral("Warm up."));
     const std::size_t endsBefore = l.ends.size();
     press(window, "SpeakBtn");

@@ -2,13 +2,12 @@
 // file in the order written, through its queue of reused blocks, and a failed write of the file
 // is raised by the next write or drain.
 
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 #include "WavFiles.h"
 #include "platform/speech/output/FileOutput.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 namespace talvira::test {
 namespace {
@@ -52,26 +51,6 @@ TEST(FileOutput, EveryByteReachesTheFileInTheOrderWritten) {
     stream->Close();
     EXPECT_EQ(readWavSamples(path), expected);
 }
-
-// Writes past a size fail with EFBIG, for root too.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 TEST(FileOutput, AFailedWriteOfTheFileIsRaisedByTheNextWriteOrDrainAndStays) {
     TempDir dir;

@@ -1,4 +1,5 @@
 #include "AudioTestSignals.h"
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 #include "WavFiles.h"
 #include "platform/speech/output/AudioOutput.h"
@@ -9,11 +10,9 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
-#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,26 +50,6 @@ void expectFileError(const std::function<void()>& step, const QString& start,
         EXPECT_TRUE(e.description().endsWith(reason)) << e.what();
     }
 }
-
-// Makes writes past a size fail with EFBIG, which works even for root (permissions do not).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace
 

@@ -47,11 +47,15 @@ int linkUnnamed(int fd, const QString& name) {
     return err;
 }
 
-int writeAll(int fd, const void* data, std::size_t bytes) {
+namespace {
+
+// Repeats a short or interrupted write until every byte is out; 0, or the error.
+template <typename WriteSome>
+int writeEveryByte(const void* data, std::size_t bytes, WriteSome writeSome) {
     const auto* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < bytes) {
-        const ssize_t r = ::write(fd, p + done, bytes - done);
+        const ssize_t r = writeSome(p + done, bytes - done, done);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -61,18 +65,18 @@ int writeAll(int fd, const void* data, std::size_t bytes) {
     return 0;
 }
 
+} // namespace
+
+int writeAll(int fd, const void* data, std::size_t bytes) {
+    return writeEveryByte(data, bytes, [fd](const char* p, std::size_t n, std::size_t) {
+        return ::write(fd, p, n);
+    });
+}
+
 int writeAllAt(int fd, const void* data, std::size_t bytes, off_t offset) {
-    const auto* p = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < bytes) {
-        const ssize_t r = ::pwrite(fd, p + done, bytes - done, offset + off_t(done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return r < 0 ? errno : ENOSPC;
-        done += std::size_t(r);
-    }
-    return 0;
+    return writeEveryByte(data, bytes, [fd, offset](const char* p, std::size_t n, std::size_t done) {
+        return ::pwrite(fd, p, n, offset + off_t(done));
+    });
 }
 
 void syncFolderOf(const QString& path) {
