@@ -233,5 +233,41 @@ TEST(ParallelPartsTest, PiecesAreReadInTextOrderAndOneHangFailsThemAll) {
     setWorkerHangTimeout(0ms);
 }
 
+// A book's audio does not pile up while the reader falls behind: once the finished pieces
+// hold some megabytes, the workers start no piece beyond the next ones, and go on as the
+// reader takes them.
+TEST(ParallelPartsTest, FinishedAudioWaitingForTheReaderHoldsOffPiecesBeyondTheNextFew) {
+    auto script = std::make_shared<WorkerScript>();
+    std::vector<enginetext::Piece> pieces(6);
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        pieces[i].text = "piece" + std::to_string(i);
+    constexpr int kFrames = 3 * 1024 * 1024; // 6 MB each
+    script->answerWith([](const WorkerScript::Request&) {
+        return std::vector<WorkerScript::Step>{WorkerScript::send(WorkerScript::audio(kFrames)),
+                                               WorkerScript::send(WorkerScript::done())};
+    });
+    ParallelParts parts(pieces, false, SynthSettings{}, 2, script->starter());
+    const auto started = [&] { return script->requests().size(); };
+    const auto startedWithin = [&](std::size_t n, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (started() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return started() >= n;
+    };
+    // Two workers run up to two pieces past the one read; a third past it only while less
+    // waits than pieces 0 and 1 hold.
+    ASSERT_TRUE(startedWithin(3, 5s));
+    EXPECT_FALSE(startedWithin(4, 300ms)) << "18 MB waited, yet a fourth piece started";
+    for (std::size_t i = 0; i < parts.count(); ++i) {
+        auto audio = parts.next(i, 5000);
+        ASSERT_TRUE(audio && audio->is<WorkerMessage::Audio>()) << "piece " << i;
+        EXPECT_EQ(audio->as<WorkerMessage::Audio>()->pcm.size(), std::size_t(kFrames));
+        auto done = parts.next(i, 5000);
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(done->is<WorkerMessage::Done>()) << "piece " << i;
+    }
+    EXPECT_EQ(started(), pieces.size());
+}
+
 } // namespace
 } // namespace talvira::test

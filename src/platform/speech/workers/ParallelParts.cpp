@@ -25,6 +25,19 @@ constexpr int kPiecesPerWorker = 4;
 constexpr int kSmallestPiece = 80;
 // Answers handed to the reader at once: what one read of the worker's pipe brings.
 constexpr std::size_t kBatch = 128;
+// The audio of finished pieces that may wait for the reader before the workers start none but
+// the next ones: some eight pieces of the largest size. Only a reader slower than the workers
+// (a machine's busy cores, a slow disk) or a piece far slower than the rest gets there; a
+// book's audio then no longer piles up behind it.
+constexpr std::size_t kFinishedBytes = 12 * 1024 * 1024;
+
+std::size_t audioBytes(const std::vector<WorkerMessage>& messages) {
+    std::size_t bytes = 0;
+    for (const WorkerMessage& m : messages)
+        if (const auto* audio = m.as<WorkerMessage::Audio>())
+            bytes += audio->pcm.size() * sizeof(std::int16_t);
+    return bytes;
+}
 
 } // namespace
 
@@ -32,8 +45,9 @@ ParallelParts::ParallelParts(std::vector<enginetext::Piece> pieces, bool ssml,
                              SynthSettings settings, int workers, WorkerFactory factory,
                              WorkerReturn giveBack)
     : m_pieces(std::move(pieces)), m_ssml(ssml), m_settings(std::move(settings)),
-      m_ahead(2 * static_cast<std::size_t>(std::max(1, workers))), m_factory(std::move(factory)),
-      m_giveBack(std::move(giveBack)), m_answers(m_pieces.size()) {
+      m_ahead(2 * static_cast<std::size_t>(std::max(1, workers))),
+      m_workers(static_cast<std::size_t>(std::max(1, workers))), m_factory(std::move(factory)),
+      m_giveBack(std::move(giveBack)), m_answers(m_pieces.size()), m_finished(m_pieces.size()) {
     const int n = std::clamp(workers, 1, static_cast<int>(std::max<std::size_t>(1, count())));
     m_threads.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -115,8 +129,7 @@ void ParallelParts::work() {
         {
             std::unique_lock lock(m_mutex);
             m_pieceFree.wait(lock, [this] {
-                return m_stop || !m_failure.empty() || m_nextPiece >= count() ||
-                       m_nextPiece <= m_reading + m_ahead;
+                return m_stop || !m_failure.empty() || m_nextPiece >= count() || pieceMayStart();
             });
             if (m_stop || !m_failure.empty() || m_nextPiece >= count()) {
                 // Ending (the text is done with, or failed): no tail is waited for.
@@ -136,6 +149,18 @@ void ParallelParts::work() {
         if (last == Spoken::Failed)
             return;
     }
+}
+
+bool ParallelParts::pieceMayStart() const {
+    if (m_nextPiece > m_reading + m_ahead)
+        return false;
+    return m_nextPiece <= m_reading + m_workers || m_finishedBytes < kFinishedBytes;
+}
+
+void ParallelParts::takeOut(std::size_t i, std::vector<WorkerMessage>& into) {
+    if (m_finished[i])
+        m_finishedBytes -= audioBytes(m_answers[i]);
+    into.swap(m_answers[i]);
 }
 
 ParallelParts::Spoken ParallelParts::speak(WorkerClient& worker, std::size_t i) {
@@ -226,9 +251,13 @@ void ParallelParts::answer(std::size_t i, std::vector<WorkerMessage>& batch) {
         const std::lock_guard lock(m_mutex);
         if (i < m_reading)
             return;
-        std::deque<WorkerMessage>& messages = m_answers[i].messages;
+        std::vector<WorkerMessage>& messages = m_answers[i];
         for (WorkerMessage& m : batch)
             messages.push_back(std::move(m));
+        if (messages.back().endsRequest()) {
+            m_finished[i] = true;
+            m_finishedBytes += audioBytes(messages);
+        }
         wake = m_readerWaits && i == m_reading;
     }
     if (wake)
@@ -236,20 +265,21 @@ void ParallelParts::answer(std::size_t i, std::vector<WorkerMessage>& batch) {
 }
 
 std::optional<WorkerMessage> ParallelParts::next(std::size_t i, int timeoutMs) {
-    if (m_reading == i && !m_taken.empty()) {
-        WorkerMessage message = std::move(m_taken.front());
-        m_taken.pop_front();
-        return message;
-    }
+    if (m_reading == i && m_takenAt < m_taken.size())
+        return std::move(m_taken[m_takenAt++]);
     std::unique_lock lock(m_mutex);
     if (m_reading != i) {
-        for (std::size_t done = m_reading; done < i; ++done)
-            m_answers[done].messages.clear();
-        m_taken.clear();
+        // Let go of with their memory, which a cleared vector would keep to the text's end.
+        for (std::size_t done = m_reading; done < i; ++done) {
+            std::vector<WorkerMessage> passed;
+            takeOut(done, passed);
+        }
         m_reading = i;
         m_pieceFree.notify_all();
     }
-    std::deque<WorkerMessage>& messages = m_answers[i].messages;
+    m_taken.clear();
+    m_takenAt = 0;
+    std::vector<WorkerMessage>& messages = m_answers[i];
     m_readerWaits = true;
     m_answered.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                         [&] { return !messages.empty() || !m_failure.empty(); });
@@ -258,11 +288,14 @@ std::optional<WorkerMessage> ParallelParts::next(std::size_t i, int timeoutMs) {
         throw SpeechError(QString::fromStdString(m_failure));
     if (messages.empty())
         return std::nullopt;
-    m_taken.swap(messages);
+    const bool heldOff = m_finishedBytes >= kFinishedBytes;
+    takeOut(i, m_taken);
+    // A worker holding off for the memory may go on.
+    const bool freed = heldOff && m_finishedBytes < kFinishedBytes;
     lock.unlock();
-    WorkerMessage message = std::move(m_taken.front());
-    m_taken.pop_front();
-    return message;
+    if (freed)
+        m_pieceFree.notify_all();
+    return std::move(m_taken[m_takenAt++]);
 }
 
 } // namespace talvira

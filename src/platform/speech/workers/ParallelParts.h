@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,8 +18,10 @@ namespace talvira {
 // The pieces of one text synthesised at once by several workers, their answers handed out
 // piece by piece in text order. Each worker has a thread of its own that owns it (its one
 // caller) and takes the next piece not yet started, but never more than `ahead` pieces past
-// the one being read, so what waits in memory stays bounded. A worker that dies, hangs or
-// cannot start fails the whole text; the others are ended with it.
+// the one being read, and past the next `workers` ones only while the finished pieces waiting
+// for the reader hold less than some megabytes of audio, so what waits in memory stays
+// bounded. A worker that dies, hangs or cannot start fails the whole text; the others are
+// ended with it.
 // Thread rule: made, read and destroyed on one thread (the engine's); the workers' threads
 // meet it only under the mutex.
 class ParallelParts {
@@ -67,10 +68,10 @@ private:
     // Adds piece i's answers that came, waking the reader if it waits for them.
     void answer(std::size_t i, std::vector<WorkerMessage>& batch);
     void failWith(const std::string& description);
-
-    struct Answers {
-        std::deque<WorkerMessage> messages;
-    };
+    // Whether a worker may take the next piece now. Under the mutex, as are the two below.
+    bool pieceMayStart() const;
+    // Moves piece i's answers into `into` (swapped: what `into` held goes to the piece).
+    void takeOut(std::size_t i, std::vector<WorkerMessage>& into);
 
     const std::vector<enginetext::Piece> m_pieces;
     const bool m_ssml;
@@ -78,6 +79,7 @@ private:
     // Twice the workers: a piece that a slower worker holds up keeps the reader waiting, and
     // meanwhile the others go on with the pieces after it instead of waiting too.
     const std::size_t m_ahead;
+    const std::size_t m_workers;
     const WorkerFactory m_factory;
     const WorkerReturn m_giveBack;
 
@@ -86,14 +88,20 @@ private:
     // is woken only for what it waits for.
     std::condition_variable m_pieceFree;
     std::condition_variable m_answered;
-    std::vector<Answers> m_answers; // one for each piece
+    // One for each piece: a vector, which holds nothing until it is filled and gives all of
+    // it back when swapped out, where each of thousands of deques kept a block and its map.
+    std::vector<std::vector<WorkerMessage>> m_answers;
+    std::vector<bool> m_finished;    // each piece's last answer has come
+    std::size_t m_finishedBytes = 0; // the audio of finished pieces in m_answers
     std::size_t m_nextPiece = 0;    // the first piece no worker has taken
     std::size_t m_reading = 0;      // the piece being read
     bool m_readerWaits = false;
     std::string m_failure;
     bool m_stop = false;
-    // The reader's own: the answers of piece m_reading taken out from under the mutex at once.
-    std::deque<WorkerMessage> m_taken;
+    // The reader's own: the answers of piece m_reading taken out from under the mutex at once,
+    // and the first of them not yet handed out.
+    std::vector<WorkerMessage> m_taken;
+    std::size_t m_takenAt = 0;
     std::vector<std::thread> m_threads;
 };
 
