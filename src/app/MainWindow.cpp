@@ -5,6 +5,7 @@
 #include "platform/speech/voice/SpVoice.h"
 #include "platform/widgets/AccessibleControls.h"
 #include "platform/widgets/ControlClicks.h"
+#include "platform/widgets/FreedMemory.h"
 #include "platform/widgets/TextBox.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ void MainWindow::preparePictures() {
 }
 
 MainWindow::MainWindow(Seams seams) : QMainWindow(nullptr) {
+    returnFreedMemoryAsItIsFreed();
     if (seams.boxes) {
         m_boxes = seams.boxes;
     } else {

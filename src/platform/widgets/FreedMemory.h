@@ -15,4 +15,18 @@ inline void returnFreedMemory() {
 #endif
 }
 
+// From now on, freed memory goes back to the system as it is freed: large blocks are mapped
+// and unmapped by themselves, and a heap whose free top passes a megabyte gives it back. By
+// default glibc raises both limits to twice the largest block freed (a book's text: several
+// megabytes), and the heaps of other threads are never trimmed by returnFreedMemory: each of
+// a save's eight piece threads kept some 4 MB of the audio it had passed on, 30 MB in all,
+// from one save to the next. Any thread; it holds for what is freed after it.
+inline void returnFreedMemoryAsItIsFreed() {
+#ifdef __GLIBC__
+    // Setting the thresholds fixes them: glibc no longer raises them.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 } // namespace talvira
