@@ -330,7 +330,6 @@ TEST_F(ParallelSave, ASaveInFliteVoicesStartsFlitesWorkersAlone) {
     EXPECT_TRUE(events.failures.isEmpty());
     // The voice's own workers, one per engine, and the save's, up to four, kept as spares.
     EXPECT_EQ(test::runningWorkers("talvira-synth").size(), 1u);
-    // (A worker still reading the tail of a piece cut short as the save ends is not kept.)
     const std::size_t flite = test::runningWorkers("talvira-flite").size();
     EXPECT_GE(flite, 2u);
     EXPECT_LE(flite, 5u);

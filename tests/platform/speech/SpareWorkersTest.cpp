@@ -3,6 +3,7 @@
 
 #include "ScriptedWorker.h"
 #include "platform/speech/workers/SpareWorkers.h"
+#include "platform/speech/workers/WorkerHang.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,34 @@ TEST(SpareWorkers, ASpareThatDiedOrStillAnswersIsEndedAndTheNextHandedOut) {
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->pid(), idlePid);
     EXPECT_EQ(spares.take(nullptr), nullptr);
+}
+
+// A save's worker whose last piece was cut short goes back before that piece's tail is read:
+// it is read to its end when the worker is taken, so that the worker is kept and none of the
+// tail is taken for the next text's. One whose tail never ends is ended instead.
+TEST(SpareWorkers, ASpareGivenBackWithATailIsHandedOutOnceTheTailEnds) {
+    auto script = std::make_shared<WorkerScript>();
+    SpareWorkers spares;
+    auto cutShort = script->makeWorker();
+    const pid_t cutShortPid = cutShort->pid();
+    cutShort->speakText(7, "one two three four", false, {});
+    ASSERT_TRUE(cutShort->next(0)); // the first word's event, before it was cut short
+    cutShort->cancel(7);
+    spares.giveBack(std::move(cutShort), nullptr, 7u);
+    auto taken = spares.take(nullptr);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->pid(), cutShortPid);
+    EXPECT_FALSE(taken->next(0)) << "the tail was left for the next text";
+
+    setWorkerHangTimeout(std::chrono::milliseconds(50));
+    script->answerWith([](const WorkerScript::Request&) {
+        return std::vector<WorkerScript::Step>{WorkerScript::hang()};
+    });
+    auto hung = script->makeWorker();
+    hung->speakText(8, "never ends", false, {});
+    spares.giveBack(std::move(hung), nullptr, 8u);
+    EXPECT_EQ(spares.take(nullptr), nullptr);
+    setWorkerHangTimeout(std::chrono::milliseconds(0));
 }
 
 TEST(SpareWorkers, SparesIdleForHalfAMinuteAreEndedAndTheNextEndIsTold) {

@@ -31,8 +31,9 @@ bool SynthesisRun::startPieces() {
                 return spare;
             return program ? WorkerClient::startProgram(*program) : WorkerClient::start();
         },
-        [spares = m_spares, program](std::unique_ptr<WorkerClient> worker) {
-            spares->giveBack(std::move(worker), program);
+        [spares = m_spares, program](std::unique_ptr<WorkerClient> worker,
+                                     std::optional<std::uint32_t> tail) {
+            spares->giveBack(std::move(worker), program, tail);
         });
     startPiece();
     return true;

@@ -14,7 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxWorkers = 8;
 constexpr int kPollMs = 50; // how often a busy worker's thread looks for the end
-constexpr auto kTailWait = std::chrono::seconds(1); // for a cancelled piece's Done
 // Pieces of some 40 to 100 words: at 22 kHz a piece of 600 code points is about 1.5 MB of
 // audio, so the few that wait for the writer stay small, and a few of them per worker keep
 // every core busy to the last one.
@@ -132,14 +131,18 @@ void ParallelParts::work() {
                 return m_stop || !m_failure.empty() || m_nextPiece >= count() || pieceMayStart();
             });
             if (m_stop || !m_failure.empty() || m_nextPiece >= count()) {
-                // Ending (the text is done with, or failed): no tail is waited for.
+                // Ending (the text is done with, or failed). The tail of a piece cut short is
+                // not waited for here, where the stream's end would wait for it or, ending
+                // first, would cost the worker: it goes back with the tail's id, to be read
+                // to its end before the worker serves another text.
                 const bool reusable = m_failure.empty() && last != Spoken::Failed;
-                const bool mayWait = !m_stop;
                 lock.unlock();
-                if (reusable && m_giveBack &&
-                    (last == Spoken::Done || (mayWait && endsTail(*worker, lastPiece))) &&
-                    worker->alive())
-                    m_giveBack(std::move(worker));
+                if (reusable && m_giveBack && worker->alive()) {
+                    std::optional<std::uint32_t> tail;
+                    if (last == Spoken::Passed)
+                        tail = static_cast<std::uint32_t>(lastPiece + 1);
+                    m_giveBack(std::move(worker), tail);
+                }
                 return;
             }
             i = m_nextPiece++;
@@ -175,12 +178,14 @@ ParallelParts::Spoken ParallelParts::speak(WorkerClient& worker, std::size_t i) 
             bool passed = false;
             {
                 const std::lock_guard lock(m_mutex);
-                if (m_stop || !m_failure.empty()) {
-                    // Ended with the text: a busy worker is not waited for.
+                passed = i < m_reading;
+                // Ended with the text: a busy worker is not waited for. One whose piece the
+                // reader had passed (a busy machine may end the text before the worker looks)
+                // is cut short and kept, as it would have been a moment before.
+                if (!m_failure.empty() || (m_stop && !passed)) {
                     worker.terminate();
                     return Spoken::Failed;
                 }
-                passed = i < m_reading;
             }
             // The reader has all it wanted of this piece (it ends where the next one's first
             // word begins): the rest is not synthesised; its tail is dropped by its id.
@@ -222,24 +227,6 @@ ParallelParts::Spoken ParallelParts::speak(WorkerClient& worker, std::size_t i) 
         failWith(err.what());
         return Spoken::Failed;
     }
-}
-
-bool ParallelParts::endsTail(WorkerClient& worker, std::size_t i) {
-    const auto requestId = static_cast<std::uint32_t>(i + 1);
-    const auto deadline = Clock::now() + kTailWait;
-    try {
-        while (Clock::now() < deadline) {
-            const std::optional<WorkerMessage> message = worker.next(kPollMs);
-            if (!message)
-                continue;
-            if (message->is<WorkerMessage::Died>())
-                return false;
-            if (message->requestId == requestId && message->endsRequest())
-                return true;
-        }
-    } catch (const SpeechError&) {
-    }
-    return false;
 }
 
 void ParallelParts::answer(std::size_t i, std::vector<WorkerMessage>& batch) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,10 @@ namespace talvira {
 class ParallelParts {
 public:
     using WorkerFactory = std::function<std::unique_ptr<WorkerClient>()>;
-    // Takes a worker that is done with the text, idle with nothing of it left to read.
-    using WorkerReturn = std::function<void(std::unique_ptr<WorkerClient>)>;
+    // Takes a worker that is done with the text: idle with nothing of it left to read, or
+    // with the tail of the cancelled request `tail` still to come.
+    using WorkerReturn = std::function<void(std::unique_ptr<WorkerClient>,
+                                            std::optional<std::uint32_t> tail)>;
 
     ParallelParts(std::vector<enginetext::Piece> pieces, bool ssml, SynthSettings settings,
                   int workers, WorkerFactory factory, WorkerReturn giveBack = {});
@@ -63,8 +66,6 @@ private:
     enum class Spoken { Done, Passed, Failed }; // Failed: the failure is set
     // Synthesises piece i on worker; Passed when the reader needed no more of it.
     Spoken speak(WorkerClient& worker, std::size_t i);
-    // Reads what is left of cancelled piece i up to its end; false when it does not come.
-    bool endsTail(WorkerClient& worker, std::size_t i);
     // Adds piece i's answers that came, waking the reader if it waits for them.
     void answer(std::size_t i, std::vector<WorkerMessage>& batch);
     void failWith(const std::string& description);

@@ -3,8 +3,10 @@
 #include "platform/speech/workers/WorkerClient.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace talvira {
@@ -17,9 +19,13 @@ class SpareWorkers {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // A spare that still runs, or nullptr.
+    // A spare that still runs, or nullptr. One given back with a tail still to come is first
+    // read to that request's end (so that none of it is taken for the next text's answers),
+    // waiting for it no longer than a hung worker is given.
     std::unique_ptr<WorkerClient> take(const WorkerClient::Program* program);
-    void giveBack(std::unique_ptr<WorkerClient> worker, const WorkerClient::Program* program);
+    // `tail`: the cancelled request whose answers may still be on their way.
+    void giveBack(std::unique_ptr<WorkerClient> worker, const WorkerClient::Program* program,
+                  std::optional<std::uint32_t> tail = std::nullopt);
     // Ends the spares idle for long; returns the milliseconds until the next one is due to
     // end, -1 for none.
     int endIdle(Clock::time_point now = Clock::now());
@@ -28,6 +34,7 @@ private:
     struct Spare {
         std::unique_ptr<WorkerClient> worker;
         const WorkerClient::Program* program;
+        std::optional<std::uint32_t> tail;
         Clock::time_point since;
     };
     std::mutex m_mutex;
