@@ -194,8 +194,19 @@ bool WorkerCore::poll() {
     if (m_cancelFd >= 0) {
         // A copy: the process that stays reads the requests, and says when to stop.
         pollfd pfd{m_cancelFd, POLLIN, 0};
-        if (::poll(&pfd, 1, 0) > 0)
+        if (::poll(&pfd, 1, 0) > 0) {
+            char stop = 0;
+            ssize_t n = 0;
+            do
+                n = read(m_cancelFd, &stop, 1);
+            while (n < 0 && errno == EINTR);
+            // Its end closed without a word: that process died, and the signal that ends us
+            // with it may come a moment later. Nothing more is sent, not even this request's
+            // Done, which would tell the window the text was spoken to its end.
+            if (n == 0)
+                _exit(1);
             m_cancelCurrent = true;
+        }
         return cancelled();
     }
     if (!m_outputBroken)
