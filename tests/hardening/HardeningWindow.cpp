@@ -73,7 +73,10 @@ void HardeningWindow::expectSpeakWorks() {
     click("SpeakBtn");
     EXPECT_TRUE(waitIdle()) << "the next Speak never ended";
     if (recorder) {
-        EXPECT_GT(recorder->soundDurationMs(from), 100) << "the device did not play it";
+        // The monitor hears the sink some way behind it, the more so on a busy machine: the
+        // sound played may come in after the stream's end.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder->soundDurationMs(from) > 100; }, 10000))
+            << "the device did not play it";
     }
     EXPECT_FALSE(logText().mid(before.size()).contains(QStringLiteral("Error")))
         << logText().mid(before.size()).toStdString();
