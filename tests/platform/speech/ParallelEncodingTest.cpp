@@ -117,6 +117,10 @@ void expectReferenceDecoderAccepts(SoundFileType type, const QString& path) {
     case SoundFileType::OggOpus:
         program = QStringLiteral("opusdec"), args = QStringList{"--quiet", path, "/dev/null"};
         break;
+    case SoundFileType::Mp3:
+        program = QStringLiteral("lame"),
+        args = QStringList{"--quiet", "--decode", path, "/dev/null"};
+        break;
     default:
         return;
     }
@@ -164,6 +168,9 @@ const JoinCase kJoinCases[] = {
     {SoundFileType::OggOpus, "opus", 22, 0, 480, false},
     {SoundFileType::OggOpus, "opus", 39, 0, 960, false},
     {SoundFileType::OggOpus, "opus", 22, 10, 480, false},
+    {SoundFileType::Mp3, "mp3", 22, 0, 576, false},
+    {SoundFileType::Mp3, "mp3", 39, 0, 1152, false},
+    {SoundFileType::Mp3, "mp3", 22, 10, 576, false},
 };
 
 } // namespace

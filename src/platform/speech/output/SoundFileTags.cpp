@@ -1,5 +1,6 @@
 #include "platform/speech/output/FileTags.h"
 #include "platform/speech/output/FlacChunks.h"
+#include "platform/speech/output/Mp3Chunks.h"
 #include "platform/speech/output/Id3Tag.h"
 #include "platform/speech/output/OggChunks.h"
 #include "platform/speech/output/SpeechStreams.h"
@@ -64,8 +65,10 @@ std::unique_ptr<ChunkCodec> chunkCodecFor(SoundFileType type, int rate, int chan
                                                            {QStringLiteral("ARTIST"), tags.artist},
                                                            {QStringLiteral("ENCODER"), kSoftware},
                                                            {QStringLiteral("DATE"), date}});
-    case SoundFileType::Wave:
     case SoundFileType::Mp3:
+        // Its tag goes ahead of the frames, written by the file's stream.
+        return std::make_unique<Mp3Chunks>(rate, channels);
+    case SoundFileType::Wave:
         break;
     }
     return nullptr;
