@@ -147,6 +147,7 @@ struct Mp3Chunks::State {
 Mp3Chunks::Mp3Chunks(int rate, int channels) : d(std::make_unique<State>()) {
     d->rate = rate;
     d->channels = channels;
+    // Also fills LAME's tables shared by every encoder, here before any encoder's thread.
     LameEncoder probe(rate, channels, false);
     d->frame = probe.frame();
     d->delay = probe.delay();
