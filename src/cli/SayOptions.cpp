@@ -14,9 +14,10 @@ struct OptionTable {
                               QStringLiteral("Write the speech into FILE; its extension (.wav, "
                                              ".flac, .ogg, .opus, .mp3) chooses the file type."),
                               QStringLiteral("FILE")};
-    QCommandLineOption outputDir{{QStringLiteral("d"), QStringLiteral("output-dir")},
-                                 QStringLiteral("Write each INPUT into DIR/<its base name>.<type>."),
-                                 QStringLiteral("DIR")};
+    QCommandLineOption outputDir{
+        {QStringLiteral("d"), QStringLiteral("output-dir")},
+        QStringLiteral("Write each INPUT into DIR/<its base name>.<type>."),
+        QStringLiteral("DIR")};
     QCommandLineOption type{{QStringLiteral("t"), QStringLiteral("type")},
                             QStringLiteral("The file type with --output-dir: wav (the default), "
                                            "flac, ogg, opus or mp3."),
@@ -83,7 +84,9 @@ std::optional<int> integerIn(const QString& text, int low, int high) {
     return value;
 }
 
-QString timingExtension(const QString& name) { return QFileInfo(name).suffix().toLower(); }
+QString timingExtension(const QString& name) {
+    return QFileInfo(name).suffix().toLower();
+}
 
 } // namespace
 
@@ -115,17 +118,121 @@ QString sayHelpText() {
     return QStringLiteral("Usage: talvira-say [OPTION...] [INPUT...]\n") + text;
 }
 
+namespace {
+
+// Each of these takes its options into `options` and returns what is wrong with them, or
+// nothing.
+
+// The texts to read and where their files go.
+QString takeInputsAndOutputs(const QCommandLineParser& parser, const OptionTable& table,
+                             SayOptions& options) {
+    options.inputs = parser.positionalArguments();
+    if (options.inputs.isEmpty())
+        options.inputs << QStringLiteral("-");
+    options.output = parser.value(table.output);
+    options.outputDir = parser.value(table.outputDir);
+    if (parser.isSet(table.output) == parser.isSet(table.outputDir))
+        return QStringLiteral("give either --output FILE or --output-dir DIR");
+    if (parser.isSet(table.output) && options.inputs.size() > 1)
+        return QStringLiteral("--output takes one input; use --output-dir DIR for %1")
+            .arg(options.inputs.size());
+    if (parser.isSet(table.type)) {
+        if (!parser.isSet(table.outputDir))
+            return QStringLiteral("--type goes with --output-dir; with --output the "
+                                  "file's extension chooses the type");
+        options.outputType = parser.value(table.type).toLower();
+        if (options.outputType.startsWith(QLatin1Char('.')))
+            options.outputType.remove(0, 1);
+        if (!SaveFileTypes::extensions().contains(options.outputType))
+            return QStringLiteral("unknown file type '%1' (one of %2)")
+                .arg(parser.value(table.type),
+                     SaveFileTypes::extensions().join(QStringLiteral(", ")));
+    }
+    if (parser.isSet(table.outputDir)) {
+        QSet<QString> bases;
+        for (const QString& input : options.inputs) {
+            if (input == QLatin1String("-"))
+                return QStringLiteral("standard input has no name to write it under in "
+                                      "--output-dir; use --output FILE");
+            const QString base = QFileInfo(input).completeBaseName();
+            if (bases.contains(base))
+                return QStringLiteral("two inputs would both be saved as '%1'").arg(base);
+            bases.insert(base);
+        }
+    }
+    if (options.inputs.count(QStringLiteral("-")) > 1)
+        return QStringLiteral("standard input can be read only once");
+    return {};
+}
+
+// The voice, its rate and volume, the audio format and how the text is read.
+QString takeSpeechSettings(const QCommandLineParser& parser, const OptionTable& table,
+                           SayOptions& options) {
+    if (parser.isSet(table.voice))
+        options.voice = parser.value(table.voice);
+    if (parser.isSet(table.rate)) {
+        const auto rate = integerIn(parser.value(table.rate), -10, 10);
+        if (!rate)
+            return QStringLiteral("--rate takes a whole number from -10 to 10, not '%1'")
+                .arg(parser.value(table.rate));
+        options.rate = *rate;
+    }
+    if (parser.isSet(table.volume)) {
+        const auto volume = integerIn(parser.value(table.volume), 0, 100);
+        if (!volume)
+            return QStringLiteral("--volume takes a whole number from 0 to 100, not '%1'")
+                .arg(parser.value(table.volume));
+        options.volume = *volume;
+    }
+    if (parser.isSet(table.format)) {
+        const auto code = formatCodeFor(parser.value(table.format));
+        if (!code)
+            return QStringLiteral("unknown audio format '%1' (see --list-formats)")
+                .arg(parser.value(table.format));
+        options.formatCode = *code;
+    }
+    if (parser.isSet(table.xml) && parser.isSet(table.noXml))
+        return QStringLiteral("--xml and --no-xml cannot both be given");
+    if (parser.isSet(table.xml))
+        options.markup = SayOptions::Markup::Xml;
+    else if (parser.isSet(table.noXml))
+        options.markup = SayOptions::Markup::PlainText;
+    options.persistXml = parser.isSet(table.persistXml);
+    options.punctuation = parser.isSet(table.punctuation);
+    options.quiet = parser.isSet(table.quiet);
+    return {};
+}
+
+// The subtitle and event files written beside the sound.
+QString takeTimingFiles(const QCommandLineParser& parser, const OptionTable& table,
+                        SayOptions& options) {
+    options.subtitles = parser.value(table.subtitles);
+    if (parser.isSet(table.subtitles)) {
+        const QString ext = timingExtension(options.subtitles);
+        if (ext != QLatin1String("srt") && ext != QLatin1String("vtt"))
+            return QStringLiteral("--subtitles needs a name ending in .srt or .vtt, not "
+                                  "'%1'")
+                .arg(options.subtitles);
+    }
+    options.events = parser.value(table.events);
+    if (parser.isSet(table.events) && parser.isSet(table.outputDir) &&
+        timingExtension(options.events).isEmpty())
+        return QStringLiteral("with --output-dir, --events needs an extension to give "
+                              "each input's file (such as .jsonl)");
+    return {};
+}
+
+} // namespace
+
 SayOptionsParse parseSayOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     OptionTable table;
     table.addTo(parser);
     SayOptionsParse result;
-    auto usage = [&result](const QString& message) {
-        result.error = message;
+    if (!parser.parse(arguments)) {
+        result.error = parser.errorText();
         return result;
-    };
-    if (!parser.parse(arguments))
-        return usage(parser.errorText());
+    }
 
     SayOptions options;
     if (parser.isSet(table.help))
@@ -136,94 +243,13 @@ SayOptionsParse parseSayOptions(const QStringList& arguments) {
         options.action = SayOptions::Action::ListVoices;
     else if (parser.isSet(table.listFormats))
         options.action = SayOptions::Action::ListFormats;
-    if (options.action != SayOptions::Action::Save) {
-        result.options = options;
-        return result;
-    }
-
-    options.inputs = parser.positionalArguments();
-    if (options.inputs.isEmpty())
-        options.inputs << QStringLiteral("-");
-    options.output = parser.value(table.output);
-    options.outputDir = parser.value(table.outputDir);
-    if (parser.isSet(table.output) == parser.isSet(table.outputDir))
-        return usage(QStringLiteral("give either --output FILE or --output-dir DIR"));
-    if (parser.isSet(table.output) && options.inputs.size() > 1)
-        return usage(QStringLiteral("--output takes one input; use --output-dir DIR for %1")
-                         .arg(options.inputs.size()));
-    if (parser.isSet(table.type)) {
-        if (!parser.isSet(table.outputDir))
-            return usage(QStringLiteral("--type goes with --output-dir; with --output the "
-                                        "file's extension chooses the type"));
-        options.outputType = parser.value(table.type).toLower();
-        if (options.outputType.startsWith(QLatin1Char('.')))
-            options.outputType.remove(0, 1);
-        if (!SaveFileTypes::extensions().contains(options.outputType))
-            return usage(QStringLiteral("unknown file type '%1' (one of %2)")
-                             .arg(parser.value(table.type),
-                                  SaveFileTypes::extensions().join(QStringLiteral(", "))));
-    }
-    if (parser.isSet(table.outputDir)) {
-        QSet<QString> bases;
-        for (const QString& input : options.inputs) {
-            if (input == QLatin1String("-"))
-                return usage(QStringLiteral("standard input has no name to write it under in "
-                                            "--output-dir; use --output FILE"));
-            const QString base = QFileInfo(input).completeBaseName();
-            if (bases.contains(base))
-                return usage(QStringLiteral("two inputs would both be saved as '%1'").arg(base));
-            bases.insert(base);
+    if (options.action == SayOptions::Action::Save) {
+        for (const auto take : {&takeInputsAndOutputs, &takeSpeechSettings, &takeTimingFiles}) {
+            result.error = take(parser, table, options);
+            if (!result.error.isEmpty())
+                return result;
         }
     }
-    if (options.inputs.count(QStringLiteral("-")) > 1)
-        return usage(QStringLiteral("standard input can be read only once"));
-
-    if (parser.isSet(table.voice))
-        options.voice = parser.value(table.voice);
-    if (parser.isSet(table.rate)) {
-        const auto rate = integerIn(parser.value(table.rate), -10, 10);
-        if (!rate)
-            return usage(QStringLiteral("--rate takes a whole number from -10 to 10, not '%1'")
-                             .arg(parser.value(table.rate)));
-        options.rate = *rate;
-    }
-    if (parser.isSet(table.volume)) {
-        const auto volume = integerIn(parser.value(table.volume), 0, 100);
-        if (!volume)
-            return usage(QStringLiteral("--volume takes a whole number from 0 to 100, not '%1'")
-                             .arg(parser.value(table.volume)));
-        options.volume = *volume;
-    }
-    if (parser.isSet(table.format)) {
-        const auto code = formatCodeFor(parser.value(table.format));
-        if (!code)
-            return usage(QStringLiteral("unknown audio format '%1' (see --list-formats)")
-                             .arg(parser.value(table.format)));
-        options.formatCode = *code;
-    }
-    if (parser.isSet(table.xml) && parser.isSet(table.noXml))
-        return usage(QStringLiteral("--xml and --no-xml cannot both be given"));
-    if (parser.isSet(table.xml))
-        options.markup = SayOptions::Markup::Xml;
-    else if (parser.isSet(table.noXml))
-        options.markup = SayOptions::Markup::PlainText;
-    options.persistXml = parser.isSet(table.persistXml);
-    options.punctuation = parser.isSet(table.punctuation);
-    options.quiet = parser.isSet(table.quiet);
-
-    options.subtitles = parser.value(table.subtitles);
-    if (parser.isSet(table.subtitles)) {
-        const QString ext = timingExtension(options.subtitles);
-        if (ext != QLatin1String("srt") && ext != QLatin1String("vtt"))
-            return usage(QStringLiteral("--subtitles needs a name ending in .srt or .vtt, not "
-                                        "'%1'")
-                             .arg(options.subtitles));
-    }
-    options.events = parser.value(table.events);
-    if (parser.isSet(table.events) && parser.isSet(table.outputDir) &&
-        timingExtension(options.events).isEmpty())
-        return usage(QStringLiteral("with --output-dir, --events needs an extension to give "
-                                    "each input's file (such as .jsonl)"));
     result.options = options;
     return result;
 }
