@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -105,24 +106,69 @@ struct TimingFile {
     QIODevice* device() { return file ? &*file : nullptr; }
 };
 
+// Disconnects a connection made for one save when the save ends, however it ends.
+struct ConnectionGuard {
+    QMetaObject::Connection connection;
+    ~ConnectionGuard() { QObject::disconnect(connection); }
+};
+
+// The progress line on standard error: the input's name, how far the text is spoken, how
+// much sound that made, in how long; `last` ends the line.
+void drawProgress(const QString& name, const QString& text, const SpeechTimings& timings,
+                  const PcmFormat& format, const QElapsedTimer& clock, bool last) {
+    const double bytesPerSecond = double(format.bytesPerFrame()) * format.rate;
+    const double fraction = last             ? 1.0
+                            : text.isEmpty() ? 0.0
+                                             : double(timings.textReached()) / double(text.size());
+    winsize size{};
+    const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    printTo(stderr,
+            u'\r' +
+                ProgressLine::text(name, fraction, double(timings.latestByte()) / bytesPerSecond,
+                                   double(clock.elapsed()) / 1000.0, width) +
+                QStringLiteral("\x1b[K") + (last ? QStringLiteral("\n") : QString()));
+}
+
+// The subtitles laid out from the timings, then both timing files put in place; what went
+// wrong, or nothing.
+QString commitTimingFiles(TimingFile& subtitles, TimingFile& events, SpeechTimings& timings,
+                          const QString& text, bool markup) {
+    timings.finish();
+    if (subtitles.file) {
+        const std::vector<SubtitleCue> cues =
+            layOutSubtitles(text, markup, timings.sentences(), timings.words(), timings.endMs());
+        const bool vtt = QFileInfo(subtitles.path).suffix().toLower() == QLatin1String("vtt");
+        subtitles.file->write((vtt ? webVttText(cues) : subRipText(cues)).toUtf8());
+    }
+    for (TimingFile* timing : {&subtitles, &events})
+        if (timing->file && !timing->file->commit())
+            return QStringLiteral("cannot save %1: %2")
+                .arg(timing->path, timing->file->errorString());
+    return {};
+}
+
 } // namespace
 
 SayCommand::SayCommand(SayOptions options) : m_options(std::move(options)) {}
 
 SayCommand::~SayCommand() = default;
 
-void SayCommand::requestStop(int signalNumber) noexcept { g_stopSignal.store(signalNumber); }
+void SayCommand::requestStop(int signalNumber) noexcept {
+    g_stopSignal.store(signalNumber);
+}
 
-int SayCommand::stopSignal() noexcept { return g_stopSignal.load(); }
+int SayCommand::stopSignal() noexcept {
+    return g_stopSignal.load();
+}
 
 int SayCommand::listFormats() {
     QString out;
     for (const AudioFormatInfo& info : audioFormatTable())
-        out += QStringLiteral("%1\t%2%3\n")
-                   .arg(info.code)
-                   .arg(QLatin1String(info.name))
-                   .arg(info.code == kDefaultFormatType ? QStringLiteral("\t(default)")
-                                                        : QString());
+        out +=
+            QStringLiteral("%1\t%2%3\n")
+                .arg(info.code)
+                .arg(QLatin1String(info.name))
+                .arg(info.code == kDefaultFormatType ? QStringLiteral("\t(default)") : QString());
     printTo(stdout, out);
     return kSaved;
 }
@@ -153,10 +199,10 @@ bool SayCommand::chooseVoice() {
         m_voice->setVoice(tokens.Item(found.index));
         return true;
     }
-    QString message = found.ambiguous
-                          ? QStringLiteral("voice '%1' could be any of:").arg(*m_options.voice)
-                          : QStringLiteral("no voice is called '%1'; the voices are:")
-                                .arg(*m_options.voice);
+    QString message =
+        found.ambiguous
+            ? QStringLiteral("voice '%1' could be any of:").arg(*m_options.voice)
+            : QStringLiteral("no voice is called '%1'; the voices are:").arg(*m_options.voice);
     for (int i : found.candidates)
         message += QStringLiteral("\n  %1\t%2\t%3").arg(i).arg(names[i].description, names[i].id);
     complain(message);
@@ -212,52 +258,80 @@ int SayCommand::run() {
     return allSaved ? kSaved : kSaveFailed;
 }
 
+std::shared_ptr<SpFileStream> SayCommand::openSoundFile(const QString& input, const QString& output,
+                                                        const QString& text) {
+    auto fileStream = std::make_shared<SpFileStream>();
+    fileStream->Format()->setType(m_options.formatCode);
+    fileStream->setFileType(SaveFileTypes::typeFor(output, SaveFileTypes::kWaveFilterIndex));
+    // Named after the input (standard input has no name: the output's then), by the voice.
+    const SpObjectTokenPtr voice = m_voice->Voice();
+    fileStream->setTags(
+        {SoundFileTags::titleFor(input == QLatin1String("-") ? output : input, text),
+         voice ? voice->GetDescription() : QString()});
+    fileStream->Open(output, SpFileStream::kCreateForWrite, false);
+    return fileStream;
+}
+
+bool SayCommand::waitUntilSaved(const std::function<void()>& everyPoll) {
+    while (!m_voice->WaitUntilDone(kPollMs)) {
+        // Events are handed out while the save lasts, so that a book's never pile up.
+        m_voice->deliverPendingEvents();
+        if (stopSignal() != 0) {
+            // The stream is dropped: its temporary file goes with it once the voice lets it go
+            // (the next save's stream, or the voice's end).
+            m_voice->Speak(QString(), SpVoice::kAsync | SpVoice::kPurgeBeforeSpeak);
+            (void)m_voice->WaitUntilDone(2000);
+            return false;
+        }
+        everyPoll();
+    }
+    m_voice->deliverPendingEvents();
+    return stopSignal() == 0;
+}
+
 SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& output,
-                                         const QString& subtitlesPath, const QString& eventsPath) {
-    const QString name = displayName(input);
-    QString text;
+                                        const QString& subtitlesPath, const QString& eventsPath) {
+    SaveJob job{input, output, displayName(input), {}, false, subtitlesPath, eventsPath, {}, false};
     try {
-        text = readInput(input);
+        job.text = readInput(input);
     } catch (const SpeechError& e) {
         complain(e.description());
         return Outcome::Failed;
     }
-    const bool markup = m_options.markup == SayOptions::Markup::Xml ||
-                        (m_options.markup == SayOptions::Markup::Detect && beginsWithMarkup(text));
-    const int flags = SpVoice::kAsync | (markup ? SpVoice::kIsXML : SpVoice::kIsNotXML) |
+    job.markup = m_options.markup == SayOptions::Markup::Xml ||
+                 (m_options.markup == SayOptions::Markup::Detect && beginsWithMarkup(job.text));
+    // A failure while speaking reaches us as the voice's failed signal, not as an exception.
+    const ConnectionGuard failureWatch{QObject::connect(
+        m_voice.get(), &SpVoice::failed, m_voice.get(), [&](const QString& description) {
+            if (!job.speechFailure)
+                job.speechFailure = description;
+        })};
+    // What the stream meets but goes on past (an <audio> source that cannot be played) is
+    // said as it happens; the save goes on.
+    const ConnectionGuard noticeWatch{QObject::connect(
+        m_voice.get(), &SpVoice::noticed, m_voice.get(), [&](const QString& description) {
+            if (std::exchange(job.progressShown, false))
+                printTo(stderr, QStringLiteral("\r\x1b[K"));
+            complain(QStringLiteral("%1: %2").arg(job.name, description));
+        })};
+    return speak(job);
+}
+
+SayCommand::Outcome SayCommand::speak(SaveJob& job) {
+    const QString& output = job.output;
+    const QString& name = job.name;
+    const QString& text = job.text;
+    const int flags = SpVoice::kAsync | (job.markup ? SpVoice::kIsXML : SpVoice::kIsNotXML) |
                       (m_options.persistXml ? SpVoice::kPersistXML : 0) |
                       (m_options.punctuation ? SpVoice::kNLPSpeakPunc : 0);
-
     // The platform's descriptions mostly name the file already ("Cannot create /x/y.wav: …").
     const auto cannotSave = [&](const QString& why) {
         complain(why.contains(output) ? why
                                       : QStringLiteral("cannot save %1: %2").arg(output, why));
         return Outcome::Failed;
     };
-    // A failure while speaking reaches us as the voice's failed signal, not as an exception.
-    std::optional<QString> speechFailure;
-    struct Watch {
-        QMetaObject::Connection connection;
-        ~Watch() { QObject::disconnect(connection); }
-    } failureWatch{QObject::connect(m_voice.get(), &SpVoice::failed, m_voice.get(),
-                                    [&](const QString& description) {
-                                        if (!speechFailure)
-                                            speechFailure = description;
-                                    })};
-    // What the stream meets but goes on past (an <audio> source that cannot be played) is
-    // said as it happens; the save goes on.
-    bool progressShown = false;
-    struct NoticeWatch {
-        QMetaObject::Connection connection;
-        ~NoticeWatch() { QObject::disconnect(connection); }
-    } noticeWatch{QObject::connect(m_voice.get(), &SpVoice::noticed, m_voice.get(),
-                                   [&](const QString& description) {
-                                       if (std::exchange(progressShown, false))
-                                           printTo(stderr, QStringLiteral("\r\x1b[K"));
-                                       complain(QStringLiteral("%1: %2").arg(name, description));
-                                   })};
-    TimingFile subtitles{subtitlesPath, {}};
-    TimingFile events{eventsPath, {}};
+    TimingFile subtitles{job.subtitlesPath, {}};
+    TimingFile events{job.eventsPath, {}};
     QElapsedTimer clock;
     clock.start();
     ProgressLine progress;
@@ -266,16 +340,9 @@ SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& out
             printTo(stderr, QStringLiteral("\r\x1b[K"));
     };
 
-    auto fileStream = std::make_shared<SpFileStream>();
+    std::shared_ptr<SpFileStream> fileStream;
     try {
-        fileStream->Format()->setType(m_options.formatCode);
-        fileStream->setFileType(SaveFileTypes::typeFor(output, SaveFileTypes::kWaveFilterIndex));
-        // Named after the input (standard input has no name: the output's then), by the voice.
-        const SpObjectTokenPtr voice = m_voice->Voice();
-        fileStream->setTags({SoundFileTags::titleFor(input == QLatin1String("-") ? output : input,
-                                                     text),
-                             voice ? voice->GetDescription() : QString()});
-        fileStream->Open(output, SpFileStream::kCreateForWrite, false);
+        fileStream = openSoundFile(job.input, output, text);
     } catch (const SpeechError& e) {
         return cannotSave(e.description());
     }
@@ -292,48 +359,26 @@ SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& out
         m_voice->setAudioOutputStream(fileStream);
         // A relative <audio src> is found beside the input, as the window finds it beside the
         // opened file.
-        m_voice->setDocumentFolder(input == QLatin1String("-")
-                                       ? QString()
-                                       : QFileInfo(input).absolutePath());
+        m_voice->setDocumentFolder(
+            job.input == QLatin1String("-") ? QString() : QFileInfo(job.input).absolutePath());
         m_voice->Speak(text, flags);
     } catch (const SpeechError& e) {
         complain(QStringLiteral("%1: %2").arg(name, e.description()));
         return Outcome::Failed;
     }
-    const double bytesPerSecond = double(format.bytesPerFrame()) * format.rate;
-    const auto drawProgress = [&](bool last) {
-        const double fraction = last ? 1.0 : text.isEmpty() ? 0.0 : double(timings.textReached()) / double(text.size());
-        winsize size{};
-        const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-        printTo(stderr, u'\r' +
-                            ProgressLine::text(name, fraction, double(timings.latestByte()) / bytesPerSecond,
-                                               double(clock.elapsed()) / 1000.0, width) +
-                            QStringLiteral("\x1b[K") + (last ? QStringLiteral("\n") : QString()));
-    };
-    while (!m_voice->WaitUntilDone(kPollMs)) {
-        // Events are handed out while the save lasts, so that a book's never pile up.
-        m_voice->deliverPendingEvents();
-        if (stopSignal() != 0) {
-            // The stream is dropped: its temporary file goes with it once the voice lets it go
-            // (the next save's stream, or the voice's end).
-            m_voice->Speak(QString(), SpVoice::kAsync | SpVoice::kPurgeBeforeSpeak);
-            (void)m_voice->WaitUntilDone(2000);
-            clearProgress();
-            return Outcome::Stopped;
-        }
+    const bool saved = waitUntilSaved([&] {
         if (m_showProgress && progress.due(clock.elapsed())) {
-            drawProgress(false);
-            progressShown = true;
+            drawProgress(name, text, timings, format, clock, false);
+            job.progressShown = true;
         }
-    }
-    m_voice->deliverPendingEvents();
-    if (stopSignal() != 0) {
+    });
+    if (!saved) {
         clearProgress();
         return Outcome::Stopped;
     }
-    if (speechFailure) {
+    if (job.speechFailure) {
         clearProgress();
-        complain(QStringLiteral("%1: %2").arg(name, *speechFailure));
+        complain(QStringLiteral("%1: %2").arg(name, *job.speechFailure));
         return Outcome::Failed;
     }
     try {
@@ -342,22 +387,14 @@ SayCommand::Outcome SayCommand::saveOne(const QString& input, const QString& out
         clearProgress();
         return cannotSave(e.description());
     }
-    timings.finish();
-    if (subtitles.file) {
-        const std::vector<SubtitleCue> cues = layOutSubtitles(
-            text, markup, timings.sentences(), timings.words(), timings.endMs());
-        const bool vtt = QFileInfo(subtitles.path).suffix().toLower() == QLatin1String("vtt");
-        subtitles.file->write((vtt ? webVttText(cues) : subRipText(cues)).toUtf8());
+    if (const QString failure = commitTimingFiles(subtitles, events, timings, text, job.markup);
+        !failure.isEmpty()) {
+        clearProgress();
+        complain(failure);
+        return Outcome::Failed;
     }
-    for (TimingFile* timing : {&subtitles, &events})
-        if (timing->file && !timing->file->commit()) {
-            clearProgress();
-            complain(QStringLiteral("cannot save %1: %2")
-                         .arg(timing->path, timing->file->errorString()));
-            return Outcome::Failed;
-        }
     if (m_showProgress)
-        drawProgress(true);
+        drawProgress(name, text, timings, format, clock, true);
     return Outcome::Saved;
 }
 

@@ -3,10 +3,13 @@
 #include "cli/SayOptions.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace talvira {
 
+class SpFileStream;
 class SpVoice;
 
 // talvira-say's work: speaks each input into its file through one SpVoice, as the window's
@@ -32,8 +35,24 @@ public:
 
 private:
     enum class Outcome { Saved, Failed, Stopped };
+    // One input's save: what it speaks, where, and what the voice told of it meanwhile.
+    struct SaveJob {
+        QString input, output, name, text;
+        bool markup = false;
+        QString subtitlesPath, eventsPath;
+        std::optional<QString> speechFailure;
+        bool progressShown = false;
+    };
     Outcome saveOne(const QString& input, const QString& output, const QString& subtitles,
                     const QString& events);
+    // Speaks the job's text into its files, with the progress line.
+    Outcome speak(SaveJob& job);
+    // The input's sound file, named and tagged, opened for writing. Throws SpeechError.
+    std::shared_ptr<SpFileStream> openSoundFile(const QString& input, const QString& output,
+                                                const QString& text);
+    // Waits for the voice to end the save, handing out its events and calling everyPoll
+    // meanwhile; false when a signal asked to stop (the save then dropped).
+    bool waitUntilSaved(const std::function<void()>& everyPoll);
     int listVoices();
     static int listFormats();
     bool chooseVoice();
