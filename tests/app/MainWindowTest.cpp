@@ -416,6 +416,11 @@ TEST_F(MainWindowTest, AWorkerThatDiesWhileSpeakingIsLoggedAndTheWindowReturnsTo
         ->setPlainText(QString(QStringLiteral("A sentence to keep the voice busy. ")).repeated(40));
     QTest::mouseClick(child("SpeakBtn"), Qt::LeftButton);
     ASSERT_TRUE(child("StopBtn")->isEnabled());
+    // Killed only once it speaks (its first word is selected): a worker found dead before the
+    // request reaches it is replaced and the text spoken by the new one, which a busy machine's
+    // slow engine thread would otherwise make of this test.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return child<QPlainTextEdit>("MainTxtBox")->textCursor().hasSelection(); }, 10000));
     const std::set<int> workers = runningWorkers();
     ASSERT_EQ(workers.size(), 1u);
     ::kill(*workers.begin(), SIGKILL);
