@@ -330,10 +330,69 @@ bool FestivalEngine::switchVoice(const std::string& name, WorkerCore& core) {
     return true;
 }
 
-bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
-                                    std::span<const flitetext::InlineMark> marks, bool trimOpening,
-                                    bool trimClosing, WorkerCore& core) {
-    const Voice& voice = *m_current;
+namespace {
+
+using TimedEvent = FestivalEngine::TimedEvent;
+
+// The utterance's samples at the given rate; none when Festival made no wave.
+std::vector<std::int16_t> samplesOf(EST_Utterance& utt, int rate) {
+    EST_Wave* wave = nullptr;
+    if (utt.relation_present("Wave") && utt.relation("Wave")->head()) {
+        EST_Item* w = utt.relation("Wave")->head();
+        if (w->f_present("wave"))
+            wave = ::wave(w->f("wave"));
+    }
+    std::vector<std::int16_t> samples;
+    if (wave && wave->num_samples() > 0) {
+        if (wave->sample_rate() != rate)
+            wave->resample(rate);
+        samples.resize(static_cast<std::size_t>(wave->num_samples()));
+        for (int i = 0; i < wave->num_samples(); ++i)
+            samples[static_cast<std::size_t>(i)] = wave->a_no_check(i, 0);
+    }
+    return samples;
+}
+
+// What of an utterance is sent: from skip, for length samples in all (skip included).
+struct SentPart {
+    std::int64_t skip = 0;
+    std::int64_t length = 0;
+};
+
+// Festival opens and closes every utterance with a pause; where a pause asked for or the
+// request's start stands beside it, all but keep samples of it go, and the events move with it.
+SentPart trimPauses(std::vector<TimedEvent>& events, std::int64_t length, std::int64_t keep,
+                    bool trimOpening, bool trimClosing) {
+    const auto isSound = [](const TimedEvent& e) {
+        return e.type == EventType::Phoneme && e.name != "_";
+    };
+    SentPart part{0, length};
+    // Before a pause asked for, the closing pause would lengthen it: the utterance ends where
+    // its closing pause begins, less keep.
+    if (trimClosing) {
+        const auto afterLastSound = std::find_if(events.rbegin(), events.rend(), isSound).base();
+        const auto pause = std::find_if(afterLastSound, events.end(), [](const TimedEvent& e) {
+            return e.type == EventType::Phoneme;
+        });
+        if (afterLastSound != events.begin() && pause != events.end())
+            part.length = std::clamp<std::int64_t>(pause->sample + keep, 0, length);
+    }
+    // Before the first words of a request, or after a pause asked for, the opening pause is
+    // only a wait for the listener.
+    if (trimOpening) {
+        const auto firstSound = std::find_if(events.begin(), events.end(), isSound);
+        if (firstSound != events.end()) {
+            part.skip = std::clamp<std::int64_t>(firstSound->sample - keep, 0, part.length);
+            for (TimedEvent& e : events)
+                e.sample = std::max<std::int64_t>(0, e.sample - part.skip);
+        }
+    }
+    return part;
+}
+
+} // namespace
+
+bool FestivalEngine::applyProsody(const Piece& piece, WorkerCore& core) {
     const double stretch = m_stretch / std::max(0.05, piece.rate);
     // Diphone and unit voices stretch their predicted durations; HTS voices take a speed.
     bool ok = evaluate("(Parameter.set 'Duration_Stretch (* talvira_voice_stretch " +
@@ -368,11 +427,19 @@ bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
     case PitchControl::None:
         // A unit voice speaks its recordings' pitch.
         if (piece.pitch != 1.0)
-            noteUnsupported("The voice " + voice.name +
+            noteUnsupported("The voice " + m_current->name +
                                 " cannot change its pitch: <prosody pitch> is ignored",
                             core);
         break;
     }
+    return ok;
+}
+
+bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
+                                    std::span<const flitetext::InlineMark> marks, bool trimOpening,
+                                    bool trimClosing, WorkerCore& core) {
+    const Voice& voice = *m_current;
+    bool ok = applyProsody(piece, core);
     const std::string text =
         encodingOf(voice).encode(piece.text.substr(part.begin, part.end - part.begin));
     siod_set_lval(kTextVariable, strcons(static_cast<long>(text.size()), text.c_str()));
@@ -386,57 +453,26 @@ bool FestivalEngine::speakUtterance(const Piece& piece, const Utterance& part,
         return false;
     }
     EST_Utterance& utt = *utterance(value);
-    EST_Wave* wave = nullptr;
-    if (utt.relation_present("Wave") && utt.relation("Wave")->head()) {
-        EST_Item* w = utt.relation("Wave")->head();
-        if (w->f_present("wave"))
-            wave = ::wave(w->f("wave"));
-    }
-    std::vector<std::int16_t> samples;
-    double secondsToSamples = m_rate;
-    if (wave && wave->num_samples() > 0) {
-        if (wave->sample_rate() != m_rate)
-            wave->resample(m_rate);
-        samples.resize(static_cast<std::size_t>(wave->num_samples()));
-        for (int i = 0; i < wave->num_samples(); ++i)
-            samples[static_cast<std::size_t>(i)] = wave->a_no_check(i, 0);
-    }
+    std::vector<std::int16_t> samples = samplesOf(utt, m_rate);
+    const double secondsToSamples = m_rate;
     std::vector<TimedEvent> events =
         utteranceEvents(utt, piece, part, marks, voice, secondsToSamples);
-    const auto isSound = [](const TimedEvent& e) {
-        return e.type == EventType::Phoneme && e.name != "_";
-    };
     const std::int64_t keep = std::int64_t{m_rate} * kKeptPauseMs / 1000;
-    auto length = static_cast<std::int64_t>(samples.size());
-    // Festival closes every utterance with a pause. Before a pause asked for, that would
-    // lengthen it: the utterance ends where its closing pause begins, less kKeptPauseMs.
-    if (trimClosing) {
-        const auto afterLastSound = std::find_if(events.rbegin(), events.rend(), isSound).base();
-        const auto pause = std::find_if(afterLastSound, events.end(), [](const TimedEvent& e) {
-            return e.type == EventType::Phoneme;
-        });
-        if (afterLastSound != events.begin() && pause != events.end())
-            length = std::clamp<std::int64_t>(pause->sample + keep, 0, length);
-    }
-    // Festival opens every utterance with a pause. Before the first words of a request, or
-    // after a pause asked for, that is only a wait for the listener: keep kKeptPauseMs of it.
-    std::int64_t skip = 0;
-    if (m_samplesSent == 0 || trimOpening) {
-        const auto firstSound = std::find_if(events.begin(), events.end(), isSound);
-        if (firstSound != events.end()) {
-            skip = std::clamp<std::int64_t>(firstSound->sample - keep, 0, length);
-            for (TimedEvent& e : events)
-                e.sample = std::max<std::int64_t>(0, e.sample - skip);
-        }
-    }
+    const SentPart sent = trimPauses(events, static_cast<std::int64_t>(samples.size()), keep,
+                                     m_samplesSent == 0 || trimOpening, trimClosing);
     siod_set_lval(kUtteranceVariable, NIL);
     if (piece.volume != 1.0)
         for (std::int16_t& v : samples)
             v = static_cast<std::int16_t>(
                 std::clamp(std::lround(v * piece.volume), -32768L, 32767L));
+    return send(samples, events, sent.skip, sent.length - sent.skip, core);
+}
+
+bool FestivalEngine::send(const std::vector<std::int16_t>& samples,
+                          const std::vector<TimedEvent>& events, std::int64_t skip,
+                          std::int64_t total, WorkerCore& core) {
     // Events go out before the audio they stand in.
     const std::int64_t base = m_samplesSent;
-    const std::int64_t total = length - skip;
     std::size_t nextEvent = 0;
     for (std::int64_t at = 0; at < total;) {
         const std::int64_t end = std::min<std::int64_t>(total, at + kBlockSamples);

@@ -46,6 +46,12 @@ private:
                         std::span<const flitetext::InlineMark> marks, bool trimOpening,
                         bool trimClosing, WorkerCore& core) override;
     void noteUnsupported(const std::string& what, WorkerCore& core);
+    // Sets the piece's rate and pitch on the current voice; false when Festival refuses.
+    bool applyProsody(const flitetext::Piece& piece, WorkerCore& core);
+    // Sends total samples from skip, each event before the audio it stands in; false when
+    // the request was cancelled on the way.
+    bool send(const std::vector<std::int16_t>& samples, const std::vector<TimedEvent>& events,
+              std::int64_t skip, std::int64_t total, WorkerCore& core);
 
     // How the current voice's pitch is moved: by the HTS engine's half tones, the mean of its
     // linear-regression targets or of its general targets, its lowest pitch, or not at all (a
