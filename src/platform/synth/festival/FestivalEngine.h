@@ -26,14 +26,7 @@ public:
     void prepare(const synthproto::Speak& request) override;
     void speak(const synthproto::Speak& request, WorkerCore& core) override;
 
-    // An event of an utterance, at its sample from the utterance's start.
-    struct TimedEvent {
-        std::int64_t sample;
-        synthproto::EventType type;
-        std::int32_t position;
-        std::int32_t length;
-        std::string name;
-    };
+    using TimedEvent = PiecePlayer::TimedEvent;
 
 private:
     const festivalvoices::Voice* find(const std::string& id) const;

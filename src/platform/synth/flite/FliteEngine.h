@@ -39,14 +39,7 @@ public:
         float defaultF0 = 0;
     };
 
-    // An event of an utterance, at its sample from the utterance's start.
-    struct TimedEvent {
-        std::int64_t sample;
-        synthproto::EventType type;
-        std::int32_t position;
-        std::int32_t length;
-        std::string name;
-    };
+    using TimedEvent = PiecePlayer::TimedEvent;
 
 private:
     VoiceEntry* voiceFor(const std::string& id);

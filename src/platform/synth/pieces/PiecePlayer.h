@@ -28,6 +28,15 @@ public:
     // after its sounds is left out but for this much.
     static constexpr int kKeptPauseMs = 2;
 
+    // An event of an utterance, at its sample from the utterance's start.
+    struct TimedEvent {
+        std::int64_t sample;
+        synthproto::EventType type;
+        std::int32_t position;
+        std::int32_t length;
+        std::string name;
+    };
+
 protected:
     // blockSamples: the longest stretch of a pause sent at once (a cancel is read after each);
     // reader: whose reader of text the utterances are cut as (Flite's ends them at sentence
