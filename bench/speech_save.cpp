@@ -25,8 +25,8 @@
 // sentences above, and of them begun in small letters, and whether the files are the same.
 // SPEECH_SAVE_WINDOW_ONLY set: the window's save alone, without the voice-save part (for
 // save_instructions.sh, which counts the workers' instructions).
-// compressed-save-speedup-TYPE-WORDS: the window's save to FLAC, Ogg Vorbis, Ogg Opus and MP3
-// (the type from the file's extension) at 2,000 and 20,000 words of the synthetic prose,
+// compressed-save-speedup-TYPE-KIND-WORDS: the window's save to FLAC, Ogg Vorbis, Ogg Opus and
+// MP3 (the type from the file's extension) at 2,000 and 20,000 words of synthetic and real prose,
 // alternated with espeak-ng's audio piped into the type's own encoder (`espeak-ng --stdout |
 // flac`, `| oggenc`, `| opusenc`, `| lame`, their default settings) as a user runs it, and
 // with its file fsynced after it as Talvira fsyncs its own. SPEECH_SAVE_COMPRESSED=only runs
@@ -267,21 +267,31 @@ struct SizeResult {
     double ms;
 };
 
-// The window's path at one text size, alternating with espeak-ng's runs. kind: "synthetic"
-// or "prose", in every figure's name.
-SizeResult benchWindow(bench::Window& window, const QDir& dir, const char* kind, int words) {
-    const QString text =
-        std::string_view(kind) == "prose" ? bench::licenceProse(words) : wordsOfText(words);
+struct GivenText {
+    QString text;
+    QString path; // the file the other side reads it from
+};
+
+// Puts words of the kind ("synthetic" or "prose") into the window's main box and into a file
+// for the other side.
+GivenText giveText(bench::Window& window, const QDir& dir, const char* kind, int words) {
+    const bool prose = std::string_view(kind) == "prose";
+    const QString text = prose ? bench::licenceProse(words) : wordsOfText(words);
     const QString textPath = dir.filePath(QStringLiteral("text.txt"));
     writeText(textPath, text);
     window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(text);
     // The licences hold "<" and "&" as plain text: with the window's default XML flag they are
     // ill-formed markup, which the save refuses. A user saving them unchecks XML first.
     auto* xml = window.find<QCheckBox>("chkSpFlagIsXML");
-    if (std::string_view(kind) == "prose" && xml->isChecked())
+    if (prose == xml->isChecked())
         xml->click();
-    else if (std::string_view(kind) != "prose" && !xml->isChecked())
-        xml->click();
+    return {text, textPath};
+}
+
+// The window's path at one text size, alternating with espeak-ng's runs. kind: "synthetic"
+// or "prose", in every figure's name.
+SizeResult benchWindow(bench::Window& window, const QDir& dir, const char* kind, int words) {
+    const auto [text, textPath] = giveText(window, dir, kind, words);
     const QString voiceId = espeakVoiceOf(*window.main->voice());
     const int runs = words >= 200000 ? 1 : 3;
     std::vector<double> ours, theirs, flushes, workersCpu, selfCpu, espeakCpu, parallel,
@@ -486,19 +496,14 @@ EspeakRun saveWithPipeline(const QString& voiceId, const QString& textPath, cons
 }
 
 // Each compressed type through the window's save against its pipeline, alternated.
-void benchCompressed(bench::Window& window, const QDir& dir, int words) {
-    const QString text = wordsOfText(words);
-    const QString textPath = dir.filePath(QStringLiteral("text.txt"));
-    writeText(textPath, text);
-    window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(text);
-    if (auto* xml = window.find<QCheckBox>("chkSpFlagIsXML"); !xml->isChecked())
-        xml->click();
+void benchCompressed(bench::Window& window, const QDir& dir, const char* kind, int words) {
+    const QString textPath = giveText(window, dir, kind, words).path;
     const QString voiceId = espeakVoiceOf(*window.main->voice());
     const int runs = words >= 20000 ? 2 : 3;
     for (const Pipeline& p : kPipelines) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(p.encoder)).isEmpty()) {
-            std::printf("compressed-save-speedup-%s-%d: skipped (%s is not installed)\n", p.name,
-                        words, p.encoder);
+            std::printf("compressed-save-speedup-%s-%s-%d: skipped (%s is not installed)\n",
+                        p.name, kind, words, p.encoder);
             continue;
         }
         const QString theirsPath = dir.filePath(QStringLiteral("e.") + QLatin1String(p.name));
@@ -510,11 +515,11 @@ void benchCompressed(bench::Window& window, const QDir& dir, int words) {
             unflushed.push_back(e.totalMs - e.flushMs);
             ours.push_back(saveWithWindow(window, oursPath).totalMs);
         }
-        std::printf("compressed-save-speedup-%s-%d: %.2f ratio (goal >= 3 at 20000 words; the "
+        std::printf("compressed-save-speedup-%s-%s-%d: %.2f ratio (goal >= 3 at 20000 words; the "
                     "window %.0f ms from Enter to the success box, `espeak-ng --stdout | %s` %.0f "
                     "ms with its file fsynced after, median of %d alternated; against the "
                     "pipeline as run, without fsync, %.0f ms: %.2f)\n",
-                    p.name, words, median(theirs) / median(ours), median(ours), p.encoder,
+                    p.name, kind, words, median(theirs) / median(ours), median(ours), p.encoder,
                     median(theirs), runs, median(unflushed), median(unflushed) / median(ours));
         std::fflush(stdout);
     }
@@ -544,7 +549,8 @@ int main(int argc, char** argv) {
     }
     if (compressed != "off" && !qEnvironmentVariableIsSet("SPEECH_SAVE_WINDOW_ONLY"))
         for (const int words : {2000, 20000})
-            benchCompressed(window, folder, words);
+            for (const char* kind : {"synthetic", "prose"})
+                benchCompressed(window, folder, kind, words);
     if (compressedOnly)
         return 0;
     for (const char* kind : {"synthetic", "prose"}) {
