@@ -10,6 +10,7 @@
 #include "platform/speech/workers/WorkerClient.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -151,6 +152,7 @@ private:
     std::size_t m_nextMark = 0;    // the first of prepared.bookmarks not raised yet
     std::size_t m_nextSound = 0;   // the first whose place the speech has not passed yet
     bool m_cannotReadSaid = false; // the voice has said what of the text it cannot read
+    QStringList m_voiceNoticesSaid; // what the log was told of the <voice> elements' choices
 };
 
 } // namespace talvira

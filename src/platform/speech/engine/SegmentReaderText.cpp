@@ -53,7 +53,18 @@ void SegmentReader::passTo(int index, std::int64_t streamPos) {
     for (; m_nextSwitch < switches.size() && switches[m_nextSwitch].index <= index;
          ++m_nextSwitch) {
         raiseMarksBefore(switches[m_nextSwitch].index, streamPos);
-        SpObjectTokenPtr token = voiceNamed(switches[m_nextSwitch].name);
+        // The plan chose each voice; a reader without one finds it by its name.
+        const auto& chosen = m_plan->switchVoices();
+        const SpObjectTokenPtr token = m_nextSwitch < chosen.size()
+                                           ? chosen[m_nextSwitch]
+                                           : voiceNamed(switches[m_nextSwitch].name);
+        const auto& notices = m_plan->switchNotices();
+        if (m_nextSwitch < notices.size() && !notices[m_nextSwitch].isEmpty() &&
+            !m_voiceNoticesSaid.contains(notices[m_nextSwitch])) {
+            // Once per stream: a skip back, a save's pieces and a text's runs pass it again.
+            m_voiceNoticesSaid.append(notices[m_nextSwitch]);
+            schedule(streamPos, EngineEvent::Notice{notices[m_nextSwitch]});
+        }
         if (token && token != m_voice) {
             m_voice = token;
             schedule(streamPos, EngineEvent::VoiceChange{token});

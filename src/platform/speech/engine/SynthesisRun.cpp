@@ -82,6 +82,9 @@ void SynthesisRun::setText() {
         return;
     st.plan = VoicePlan(text, {st.request.voiceId, st.request.voiceToken}, m_voices,
                         st.request.documentFolder, m_worker.get());
+    // espeak-ng would choose a voice of its own for a language no voice has.
+    for (const auto& [from, to] : st.plan.unmatchedLanguages())
+        enginetext::blankCodePoints(text.prepared.utf8, from, to);
     if (m_output->abilities().writtenInPieces && startPieces())
         return;
     startSegment(0, false);

@@ -2,7 +2,10 @@
 
 #include "platform/speech/engine/SoundSources.h"
 
+#include <QStringList>
+
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 // A text whose markup switches to a voice of another engine (or of another rate) is spoken in
@@ -21,7 +24,151 @@ bool sameKind(const WorkerClient* engines, const std::string& a, const std::stri
            engines->sampleRate(a) == engines->sampleRate(b);
 }
 
+// The engine that reads a <voice>'s attributes itself and makes variants of its voices of them.
+constexpr char kEngineOfVariants[] = "espeak-ng";
+
+QString attributeOf(const SpObjectTokenPtr& token, const char* name) {
+    return token ? token->GetAttribute(QString::fromLatin1(name)) : QString();
+}
+
+// A language tag's language and region, in small letters: "en-GB-x-rp" is en and gb, "fr" fr
+// and none; a script ("cmn-Latn-pinyin") is passed over.
+struct Language {
+    QString primary, region;
+};
+
+Language languageOf(const QString& tag) {
+    const QStringList parts =
+        tag.toLower().replace(u'_', u'-').split(u'-', Qt::SkipEmptyParts);
+    Language language;
+    if (parts.isEmpty())
+        return language;
+    language.primary = parts.front();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        const auto allOf = [&](auto test) { return std::all_of(part.begin(), part.end(), test); };
+        if (part.size() == 4 && allOf([](QChar c) { return c.isLetter(); }))
+            continue;
+        if ((part.size() == 2 && allOf([](QChar c) { return c.isLetter(); })) ||
+            (part.size() == 3 && allOf([](QChar c) { return c.isDigit(); })))
+            language.region = part;
+        break;
+    }
+    return language;
+}
+
+// How well a voice speaks the language asked for: 0 not at all, 2 in the region asked for.
+int languageFit(const Language& asked, const SpObjectTokenPtr& voice) {
+    if (asked.primary.isEmpty())
+        return 1;
+    const Language has = languageOf(attributeOf(voice, "Language"));
+    if (has.primary != asked.primary)
+        return 0;
+    return !asked.region.isEmpty() && has.region == asked.region ? 2 : 1;
+}
+
+// A whole number written in an attribute, or -1.
+int wholeNumber(const std::string& text) {
+    bool ok = false;
+    const int n = QString::fromStdString(text).trimmed().toInt(&ok);
+    return ok && n >= 0 ? n : -1;
+}
+
 } // namespace
+
+VoiceChoice chooseVoice(const std::vector<SpObjectTokenPtr>& voices,
+                        const SpObjectTokenPtr& inForce, const enginetext::VoiceSwitch& asked) {
+    VoiceChoice choice;
+    if (asked.named) {
+        choice.token = voiceTokenNamed(voices, asked.name);
+        if (choice.token)
+            return choice;
+        choice.notice = QStringLiteral("<voice name=\"%1\"> names no installed voice; ")
+                            .arg(QString::fromStdString(asked.name));
+        if (!asked.asksByAttributes()) {
+            // espeak-ng makes voices of names such as "en+f3" itself.
+            choice.notice += QStringLiteral("the engine speaking is given the name as it stands");
+            return choice;
+        }
+        choice.notice += QStringLiteral("the voice is chosen by its other attributes");
+    }
+    if (!asked.asksByAttributes())
+        return choice; // a bare <voice>: the voice in force goes on
+    const bool languageAsked = !asked.language.empty();
+    const Language language = languageOf(languageAsked ? QString::fromStdString(asked.language)
+                                                       : attributeOf(inForce, "Language"));
+    const QString gender = QString::fromStdString(asked.gender).trimmed().toLower();
+    const int age = wholeNumber(asked.age);
+    const int variant = wholeNumber(asked.variant);
+    const QString engine = attributeOf(inForce, "Vendor");
+    const bool engineApplies = engine == QLatin1String(kEngineOfVariants);
+
+    struct Candidate {
+        SpObjectTokenPtr token;
+        int language = 0, gender = 0, ageDistance = 0; // the fit, in that precedence
+        bool sameEngine = false; // as the voice in force
+        int preference = 0; // among voices that fit alike: the lower, the better
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        const SpObjectTokenPtr& voice = voices[i];
+        Candidate c{voice, languageFit(language, voice)};
+        if (c.language == 0)
+            continue;
+        if (!gender.isEmpty())
+            c.gender = attributeOf(voice, "Gender").toLower() == gender;
+        if (age >= 0) {
+            const int has = attributeOf(voice, "Age").toInt();
+            c.ageDistance = has > 0 ? std::abs(has - age) : std::numeric_limits<int>::max();
+        }
+        const QString region = languageOf(attributeOf(voice, "Language")).region;
+        const bool home =
+            !language.region.isEmpty() || region.isEmpty() || region == language.primary;
+        c.sameEngine = attributeOf(voice, "Vendor") == engine;
+        c.preference = (voice == inForce ? 0 : 4) + (c.sameEngine ? 0 : 2) + (home ? 0 : 1);
+        candidates.push_back(std::move(c));
+    }
+    if (engineApplies) {
+        std::vector<Candidate> own;
+        for (const Candidate& c : candidates)
+            if (c.sameEngine)
+                own.push_back({c.token, c.language, 0, 0, true, c.preference});
+        if (!own.empty())
+            candidates = std::move(own);
+    }
+    if (candidates.empty()) {
+        if (languageAsked) {
+            choice.languageUnmatched = true;
+            choice.notice = QStringLiteral("<voice xml:lang=\"%1\"> matches no installed voice; "
+                                           "the voice around it speaks on")
+                                .arg(QString::fromStdString(asked.language));
+        }
+        return choice;
+    }
+    // The best fit first, then by preference; the sort is stable, so the list's order last.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                         if (a.language != b.language)
+                             return a.language > b.language;
+                         if (a.gender != b.gender)
+                             return a.gender > b.gender;
+                         if (a.ageDistance != b.ageDistance)
+                             return a.ageDistance < b.ageDistance;
+                         return a.preference < b.preference;
+                     });
+    std::size_t best = 1;
+    while (best < candidates.size() && candidates[best].language == candidates[0].language &&
+           candidates[best].gender == candidates[0].gender &&
+           candidates[best].ageDistance == candidates[0].ageDistance)
+        ++best;
+    choice.engineApplies = engineApplies && attributeOf(candidates[0].token, "Vendor") == engine;
+    // espeak-ng takes the variant among its own variants; elsewhere it counts the voices that
+    // fit, from the first again past the last.
+    const std::size_t nth =
+        variant >= 1 && !choice.engineApplies ? static_cast<std::size_t>(variant - 1) % best : 0;
+    choice.token = candidates[nth].token;
+    return choice;
+}
 
 SpObjectTokenPtr voiceTokenNamed(const std::vector<SpObjectTokenPtr>& voices,
                                  const std::string& name) {
@@ -52,23 +199,69 @@ VoicePlan::VoicePlan(const SpokenText& text, const OwnVoice& own,
     const std::string& utf8 = text.prepared.utf8;
     const std::string& voiceId = own.id;
     m_runs = {Run{0, voiceId}};
-    std::vector<std::string> open; // the voice in force inside each open <voice>
+    const auto tokenOf = [&](const std::string& id) -> SpObjectTokenPtr {
+        if (id == voiceId)
+            return own.token;
+        const auto it = std::find_if(voices.begin(), voices.end(), [&](const auto& t) {
+            return t->Id().toStdString() == id;
+        });
+        return it != voices.end() ? *it : nullptr;
+    };
+    // Each open <voice>: the voice in force inside it, and what a worker that reads no voice
+    // attributes makes of it: the voice it names, the voice its request names (the window
+    // chose it), or the voice around it.
+    enum class Entry { Named, Chosen, Around };
+    struct Open {
+        std::string id;
+        Entry entry;
+    };
+    std::vector<Open> open;
+    // The voice such a worker speaks at this point of a run.
+    const auto workerVoice = [&](const Run& run) {
+        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+            if (it->entry == Entry::Named)
+                return it->id;
+            if (it->entry == Entry::Chosen)
+                return run.voiceId;
+        }
+        return run.voiceId;
+    };
     for (const enginetext::VoiceSwitch& sw : text.switches) {
-        const std::string outer = open.empty() ? voiceId : open.back();
+        const std::string outer = open.empty() ? voiceId : open.back().id;
         std::string id = outer;
+        QString notice;
         if (sw.opens) {
             // A name no token has: the engine of the voice around it makes of it what it can.
-            const SpObjectTokenPtr token =
-                sw.name.empty() ? own.token : voiceTokenNamed(voices, sw.name);
-            if (token)
-                id = token->Id().toStdString();
-            open.push_back(id);
+            const VoiceChoice choice = chooseVoice(voices, tokenOf(outer), sw);
+            if (choice.token)
+                id = choice.token->Id().toStdString();
+            if (choice.languageUnmatched)
+                m_unmatchedLanguages.emplace_back(sw.languageFrom, sw.languageTo);
+            notice = choice.notice;
+            // A name it does not know changes nothing there; with its language taken out, an
+            // element may ask for nothing more.
+            const bool asks = !sw.gender.empty() || !sw.age.empty() || !sw.variant.empty() ||
+                              (!sw.language.empty() && !choice.languageUnmatched);
+            const Entry entry = sw.named ? (voiceTokenNamed(voices, sw.name) ? Entry::Named
+                                                                              : Entry::Around)
+                                : asks   ? Entry::Chosen
+                                         : Entry::Around;
+            open.push_back({id, entry});
         } else {
             if (!open.empty())
                 open.pop_back();
-            id = open.empty() ? voiceId : open.back();
+            id = open.empty() ? voiceId : open.back().id;
         }
-        if (sameKind(engines, id, m_runs.back().voiceId))
+        m_switchVoices.push_back(tokenOf(id));
+        m_switchNotices.push_back(notice);
+        // Whether the worker of a run comes to that voice by itself: espeak-ng reads every
+        // attribute (and chose as the window did), the other engines follow names only.
+        const auto follows = [&](const Run& run) {
+            return sameKind(engines, id, run.voiceId) &&
+                   (engineOf(engines, run.voiceId) == kEngineOfVariants ||
+                    workerVoice(run) == id);
+        };
+        if (follows(m_runs.back()))
             continue;
         // A start tag belongs to the run it opens, an end tag to the run it closes.
         const int at = sw.opens ? sw.tagStart : sw.index;
@@ -79,7 +272,7 @@ VoicePlan::VoicePlan(const SpokenText& text, const OwnVoice& own,
         // Nothing is spoken since the last cut (blanks between two voices): that run takes the
         // new voice, and joins the one before when it is of its kind.
         m_runs.back().voiceId = id;
-        if (m_runs.size() > 1 && sameKind(engines, id, m_runs[m_runs.size() - 2].voiceId))
+        if (m_runs.size() > 1 && follows(m_runs[m_runs.size() - 2]))
             m_runs.pop_back();
     }
     // A run with nothing left to say (the end tags closing a text) would only start its

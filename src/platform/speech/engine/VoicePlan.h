@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvira {
@@ -14,6 +15,24 @@ namespace talvira {
 // "slt" for "cmu_us_slt"), or its description; nullptr when none is.
 SpObjectTokenPtr voiceTokenNamed(const std::vector<SpObjectTokenPtr>& voices,
                                  const std::string& name);
+
+// The voice a <voice> start tag chooses, given the voice in force around it (may be null):
+// by its name when a voice has it; else by its xml:lang (a voice of that language, its region
+// preferred when one is given; none given: the language of the voice in force), then its
+// gender, then the nearest age, then the variant-th of the voices that match all that best.
+// Among voices that match alike the voice in force comes first, then those of its engine,
+// then, with no region asked for, the language's home region ("fr-fr" for "fr"), then the
+// list's order. espeak-ng applies gender, age and variant itself as variants of its voices:
+// with one of its voices in force and one of its voices of the language, that voice is chosen
+// and the rest left to it.
+struct VoiceChoice {
+    SpObjectTokenPtr token; // null: the voice in force speaks on
+    bool engineApplies = false; // espeak-ng applies the gender, age and variant itself
+    bool languageUnmatched = false; // no listed voice has the language asked for
+    QString notice; // what the log is told of it; empty when all is well
+};
+VoiceChoice chooseVoice(const std::vector<SpObjectTokenPtr>& voices,
+                        const SpObjectTokenPtr& inForce, const enginetext::VoiceSwitch& asked);
 
 // How a text is cut into runs, each a stretch that one engine speaks at one rate in one
 // request: markup that switches to a voice of another engine, or of another rate, cuts the
@@ -47,6 +66,15 @@ public:
     // For each of prepared.sounds: why it is not played and its text is spoken where it
     // stands (the log's notice); empty for one played as a run of its own.
     const std::vector<QString>& soundsNotPlayed() const { return m_soundsNotPlayed; }
+    // For each of text.switches: the voice in force after it (null where the plan was made
+    // without voices), and what the log is told of its choice (empty when all is well).
+    const std::vector<SpObjectTokenPtr>& switchVoices() const { return m_switchVoices; }
+    const std::vector<QString>& switchNotices() const { return m_switchNotices; }
+    // The xml:lang attributes, as code point ranges, that ask for a language no voice speaks:
+    // taken out of the engine's text so that its engine does not choose a voice of its own.
+    const std::vector<std::pair<int, int>>& unmatchedLanguages() const {
+        return m_unmatchedLanguages;
+    }
 
     // The worker program a text's pieces are spoken by: one engine's alone when every run is
     // in that engine (a request never leaves the engine of the voice it names), every
@@ -62,6 +90,9 @@ private:
 
     std::vector<Run> m_runs;
     std::vector<QString> m_soundsNotPlayed;
+    std::vector<SpObjectTokenPtr> m_switchVoices;
+    std::vector<QString> m_switchNotices;
+    std::vector<std::pair<int, int>> m_unmatchedLanguages;
 };
 
 } // namespace talvira

@@ -74,7 +74,10 @@ std::string tagName(const std::string& tag) {
     return tag.substr(i, j - i);
 }
 
-std::string attribute(const std::string& tag, const std::string& name) {
+// Where an attribute stands in a tag, from its name to its closing quote (bytes); npos when
+// it has none.
+std::pair<std::size_t, std::size_t> attributeSpan(const std::string& tag,
+                                                  const std::string& name) {
     for (std::size_t at = tag.find(name); at != std::string::npos; at = tag.find(name, at + 1)) {
         if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n'))
             continue;
@@ -90,10 +93,18 @@ std::string attribute(const std::string& tag, const std::string& name) {
             continue;
         const std::size_t end = tag.find(tag[q], q + 1);
         if (end == std::string::npos)
-            return {};
-        return tag.substr(q + 1, end - q - 1);
+            break;
+        return {at, end + 1};
     }
-    return {};
+    return {std::string::npos, std::string::npos};
+}
+
+std::string attribute(const std::string& tag, const std::string& name) {
+    const auto [from, to] = attributeSpan(tag, name);
+    if (from == std::string::npos)
+        return {};
+    const std::size_t open = tag.find(tag[to - 1], from + name.size());
+    return tag.substr(open + 1, to - 1 - open - 1);
 }
 
 enum class TagKind { Open, Close, Empty, Other };
@@ -424,11 +435,21 @@ std::vector<VoiceSwitch> voiceSwitches(const std::string& ssml) {
         const int tagStart = at;
         const TagKind kind = kindOf(tag);
         if (kind == TagKind::Open) {
-            std::string name = attribute(tag, "name");
-            if (name.empty())
-                name = stack.empty() ? std::string() : stack.back();
-            stack.push_back(name);
-            switches.push_back({c.index, name, tagStart, true});
+            VoiceSwitch sw{c.index, attribute(tag, "name"), tagStart, true};
+            sw.named = !sw.name.empty();
+            if (!sw.named)
+                sw.name = stack.empty() ? std::string() : stack.back();
+            stack.push_back(sw.name);
+            sw.language = attribute(tag, "xml:lang");
+            sw.gender = attribute(tag, "gender");
+            sw.age = attribute(tag, "age");
+            sw.variant = attribute(tag, "variant");
+            const auto [from, to] = attributeSpan(tag, "xml:lang");
+            if (from != std::string::npos) {
+                sw.languageFrom = tagStart + codePoints(tag.substr(0, from));
+                sw.languageTo = sw.languageFrom + codePoints(tag.substr(from, to - from));
+            }
+            switches.push_back(std::move(sw));
         } else if (kind == TagKind::Close && !stack.empty()) {
             stack.pop_back();
             switches.push_back(
@@ -436,6 +457,17 @@ std::vector<VoiceSwitch> voiceSwitches(const std::string& ssml) {
         }
     }
     return switches;
+}
+
+void blankCodePoints(std::string& utf8, int from, int to) {
+    Cursor c{utf8};
+    while (!c.atEnd() && c.index < from)
+        c.advance();
+    const std::size_t start = c.byte;
+    int blanks = 0;
+    for (; !c.atEnd() && c.index < to; c.advance())
+        ++blanks;
+    utf8.replace(start, c.byte - start, static_cast<std::size_t>(blanks), ' ');
 }
 
 bool speaksBetween(const std::string& ssml, int from, int to) {

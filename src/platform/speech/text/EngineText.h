@@ -54,14 +54,27 @@ std::vector<Piece> cutAt(const std::string& utf8, bool ssml, const std::vector<i
 
 // The voice names that SSML <voice name="..."> elements switch to, with the code point index
 // where each switch takes effect (also where an element ends and the outer voice returns;
-// the name is then empty for the stream's own voice).
+// the name is then empty for the stream's own voice). A start tag without a name of its own
+// carries the name of the element around it, and what it asks of a voice instead: its
+// xml:lang, gender, age and variant as written (empty where not given).
 struct VoiceSwitch {
     int index;
     std::string name;
     int tagStart = 0;   // where the tag itself begins
     bool opens = false; // a <voice> start tag, not an end tag
+    bool named = false; // the start tag has a name attribute of its own
+    std::string language = {}, gender = {}, age = {}, variant = {};
+    // Where its xml:lang="..." stands, in code point indices (equal: it has none).
+    int languageFrom = 0, languageTo = 0;
+
+    bool asksByAttributes() const {
+        return !language.empty() || !gender.empty() || !age.empty() || !variant.empty();
+    }
 };
 std::vector<VoiceSwitch> voiceSwitches(const std::string& ssml);
+// Writes a blank over each code point from `from` up to `to`, so that every index after them
+// stays where it was (an attribute taken out of a tag).
+void blankCodePoints(std::string& utf8, int from, int to);
 
 // Whether SSML between two code point indices says or does anything: a character that is not
 // blank, a mark, a pause or a sound.

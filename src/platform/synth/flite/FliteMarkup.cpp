@@ -287,8 +287,14 @@ void Splitter::tag(const Tag& t) {
             if (!m_voices.empty())
                 m_voices.pop_back();
         } else {
+            // One that chooses by language, gender, age or variant instead of a name was
+            // chosen by the window, which names it as the request's voice (the empty name).
             const std::string name = attribute(t, U"name");
-            m_voices.push_back(name.empty() && !m_voices.empty() ? m_voices.back() : name);
+            const bool chosen = !attribute(t, U"xml:lang").empty() ||
+                                !attribute(t, U"gender").empty() ||
+                                !attribute(t, U"age").empty() || !attribute(t, U"variant").empty();
+            m_voices.push_back(name.empty() && !chosen && !m_voices.empty() ? m_voices.back()
+                                                                            : name);
         }
         push(Piece::Kind::Voice, m_voices.empty() ? std::string() : m_voices.back());
     } else if (t.name == U"audio") {
