@@ -281,6 +281,68 @@ TEST_F(SpVoiceFlite, MarkupSwitchesEnginesAndRatesWithinOneText) {
     }
 }
 
+// A <voice> that asks for a language, a gender: the voice that has them speaks, whatever the
+// engine of the voice around it, and a language no voice has is said once while the voice
+// around it speaks on.
+TEST_F(SpVoiceFlite, MarkupChoosesAVoiceByItsAttributesForAFliteVoice) {
+    voice.setVoice(voiceById(QStringLiteral("cmu_us_slt")));
+    speakToFile(QStringLiteral("Hi."), SpVoice::kAsync, 22, QStringLiteral("first.wav"));
+    events.events.clear();
+    QStringList notices;
+    QObject::connect(&voice, &SpVoice::noticed, &voice,
+                     [&](const QString& why) { notices << why; });
+    const QString text = QStringLiteral(
+        "<speak>Hello there. <voice xml:lang=\"fr\">Bonjour tout le monde.</voice> And back. "
+        "<voice xml:lang=\"tlh\">Qapla now.</voice> <voice gender=\"male\">A man.</voice> "
+        "<voice xml:lang=\"tlh\">Qapla.</voice></speak>");
+    speakToFile(text, SpVoice::kAsync | SpVoice::kIsXML, 22, QStringLiteral("chosen.wav"));
+    EXPECT_EQ(wordsAndVoices(events, text),
+              QStringList({"Hello", "there", "@French", "Bonjour", "tout", "le", "monde", "@SLT",
+                           "And", "back", "Qapla", "now", "@AWB", "A", "man", "@SLT", "Qapla"}));
+    EXPECT_EQ(notices, QStringList({"<voice xml:lang=\"tlh\"> matches no installed voice; the "
+                                    "voice around it speaks on"}));
+    EXPECT_TRUE(events.failures.isEmpty());
+
+    // The French is espeak-ng's: its stretch lasts as long as the French voice's own.
+    const auto words = events.of(T::Word);
+    ASSERT_GE(words.size(), 7u);
+    const qint64 from = words[2].streamPos, to = words[6].streamPos;
+    const SpObjectTokenPtr french = test::voiceFor(voice, QStringLiteral("fr"));
+    ASSERT_TRUE(french);
+    voice.setVoice(french);
+    events.events.clear();
+    speakToFile(QStringLiteral("Bonjour tout le monde. And"), SpVoice::kAsync, 22,
+                QStringLiteral("french.wav"));
+    const auto aloneWords = events.of(T::Word);
+    ASSERT_EQ(aloneWords.size(), 5u);
+    const double aloneSeconds = double(aloneWords[4].streamPos - aloneWords[0].streamPos) / 44100;
+    EXPECT_NEAR(double(to - from) / 44100, aloneSeconds, 0.1 + 0.1 * aloneSeconds);
+}
+
+// With an espeak-ng voice in force, espeak-ng makes gender and names such as "en+f3" into
+// variants of its own voices: a language switches the voice, the rest switches none.
+TEST_F(SpVoiceFlite, MarkupLeavesEspeakNgItsOwnVariantsAndNamesTheLanguagesVoice) {
+    const SpObjectTokenPtr english = test::voiceFor(voice, QStringLiteral("en-US"));
+    ASSERT_TRUE(english);
+    voice.setVoice(english);
+    speakToFile(QStringLiteral("Hi."), SpVoice::kAsync, 22, QStringLiteral("first.wav"));
+    events.events.clear();
+    QStringList notices;
+    QObject::connect(&voice, &SpVoice::noticed, &voice,
+                     [&](const QString& why) { notices << why; });
+    const QString text = QStringLiteral(
+        "<speak>Hello there. <voice xml:lang=\"fr-FR\">Bonjour.</voice> <voice "
+        "gender=\"female\">A woman.</voice> <voice name=\"en+f3\">Again.</voice> <voice "
+        "name=\"en+f3\">Again.</voice></speak>");
+    speakToFile(text, SpVoice::kAsync | SpVoice::kIsXML, 22, QStringLiteral("espeak.wav"));
+    const QString name = english->GetDescription().section(u' ', 0, 0);
+    EXPECT_EQ(wordsAndVoices(events, text),
+              QStringList({"Hello", "there", "@French", "Bonjour", "@" + name, "A", "woman",
+                           "Again", "Again"}));
+    EXPECT_EQ(notices, QStringList({"<voice name=\"en+f3\"> names no installed voice; the "
+                                    "engine speaking is given the name as it stands"}));
+}
+
 TEST_F(SpVoiceFlite, TextInAScriptItHasNoLettersForIsSaidOncePerStreamWithItsWords) {
     voice.setVoice(voiceById(QStringLiteral("cmu_us_slt")));
     QStringList notices;

@@ -63,6 +63,9 @@ TEST(FliteText, MarkupBecomesTextPiecesMarksPausesAndProsody) {
         {"unclosed <tag", "[unclosed @1]"},
         {"<voice name=\"rms\">a<voice>b</voice></voice>c",
          "{voice rms}[a@19]{voice rms}[b@27]{voice rms}{voice }[c@44]"},
+        // One that chooses by its attributes is spoken in the request's voice.
+        {"<voice name=\"rms\">a<voice xml:lang=\"en\" gender=\"female\">b</voice></voice>c",
+         "{voice rms}[a@19]{voice }[b@57]{voice rms}{voice }[c@74]"},
     };
     for (const auto& c : kCases) {
         std::u32string input;

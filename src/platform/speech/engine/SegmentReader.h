@@ -149,9 +149,9 @@ private:
     WordSpan m_lastWord;        // the last one raised
     SpObjectTokenPtr m_voice;   // the voice being heard
     std::size_t m_nextSwitch = 0;
-    std::size_t m_nextMark = 0;    // the first of prepared.bookmarks not raised yet
-    std::size_t m_nextSound = 0;   // the first whose place the speech has not passed yet
-    bool m_cannotReadSaid = false; // the voice has said what of the text it cannot read
+    std::size_t m_nextMark = 0;     // the first of prepared.bookmarks not raised yet
+    std::size_t m_nextSound = 0;    // the first whose place the speech has not passed yet
+    bool m_cannotReadSaid = false;  // the voice has said what of the text it cannot read
     QStringList m_voiceNoticesSaid; // what the log was told of the <voice> elements' choices
 };
 

@@ -38,8 +38,7 @@ struct Language {
 };
 
 Language languageOf(const QString& tag) {
-    const QStringList parts =
-        tag.toLower().replace(u'_', u'-').split(u'-', Qt::SkipEmptyParts);
+    const QStringList parts = tag.toLower().replace(u'_', u'-').split(u'-', Qt::SkipEmptyParts);
     Language language;
     if (parts.isEmpty())
         return language;
@@ -106,12 +105,11 @@ VoiceChoice chooseVoice(const std::vector<SpObjectTokenPtr>& voices,
     struct Candidate {
         SpObjectTokenPtr token;
         int language = 0, gender = 0, ageDistance = 0; // the fit, in that precedence
-        bool sameEngine = false; // as the voice in force
+        bool sameEngine = false;                       // as the voice in force
         int preference = 0; // among voices that fit alike: the lower, the better
     };
     std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < voices.size(); ++i) {
-        const SpObjectTokenPtr& voice = voices[i];
+    for (const SpObjectTokenPtr& voice : voices) {
         Candidate c{voice, languageFit(language, voice)};
         if (c.language == 0)
             continue;
@@ -202,9 +200,8 @@ VoicePlan::VoicePlan(const SpokenText& text, const OwnVoice& own,
     const auto tokenOf = [&](const std::string& id) -> SpObjectTokenPtr {
         if (id == voiceId)
             return own.token;
-        const auto it = std::find_if(voices.begin(), voices.end(), [&](const auto& t) {
-            return t->Id().toStdString() == id;
-        });
+        const auto it = std::find_if(voices.begin(), voices.end(),
+                                     [&](const auto& t) { return t->Id().toStdString() == id; });
         return it != voices.end() ? *it : nullptr;
     };
     // Each open <voice>: the voice in force inside it, and what a worker that reads no voice
@@ -242,10 +239,10 @@ VoicePlan::VoicePlan(const SpokenText& text, const OwnVoice& own,
             // element may ask for nothing more.
             const bool asks = !sw.gender.empty() || !sw.age.empty() || !sw.variant.empty() ||
                               (!sw.language.empty() && !choice.languageUnmatched);
-            const Entry entry = sw.named ? (voiceTokenNamed(voices, sw.name) ? Entry::Named
-                                                                              : Entry::Around)
-                                : asks   ? Entry::Chosen
-                                         : Entry::Around;
+            const Entry entry =
+                sw.named ? (voiceTokenNamed(voices, sw.name) ? Entry::Named : Entry::Around)
+                : asks   ? Entry::Chosen
+                         : Entry::Around;
             open.push_back({id, entry});
         } else {
             if (!open.empty())
@@ -258,8 +255,7 @@ VoicePlan::VoicePlan(const SpokenText& text, const OwnVoice& own,
         // attribute (and chose as the window did), the other engines follow names only.
         const auto follows = [&](const Run& run) {
             return sameKind(engines, id, run.voiceId) &&
-                   (engineOf(engines, run.voiceId) == kEngineOfVariants ||
-                    workerVoice(run) == id);
+                   (engineOf(engines, run.voiceId) == kEngineOfVariants || workerVoice(run) == id);
         };
         if (follows(m_runs.back()))
             continue;

@@ -26,10 +26,10 @@ SpObjectTokenPtr voiceTokenNamed(const std::vector<SpObjectTokenPtr>& voices,
 // with one of its voices in force and one of its voices of the language, that voice is chosen
 // and the rest left to it.
 struct VoiceChoice {
-    SpObjectTokenPtr token; // null: the voice in force speaks on
-    bool engineApplies = false; // espeak-ng applies the gender, age and variant itself
+    SpObjectTokenPtr token;         // null: the voice in force speaks on
+    bool engineApplies = false;     // espeak-ng applies the gender, age and variant itself
     bool languageUnmatched = false; // no listed voice has the language asked for
-    QString notice; // what the log is told of it; empty when all is well
+    QString notice;                 // what the log is told of it; empty when all is well
 };
 VoiceChoice chooseVoice(const std::vector<SpObjectTokenPtr>& voices,
                         const SpObjectTokenPtr& inForce, const enginetext::VoiceSwitch& asked);

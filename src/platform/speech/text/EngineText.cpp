@@ -76,8 +76,7 @@ std::string tagName(const std::string& tag) {
 
 // Where an attribute stands in a tag, from its name to its closing quote (bytes); npos when
 // it has none.
-std::pair<std::size_t, std::size_t> attributeSpan(const std::string& tag,
-                                                  const std::string& name) {
+std::pair<std::size_t, std::size_t> attributeSpan(const std::string& tag, const std::string& name) {
     for (std::size_t at = tag.find(name); at != std::string::npos; at = tag.find(name, at + 1)) {
         if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n'))
             continue;

@@ -291,8 +291,8 @@ void Splitter::tag(const Tag& t) {
             // chosen by the window, which names it as the request's voice (the empty name).
             const std::string name = attribute(t, U"name");
             const bool chosen = !attribute(t, U"xml:lang").empty() ||
-                                !attribute(t, U"gender").empty() ||
-                                !attribute(t, U"age").empty() || !attribute(t, U"variant").empty();
+                                !attribute(t, U"gender").empty() || !attribute(t, U"age").empty() ||
+                                !attribute(t, U"variant").empty();
             m_voices.push_back(name.empty() && !chosen && !m_voices.empty() ? m_voices.back()
                                                                             : name);
         }
