@@ -341,6 +341,21 @@ TEST_F(SpVoiceFlite, MarkupLeavesEspeakNgItsOwnVariantsAndNamesTheLanguagesVoice
                            "Again", "Again"}));
     EXPECT_EQ(notices, QStringList({"<voice name=\"en+f3\"> names no installed voice; the "
                                     "engine speaking is given the name as it stands"}));
+
+    // A language no voice has: espeak-ng is not left to take a voice of its own for it (its
+    // British English says "tomato" otherwise).
+    events.events.clear();
+    const QString tlh =
+        QStringLiteral("<speak>Tomato. <voice xml:lang=\"tlh\">Tomato.</voice></speak>");
+    speakToFile(tlh, SpVoice::kAsync | SpVoice::kIsXML, 22, QStringLiteral("tlh.wav"));
+    const auto words = events.of(T::Word);
+    ASSERT_EQ(words.size(), 2u);
+    std::vector<int> phones[2];
+    for (const auto& e : events.of(T::Phoneme))
+        if (e.d != 0 && e.streamPos >= words[0].streamPos)
+            phones[e.streamPos >= words[1].streamPos].push_back(e.d);
+    EXPECT_FALSE(phones[0].empty());
+    EXPECT_EQ(phones[0], phones[1]);
 }
 
 TEST_F(SpVoiceFlite, TextInAScriptItHasNoLettersForIsSaidOncePerStreamWithItsWords) {
