@@ -385,7 +385,12 @@ TEST(ParallelCut, CutsStandWhereEveryEngineEndsTheSentence) {
         // After what may be an abbreviation, or before a digit, neither engine is sure.
         {"We met Mr. Smith. At 5 p.m. Nobody came. He left at 6. 7 came.", {"We", "At", "He"}},
         {"See U.S. Army. And e.g. Bob. Or Go. Now.", {"See", "And"}},
-        {"\"Quoted.\" Next one. (Paren.) Then.", {"\"Quoted.\"", "Next", "Then."}},
+        // A quote or a bracket before the capital: the cut stands at the letter, so that each
+        // piece speaks the quote's pause where the whole text does.
+        {"\"Quoted.\" Next one. (Paren.) Then.", {"\"Quoted.\"", "Next", "Paren.)", "Then."}},
+        {"It ends. \"License\" shall. [See] this. \"small\" not. \xe2\x80\x9c"
+         "Curly\xe2\x80\x9d not.",
+         {"It", "License\"", "See]"}},
         {"a line.\nnext line.\n\nnew paragraph.", {"a", "new"}},
     };
     for (const auto& c : kCases) {

@@ -41,6 +41,10 @@ bool isTerminal(char32_t c) {
     return c == U'.' || c == U'!' || c == U'?' || c == 0x2026 || c == 0x3002 || c == 0xFF01 ||
            c == 0xFF1F;
 }
+// What opens a word before its first letter, as Flite's and Festival's readers strip it.
+bool isOpener(char32_t c) {
+    return c == U'"' || c == U'(' || c == U'[';
+}
 bool isCloser(char32_t c) {
     return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0x201D || c == 0x2019 ||
            c == 0xBB;
@@ -194,7 +198,13 @@ bool everyEngineEndsBefore(const std::u32string& text, std::size_t index) {
         return true;
     if (newlines >= 2)
         return true;
-    const char32_t next = text[index];
+    // A sentence may open with a quote or a bracket ("License" shall mean ...): the readers of
+    // Flite and Festival take it off the word and look at the letter after it, and espeak-ng
+    // reads on only before a small letter.
+    std::size_t letter = index;
+    while (letter + 1 < text.size() && isOpener(text[letter]))
+        ++letter;
+    const char32_t next = text[letter];
     if (next < U'A' || next > U'Z')
         return false;
     std::size_t wordStart = i - 1;
@@ -226,6 +236,10 @@ std::vector<int> untaggedSentenceStarts(const std::string& utf8, bool ssml) {
         return start != first &&
                !everyEngineEndsBefore(text, static_cast<std::size_t>(start));
     });
+    for (int& start : starts)
+        while (start != first && static_cast<std::size_t>(start) + 1 < text.size() &&
+               isOpener(text[static_cast<std::size_t>(start)]))
+            ++start;
     return starts;
 }
 

@@ -20,7 +20,9 @@ std::vector<int> sentenceStarts(const std::string& utf8, bool ssml);
 // no abbreviation ("Mr.", "U.S.", "e.g."), or at a blank line: espeak-ng reads on over a full
 // stop before a small letter, and Flite also over one before a digit or after an abbreviation;
 // a piece ended there would close a sentence the whole text never closes, with its pause and
-// its falling voice.
+// its falling voice. A sentence that opens with a quote or a bracket before its capital is cut
+// at that capital, after them: espeak-ng speaks the quote as a short pause, which a piece
+// spoken from the quote would add to the pause of the sentence end before it.
 std::vector<int> untaggedSentenceStarts(const std::string& utf8, bool ssml);
 
 // The text from code point index `from` on, up to `to`. For SSML the elements open at `from`
@@ -30,7 +32,7 @@ std::string textFrom(const std::string& utf8, bool ssml, int from, int& prefixCo
                      int to = std::numeric_limits<int>::max());
 
 // The text cut before each of the code point indices in `cuts` (ascending, each one of
-// sentenceStarts), one piece for each stretch. Each piece's text runs on through the first
+// untaggedSentenceStarts), one piece for each stretch. Each piece's text runs on through the first
 // spoken word of the next, so that the pause before that sentence is spoken as within one text
 // (the reader cuts the audio where that word begins); more of the next sentence would only be
 // synthesised to be thrown away. For SSML each piece
