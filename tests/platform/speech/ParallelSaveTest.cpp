@@ -445,5 +445,21 @@ TEST(ParallelCut, PiecesGrowAtTheStartAndShrinkAtTheEnd) {
     EXPECT_TRUE(ParallelParts::cutsFor({0, 40}, 70, 8).empty());
 }
 
+// A sentence far longer than the pieces wanted is a piece of its own: the cut before it is not
+// passed over for the one after it, which would add the sentences before it to the longest
+// piece of all.
+TEST(ParallelCut, ALongSentenceIsCutOffFromThoseBeforeIt) {
+    std::vector<int> starts;
+    for (int s = 0; s <= 1000; s += 100)
+        starts.push_back(s);
+    for (int s = 2400; s < 12000; s += 100)
+        starts.push_back(s);
+    const std::vector<int> cuts = ParallelParts::cutsFor(starts, 12000, 8);
+    const auto at = std::find(cuts.begin(), cuts.end(), 1000);
+    ASSERT_NE(at, cuts.end());
+    ASSERT_NE(at + 1, cuts.end());
+    EXPECT_EQ(at[1], 2400);
+}
+
 } // namespace
 } // namespace talvira

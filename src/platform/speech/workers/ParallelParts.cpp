@@ -78,13 +78,25 @@ std::vector<int> ParallelParts::cutsFor(const std::vector<int>& sentenceStarts, 
     const int target = std::clamp(length / (workers * kPiecesPerWorker), kMinPiece, kMaxPiece);
     std::vector<int> cuts;
     int last = 0;
+    int before = 0; // the last place passed over since `last`, 0 for none
     for (int start : sentenceStarts) {
         if (length - start < kSmallestPiece)
             break;
-        if (start - last >= pieceSize(cuts.size(), length - last, target, workers)) {
+        int size = pieceSize(cuts.size(), length - last, target, workers);
+        // Where sentences are long the next place can be far past the size wanted: the place
+        // before it is taken when it is nearer, or one piece of a long stretch outlasts all the
+        // others.
+        if (start - last > kMaxPiece && before > last && before - last >= kSmallestPiece &&
+            size - (before - last) < start - last - size) {
+            cuts.push_back(before);
+            last = before;
+            size = pieceSize(cuts.size(), length - last, target, workers);
+        }
+        if (start - last >= size) {
             cuts.push_back(start);
             last = start;
         }
+        before = start;
     }
     return cuts;
 }
