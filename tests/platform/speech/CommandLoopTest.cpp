@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace talvira::test {
@@ -231,6 +232,31 @@ TEST(ParallelPartsTest, PiecesAreReadInTextOrderAndOneHangFailsThemAll) {
         EXPECT_STREQ(err.what(), "The speech engine stopped responding and was ended");
     }
     setWorkerHangTimeout(0ms);
+}
+
+// A piece of one long sentence would end after all the others, the reader waiting for it at the
+// end: it starts as soon as the piece being read has its worker, before the pieces before it.
+TEST(ParallelPartsTest, APieceOfALongSentenceStartsBeforeThePiecesBeforeIt) {
+    auto script = std::make_shared<WorkerScript>();
+    std::vector<enginetext::Piece> pieces(8);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i].text = "piece" + std::to_string(i);
+        pieces[i].from = static_cast<int>(i) * 300;
+        pieces[i].to = pieces[i].from + (i == 6 ? 1500 : 300);
+    }
+    script->answerWith([](const WorkerScript::Request&) {
+        return std::vector<WorkerScript::Step>{WorkerScript::wait(20ms),
+                                               WorkerScript::send(WorkerScript::done())};
+    });
+    ParallelParts parts(pieces, false, SynthSettings{}, 2, script->starter());
+    for (std::size_t i = 0; i < parts.count(); ++i) {
+        auto done = parts.next(i, 5000);
+        ASSERT_TRUE(done && done->is<WorkerMessage::Done>()) << "piece " << i;
+    }
+    const auto requests = script->requests();
+    ASSERT_EQ(requests.size(), pieces.size());
+    std::set<std::string> first{requests[0].text, requests[1].text};
+    EXPECT_EQ(first, (std::set<std::string>{"piece0", "piece6"}));
 }
 
 // A book's audio does not pile up while the reader falls behind: once the finished pieces

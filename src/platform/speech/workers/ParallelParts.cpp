@@ -22,6 +22,9 @@ constexpr int kMaxPiece = 600;
 constexpr int kPiecesPerWorker = 4;
 // The smallest piece, about a sentence: the first, and the last ones.
 constexpr int kSmallestPiece = 80;
+// How far past the reader, in windows of pieces that may start, a piece of one long sentence
+// may be started.
+constexpr std::size_t kLongPieceWindows = 4;
 // Answers handed to the reader at once: what one read of the worker's pipe brings.
 constexpr std::size_t kBatch = 128;
 // The audio of finished pieces that may wait for the reader before the workers start none but
@@ -29,6 +32,11 @@ constexpr std::size_t kBatch = 128;
 // (a machine's busy cores, a slow disk) or a piece far slower than the rest gets there; a
 // book's audio then no longer piles up behind it.
 constexpr std::size_t kFinishedBytes = 12 * 1024 * 1024;
+
+// The size of the pieces past the first ones and before the last ones.
+int targetSize(int length, int workers) {
+    return std::clamp(length / (workers * kPiecesPerWorker), kMinPiece, kMaxPiece);
+}
 
 std::size_t audioBytes(const std::vector<WorkerMessage>& messages) {
     std::size_t bytes = 0;
@@ -46,7 +54,9 @@ ParallelParts::ParallelParts(std::vector<enginetext::Piece> pieces, bool ssml,
     : m_pieces(std::move(pieces)), m_ssml(ssml), m_settings(std::move(settings)),
       m_ahead(2 * static_cast<std::size_t>(std::max(1, workers))),
       m_workers(static_cast<std::size_t>(std::max(1, workers))), m_factory(std::move(factory)),
-      m_giveBack(std::move(giveBack)), m_answers(m_pieces.size()), m_finished(m_pieces.size()) {
+      m_giveBack(std::move(giveBack)), m_answers(m_pieces.size()), m_finished(m_pieces.size()),
+      m_started(m_pieces.size()),
+      m_longPiece(targetSize(m_pieces.empty() ? 0 : m_pieces.back().to, kCutWorkers) * 3 / 2) {
     const int n = std::clamp(workers, 1, static_cast<int>(std::max<std::size_t>(1, count())));
     m_threads.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -75,7 +85,7 @@ int ParallelParts::workersFor(std::size_t sentences) {
 std::vector<int> ParallelParts::cutsFor(const std::vector<int>& sentenceStarts, int length,
                                         int workers) {
     workers = std::max(1, workers);
-    const int target = std::clamp(length / (workers * kPiecesPerWorker), kMinPiece, kMaxPiece);
+    const int target = targetSize(length, workers);
     std::vector<int> cuts;
     int last = 0;
     int before = 0; // the last place passed over since `last`, 0 for none
@@ -140,7 +150,8 @@ void ParallelParts::work() {
         {
             std::unique_lock lock(m_mutex);
             m_pieceFree.wait(lock, [this] {
-                return m_stop || !m_failure.empty() || m_nextPiece >= count() || pieceMayStart();
+                return m_stop || !m_failure.empty() || m_nextPiece >= count() ||
+                       pieceToTake() < count();
             });
             if (m_stop || !m_failure.empty() || m_nextPiece >= count()) {
                 // Ending (the text is done with, or failed). The tail of a piece cut short is
@@ -157,7 +168,10 @@ void ParallelParts::work() {
                 }
                 return;
             }
-            i = m_nextPiece++;
+            i = pieceToTake();
+            m_started[i] = true;
+            while (m_nextPiece < count() && m_started[m_nextPiece])
+                ++m_nextPiece;
         }
         lastPiece = i;
         last = speak(*worker, i);
@@ -166,10 +180,20 @@ void ParallelParts::work() {
     }
 }
 
-bool ParallelParts::pieceMayStart() const {
-    if (m_nextPiece > m_reading + m_ahead)
-        return false;
-    return m_nextPiece <= m_reading + m_workers || m_finishedBytes < kFinishedBytes;
+std::size_t ParallelParts::pieceToTake() const {
+    const auto mayStart = [&](std::size_t i) {
+        return i <= m_reading + m_workers || m_finishedBytes < kFinishedBytes;
+    };
+    // A piece of a sentence far longer than the pieces around it would end long after them,
+    // and the last piece after every other: it is started early, within a few windows of the
+    // reader and while little audio waits for it, once the piece being read has its worker.
+    if (m_nextPiece > m_reading) {
+        const std::size_t end = std::min(count(), m_reading + kLongPieceWindows * m_ahead);
+        for (std::size_t i = m_nextPiece; i < end; ++i)
+            if (!m_started[i] && m_pieces[i].to - m_pieces[i].from > m_longPiece && mayStart(i))
+                return i;
+    }
+    return m_nextPiece <= m_reading + m_ahead && mayStart(m_nextPiece) ? m_nextPiece : count();
 }
 
 void ParallelParts::takeOut(std::size_t i, std::vector<WorkerMessage>& into) {

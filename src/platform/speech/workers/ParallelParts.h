@@ -69,8 +69,9 @@ private:
     // Adds piece i's answers that came, waking the reader if it waits for them.
     void answer(std::size_t i, std::vector<WorkerMessage>& batch);
     void failWith(const std::string& description);
-    // Whether a worker may take the next piece now. Under the mutex, as are the two below.
-    bool pieceMayStart() const;
+    // The piece a worker may take now, count() for none: the first not taken, but a piece of
+    // one long sentence before it. Under the mutex, as are the two below.
+    std::size_t pieceToTake() const;
     // Moves piece i's answers into `into` (swapped: what `into` held goes to the piece).
     void takeOut(std::size_t i, std::vector<WorkerMessage>& into);
 
@@ -94,6 +95,8 @@ private:
     std::vector<std::vector<WorkerMessage>> m_answers;
     std::vector<bool> m_finished;    // each piece's last answer has come
     std::size_t m_finishedBytes = 0; // the audio of finished pieces in m_answers
+    std::vector<bool> m_started;    // each piece has been taken by a worker
+    const int m_longPiece;          // a piece longer than this is started early
     std::size_t m_nextPiece = 0;    // the first piece no worker has taken
     std::size_t m_reading = 0;      // the piece being read
     bool m_readerWaits = false;
