@@ -234,29 +234,43 @@ TEST(ParallelPartsTest, PiecesAreReadInTextOrderAndOneHangFailsThemAll) {
     setWorkerHangTimeout(0ms);
 }
 
-// A piece of one long sentence would end after all the others, the reader waiting for it at the
-// end: it starts as soon as the piece being read has its worker, before the pieces before it.
-TEST(ParallelPartsTest, APieceOfALongSentenceStartsBeforeThePiecesBeforeIt) {
-    auto script = std::make_shared<WorkerScript>();
-    std::vector<enginetext::Piece> pieces(8);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        pieces[i].text = "piece" + std::to_string(i);
-        pieces[i].from = static_cast<int>(i) * 300;
-        pieces[i].to = pieces[i].from + (i == 6 ? 1500 : 300);
+// A piece much longer than those around it would end after them all, the reader waiting for it
+// at the end: once the piece being read has its worker, such a piece starts before the pieces
+// before it, and at the text's end the longest piece left starts first.
+TEST(ParallelPartsTest, LongPiecesStartBeforeThePiecesBeforeThem) {
+    const struct {
+        const char* name;
+        std::vector<int> sizes;
+        std::set<std::string> firstTwo;
+    } kCases[] = {
+        {"a long sentence",
+         {300, 300, 300, 300, 300, 300, 1500, 300, 300, 300},
+         {"piece0", "piece6"}},
+        {"the text's end", {300, 100, 280}, {"piece0", "piece2"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto script = std::make_shared<WorkerScript>();
+        std::vector<enginetext::Piece> pieces(c.sizes.size());
+        for (std::size_t i = 0, from = 0; i < pieces.size(); from += c.sizes[i++]) {
+            pieces[i].text = "piece" + std::to_string(i);
+            pieces[i].from = static_cast<int>(from);
+            pieces[i].to = pieces[i].from + c.sizes[i];
+        }
+        // Long enough that both workers have taken a piece before the first is read.
+        script->answerWith([](const WorkerScript::Request&) {
+            return std::vector<WorkerScript::Step>{WorkerScript::wait(100ms),
+                                                   WorkerScript::send(WorkerScript::done())};
+        });
+        ParallelParts parts(pieces, false, SynthSettings{}, 2, script->starter());
+        for (std::size_t i = 0; i < parts.count(); ++i) {
+            auto done = parts.next(i, 5000);
+            ASSERT_TRUE(done && done->is<WorkerMessage::Done>()) << "piece " << i;
+        }
+        const auto requests = script->requests();
+        ASSERT_EQ(requests.size(), pieces.size());
+        EXPECT_EQ((std::set<std::string>{requests[0].text, requests[1].text}), c.firstTwo);
     }
-    script->answerWith([](const WorkerScript::Request&) {
-        return std::vector<WorkerScript::Step>{WorkerScript::wait(20ms),
-                                               WorkerScript::send(WorkerScript::done())};
-    });
-    ParallelParts parts(pieces, false, SynthSettings{}, 2, script->starter());
-    for (std::size_t i = 0; i < parts.count(); ++i) {
-        auto done = parts.next(i, 5000);
-        ASSERT_TRUE(done && done->is<WorkerMessage::Done>()) << "piece " << i;
-    }
-    const auto requests = script->requests();
-    ASSERT_EQ(requests.size(), pieces.size());
-    std::set<std::string> first{requests[0].text, requests[1].text};
-    EXPECT_EQ(first, (std::set<std::string>{"piece0", "piece6"}));
 }
 
 // A book's audio does not pile up while the reader falls behind: once the finished pieces

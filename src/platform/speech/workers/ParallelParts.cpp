@@ -184,14 +184,26 @@ std::size_t ParallelParts::pieceToTake() const {
     const auto mayStart = [&](std::size_t i) {
         return i <= m_reading + m_workers || m_finishedBytes < kFinishedBytes;
     };
-    // A piece of a sentence far longer than the pieces around it would end long after them,
-    // and the last piece after every other: it is started early, within a few windows of the
-    // reader and while little audio waits for it, once the piece being read has its worker.
+    const auto size = [&](std::size_t i) { return m_pieces[i].to - m_pieces[i].from; };
     if (m_nextPiece > m_reading) {
+        // A piece of a sentence far longer than the pieces around it would end long after
+        // them, and the last piece after every other: it is started early, within a few
+        // windows of the reader and while little audio waits for it, once the piece being
+        // read has its worker.
         const std::size_t end = std::min(count(), m_reading + kLongPieceWindows * m_ahead);
         for (std::size_t i = m_nextPiece; i < end; ++i)
-            if (!m_started[i] && m_pieces[i].to - m_pieces[i].from > m_longPiece && mayStart(i))
+            if (!m_started[i] && size(i) > m_longPiece && mayStart(i))
                 return i;
+        // The text's last pieces, no more than the workers: the longest first, so that the
+        // workers run out of text together.
+        if (end == count() && count() - m_nextPiece <= m_workers) {
+            std::size_t longest = count();
+            for (std::size_t i = m_nextPiece; i < count(); ++i)
+                if (!m_started[i] && mayStart(i) && (longest == count() || size(i) > size(longest)))
+                    longest = i;
+            if (longest < count())
+                return longest;
+        }
     }
     return m_nextPiece <= m_reading + m_ahead && mayStart(m_nextPiece) ? m_nextPiece : count();
 }

@@ -70,7 +70,8 @@ private:
     void answer(std::size_t i, std::vector<WorkerMessage>& batch);
     void failWith(const std::string& description);
     // The piece a worker may take now, count() for none: the first not taken, but a piece of
-    // one long sentence before it. Under the mutex, as are the two below.
+    // one long sentence before it, and at the text's end the longest left. Under the mutex, as
+    // are the two below.
     std::size_t pieceToTake() const;
     // Moves piece i's answers into `into` (swapped: what `into` held goes to the piece).
     void takeOut(std::size_t i, std::vector<WorkerMessage>& into);
