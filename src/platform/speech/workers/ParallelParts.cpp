@@ -22,9 +22,9 @@ constexpr int kMaxPiece = 600;
 constexpr int kPiecesPerWorker = 4;
 // The smallest piece, about a sentence: the first, and the last ones.
 constexpr int kSmallestPiece = 80;
-// How far past the reader, in windows of pieces that may start, a piece of one long sentence
-// may be started.
-constexpr std::size_t kLongPieceWindows = 4;
+// A text of no more pieces than this many windows of pieces that may start (some 3,000 words)
+// may start a piece of one long sentence anywhere in it.
+constexpr std::size_t kShortTextWindows = 4;
 // Answers handed to the reader at once: what one read of the worker's pipe brings.
 constexpr std::size_t kBatch = 128;
 // The audio of finished pieces that may wait for the reader before the workers start none but
@@ -187,10 +187,13 @@ std::size_t ParallelParts::pieceToTake() const {
     const auto size = [&](std::size_t i) { return m_pieces[i].to - m_pieces[i].from; };
     if (m_nextPiece > m_reading) {
         // A piece of a sentence far longer than the pieces around it would end long after
-        // them, and the last piece after every other: it is started early, within a few
-        // windows of the reader and while little audio waits for it, once the piece being
-        // read has its worker.
-        const std::size_t end = std::min(count(), m_reading + kLongPieceWindows * m_ahead);
+        // them, and the last piece after every other: it is started early, once the piece
+        // being read has its worker. Within the window, as any other; in a short text
+        // anywhere, since its long pieces are few (in a book they would take the audio that
+        // may wait for the reader from the pieces next to be read).
+        const std::size_t end = count() <= kShortTextWindows * m_ahead
+                                    ? count()
+                                    : std::min(count(), m_reading + m_ahead + 1);
         for (std::size_t i = m_nextPiece; i < end; ++i)
             if (!m_started[i] && size(i) > m_longPiece && mayStart(i))
                 return i;
