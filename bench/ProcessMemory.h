@@ -1,7 +1,8 @@
 #pragma once
 
 // The resident memory of the program as a user's system monitor adds it up: the window's
-// process and its children (the speech workers), read from /proc. MemorySampler keeps the
+// process and all it started (the speech workers, and the copies they speak each request in),
+// read from /proc. MemorySampler keeps the
 // peaks on a thread of its own while the window's thread is busy (a save blocks it).
 
 #include "BenchUtil.h"
@@ -19,10 +20,12 @@
 
 namespace bench {
 
-// The window's process's resident memory, and with its children's (the workers). RSS counts
-// the pages of the libraries the workers share once in each of them; PSS shares them out.
+// The window's process's resident memory, and with its descendants' (the workers and their
+// copies). RSS counts the pages of the libraries the workers share, and those a copy shares
+// with its worker, once in each of them; PSS shares them out.
 struct Memory {
     long selfKb = 0;
+    long selfPssKb = 0;
     long allKb = 0;
     long allPssKb = 0;
 };
@@ -38,10 +41,10 @@ inline long rollupKiB(const QString& pid, const QByteArray& field) {
     return 0;
 }
 
-// The pids of this process's running children (its workers among them).
-inline QStringList childPids() {
+// The pids of a process's running children ("self": this one's, its workers among them).
+inline QStringList childPids(const QString& parent = QStringLiteral("self")) {
     QStringList pids;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(parent));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile children(tasks.filePath(task + QStringLiteral("/children")));
         if (!children.open(QIODevice::ReadOnly))
@@ -53,14 +56,25 @@ inline QStringList childPids() {
     return pids;
 }
 
+// Every running process this one started, and those they started: a worker speaks each
+// request in a copy of itself, a child of the worker.
+inline QStringList descendantPids() {
+    QStringList pids = childPids();
+    for (qsizetype i = 0; i < pids.size(); ++i)
+        pids += childPids(pids[i]);
+    return pids;
+}
+
 // withPss: also the proportional sum, which costs a walk over each process's mappings.
 inline Memory memoryNow(bool withPss = false) {
     Memory m;
     m.selfKb = rssKiB(QStringLiteral("self"));
     m.allKb = m.selfKb;
-    if (withPss)
-        m.allPssKb = rollupKiB(QStringLiteral("self"), "Pss:");
-    for (const QString& pid : childPids()) {
+    if (withPss) {
+        m.selfPssKb = rollupKiB(QStringLiteral("self"), "Pss:");
+        m.allPssKb = m.selfPssKb;
+    }
+    for (const QString& pid : descendantPids()) {
         m.allKb += rssKiB(pid);
         if (withPss)
             m.allPssKb += rollupKiB(pid, "Pss:");
@@ -76,12 +90,14 @@ public:
         m_peakSelf = m_before.selfKb;
         m_peakAll = m_before.allKb;
         m_peakAllPss = m_before.allPssKb;
+        m_peakSelfPss = m_before.selfPssKb;
         m_thread = std::thread([this, withPss] {
             while (!m_stop) {
                 const Memory m = memoryNow(withPss);
                 m_peakSelf = std::max(m_peakSelf.load(), m.selfKb);
                 m_peakAll = std::max(m_peakAll.load(), m.allKb);
                 m_peakAllPss = std::max(m_peakAllPss.load(), m.allPssKb);
+                m_peakSelfPss = std::max(m_peakSelfPss.load(), m.selfPssKb);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             timespec cpu{};
@@ -104,12 +120,13 @@ public:
     long peakSelfKb() const { return m_peakSelf; }
     long peakAllKb() const { return m_peakAll; }
     long peakAllPssKb() const { return m_peakAllPss; }
+    long peakSelfPssKb() const { return m_peakSelfPss; }
     double selfOverMb() const { return double(m_peakSelf - m_before.selfKb) / 1024.0; }
     double allOverMb() const { return double(m_peakAll - m_before.allKb) / 1024.0; }
 
 private:
     Memory m_before;
-    std::atomic<long> m_peakSelf{0}, m_peakAll{0}, m_peakAllPss{0};
+    std::atomic<long> m_peakSelf{0}, m_peakAll{0}, m_peakAllPss{0}, m_peakSelfPss{0};
     std::atomic<bool> m_stop{false};
     double m_cpuMs = 0;
     std::thread m_thread;

@@ -1,12 +1,12 @@
 // Memory of the window, as a system monitor adds it up where it says so: the window's process
-// and its workers.
+// and its workers, with the copies they speak each request in.
 //   speak: a 1 MB text opened with File > Open (the dialog answered by a script), spoken with
 //     the Speak button and the default flags (then with XML unchecked); the window process's
 //     peak VmRSS over 15 s of speech against the RSS once the text was loaded.
 //   save: five saves of a 200,000-word text with File > Save to Wave (default flags) in one
 //     window; for each, the peak of all the program's processes (sampled every 5 ms) over the
-//     idle window holding the text, and what is still held once the save is done; then what
-//     is held once the idle workers have ended.
+//     idle window holding the text, in PSS (shared pages counted once) and in RSS, and what is
+//     still held once the save is done; then what is held once the idle workers have ended.
 //   paste: a 10 MB text pasted over the main box's text five times (Ctrl+A, Ctrl+V), a word
 //     typed after each; the window's memory over the idle window after each.
 // Each case runs in a fresh process of its own.
@@ -32,6 +32,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,6 +71,13 @@ double mb(long kib) {
     return double(kib) / 1024.0;
 }
 
+// What the window's process has allocated and not freed, in every thread's heap: beside its
+// RSS it tells memory held from memory freed but not yet handed back.
+double heapInUseMb() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 int runSaves() {
     test::PulseServer::ensure();
     test::MonitorRecorder monitor;
@@ -84,9 +93,11 @@ int runSaves() {
     window.find<QPlainTextEdit>("MainTxtBox")->setPlainText(sentences.join(QStringLiteral(". ")));
     pump(1000);
     const bench::Memory idle = bench::memoryNow(true);
+    const double idleHeap = heapInUseMb();
     std::printf("save-200000-idle: %.1f MB (info: the window holding the text, with its worker; "
-                "the window's process %.1f MB; PSS %.1f MB)\n",
-                mb(idle.allKb), mb(idle.selfKb), mb(idle.allPssKb));
+                "RSS; PSS %.1f MB; the window's process %.1f MB RSS, %.1f MB PSS, its heap in "
+                "use %.1f MB)\n",
+                mb(idle.allKb), mb(idle.allPssKb), mb(idle.selfKb), mb(idle.selfPssKb), idleHeap);
     const QString path = dir.filePath(QStringLiteral("book.wav"));
     for (int save = 1; save <= 5; ++save) {
         QFile::remove(path);
@@ -99,23 +110,33 @@ int runSaves() {
             return 1;
         }
         pump(300);
-        const bench::Memory after = bench::memoryNow();
-        std::printf("save-200000-peak-%d: %.1f MB (goal <= 50 over idle, the same on every save; "
-                    "all the program's processes; the window's process %.1f over idle; PSS, the "
-                    "shared libraries counted once, %.1f over idle; held after the save %.1f, "
-                    "the window's process %.1f)\n",
+        const bench::Memory after = bench::memoryNow(true);
+        // PSS first: the libraries the workers share, and the pages a copy shares with its
+        // worker, counted once, what the save costs the machine. RSS counts them once in
+        // each process.
+        std::printf("save-200000-peak-pss-%d: %.1f MB (goal <= 50 over idle, the same on every "
+                    "save; all the program's processes, over idle; the window's process %.1f)\n",
+                    save, mb(sampler.peakAllPssKb() - idle.allPssKb),
+                    mb(sampler.peakSelfPssKb() - idle.selfPssKb));
+        std::printf("save-200000-peak-rss-%d: %.1f MB (info: the same in RSS, over idle; the "
+                    "window's process %.1f)\n",
                     save, mb(sampler.peakAllKb() - idle.allKb),
-                    mb(sampler.peakSelfKb() - idle.selfKb),
-                    mb(sampler.peakAllPssKb() - idle.allPssKb), mb(after.allKb - idle.allKb),
-                    mb(after.selfKb - idle.selfKb));
+                    mb(sampler.peakSelfKb() - idle.selfKb));
+        std::printf("save-200000-held-%d: %.1f MB (info: PSS over idle after the save, the spare "
+                    "workers kept for the next one with it; RSS %.1f; the window's process %.1f "
+                    "RSS, its heap in use %.1f over idle)\n",
+                    save, mb(after.allPssKb - idle.allPssKb), mb(after.allKb - idle.allKb),
+                    mb(after.selfKb - idle.selfKb), heapInUseMb() - idleHeap);
         std::fflush(stdout);
     }
     // The save's spare workers end on their own after 30 s idle.
     pump(32000);
-    const bench::Memory rested = bench::memoryNow();
-    std::printf("save-200000-held-after-rest: %.1f MB (goal about 0; over idle, 32 s after the "
-                "fifth save; the window's process %.1f)\n",
-                mb(rested.allKb - idle.allKb), mb(rested.selfKb - idle.selfKb));
+    const bench::Memory rested = bench::memoryNow(true);
+    std::printf("save-200000-held-after-rest: %.1f MB (goal about 0; PSS over idle, 32 s after "
+                "the fifth save; RSS %.1f; the window's process %.1f RSS, its heap in use %.1f "
+                "over idle)\n",
+                mb(rested.allPssKb - idle.allPssKb), mb(rested.allKb - idle.allKb),
+                mb(rested.selfKb - idle.selfKb), heapInUseMb() - idleHeap);
     return 0;
 }
 
