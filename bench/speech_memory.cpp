@@ -36,8 +36,11 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 using namespace talvira;
 using bench::rssKiB;
@@ -78,9 +81,10 @@ double heapInUseMb() {
     return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
+// The save and the paste play nothing, so no recorder keeps the sink awake: one in this
+// process keeps every sample it hears, some 44 KB a second that would count as the window's.
 int runSaves() {
     test::PulseServer::ensure();
-    test::MonitorRecorder monitor;
     QTemporaryDir dir(QDir::current().filePath(QStringLiteral("speech_memory-XXXXXX")));
     bench::Window window;
     if (!window.start())
@@ -103,8 +107,18 @@ int runSaves() {
         QFile::remove(path);
         const int boxes = window.boxes.shown;
         bench::MemorySampler sampler(true);
+        std::atomic<bool> saving{true};
+        std::atomic<double> peakHeap{0};
+        std::thread heapSampler([&] {
+            while (saving) {
+                peakHeap = std::max(peakHeap.load(), heapInUseMb());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
         window.runFileCommand("menuFileSaveToWave", path);
         sampler.stop();
+        saving = false;
+        heapSampler.join();
         if (window.boxes.shown == boxes || !QFile::exists(path)) {
             std::fprintf(stderr, "save %d failed\n", save);
             return 1;
@@ -115,9 +129,10 @@ int runSaves() {
         // worker, counted once, what the save costs the machine. RSS counts them once in
         // each process.
         std::printf("save-200000-peak-pss-%d: %.1f MB (goal <= 50 over idle, the same on every "
-                    "save; all the program's processes, over idle; the window's process %.1f)\n",
+                    "save; all the program's processes, over idle; the window's process %.1f, "
+                    "its heap in use at most %.1f over idle)\n",
                     save, mb(sampler.peakAllPssKb() - idle.allPssKb),
-                    mb(sampler.peakSelfPssKb() - idle.selfPssKb));
+                    mb(sampler.peakSelfPssKb() - idle.selfPssKb), peakHeap.load() - idleHeap);
         std::printf("save-200000-peak-rss-%d: %.1f MB (info: the same in RSS, over idle; the "
                     "window's process %.1f)\n",
                     save, mb(sampler.peakAllKb() - idle.allKb),
@@ -147,7 +162,6 @@ void press(QWidget* box, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoMo
 
 int runPastes() {
     test::PulseServer::ensure();
-    test::MonitorRecorder monitor;
     bench::Window window;
     if (!window.start())
         return 1;
