@@ -286,11 +286,13 @@ void Character::releaseSpokenBlockBehind(int currentBlock) {
         // again at once, which is what the box keeps it to avoid.
         if (behind.isValid() && behind.layout() && !behind.layout()->cacheEnabled()) {
             // Laid out again without its glyph cache, which frees its shaped text; painted
-            // again on demand. The range stops short of the block's separator: one reaching
-            // into the next block only clears the lines and keeps the shaped text.
+            // again on demand. One character: the plain text layout takes a dirty range as as
+            // many characters removed and added, twice its length, and a range reaching into
+            // the next block only clears the lines and keeps the shaped text (a book's save
+            // kept some 5 MB of it from one save to the next).
             behind.layout()->setCacheEnabled(false);
             if (behind.length() > 1)
-                doc->markContentsDirty(behind.position(), behind.length() - 1);
+                doc->markContentsDirty(behind.position(), 1);
         }
     }
     m_spokenBlock = currentBlock;
