@@ -38,6 +38,15 @@ protected:
     QString speakToFile(const QString& text, int flags, int type, const QString& name) {
         return test::speakToFile(voice, events, dir.filePath(name), text, flags, type);
     }
+    // The voice set and a first text spoken with it, so that the next stream starts from that
+    // voice with no events kept; the voice's notices from then on go into `notices`.
+    void startFrom(const SpObjectTokenPtr& token, QStringList& notices) {
+        voice.setVoice(token);
+        speakToFile(QStringLiteral("Hi."), SpVoice::kAsync, 22, QStringLiteral("first.wav"));
+        events.events.clear();
+        QObject::connect(&voice, &SpVoice::noticed, &voice,
+                         [&notices](const QString& why) { notices << why; });
+    }
 
     test::TempDir dir;
     SpVoice voice;
@@ -285,12 +294,8 @@ TEST_F(SpVoiceFlite, MarkupSwitchesEnginesAndRatesWithinOneText) {
 // engine of the voice around it, and a language no voice has is said once while the voice
 // around it speaks on.
 TEST_F(SpVoiceFlite, MarkupChoosesAVoiceByItsAttributesForAFliteVoice) {
-    voice.setVoice(voiceById(QStringLiteral("cmu_us_slt")));
-    speakToFile(QStringLiteral("Hi."), SpVoice::kAsync, 22, QStringLiteral("first.wav"));
-    events.events.clear();
     QStringList notices;
-    QObject::connect(&voice, &SpVoice::noticed, &voice,
-                     [&](const QString& why) { notices << why; });
+    startFrom(voiceById(QStringLiteral("cmu_us_slt")), notices);
     const QString text = QStringLiteral(
         "<speak>Hello there. <voice xml:lang=\"fr\">Bonjour tout le monde.</voice> And back. "
         "<voice xml:lang=\"tlh\">Qapla now.</voice> <voice gender=\"male\">A man.</voice> "
@@ -324,12 +329,8 @@ TEST_F(SpVoiceFlite, MarkupChoosesAVoiceByItsAttributesForAFliteVoice) {
 TEST_F(SpVoiceFlite, MarkupLeavesEspeakNgItsOwnVariantsAndNamesTheLanguagesVoice) {
     const SpObjectTokenPtr english = test::voiceFor(voice, QStringLiteral("en-US"));
     ASSERT_TRUE(english);
-    voice.setVoice(english);
-    speakToFile(QStringLiteral("Hi."), SpVoice::kAsync, 22, QStringLiteral("first.wav"));
-    events.events.clear();
     QStringList notices;
-    QObject::connect(&voice, &SpVoice::noticed, &voice,
-                     [&](const QString& why) { notices << why; });
+    startFrom(english, notices);
     const QString text = QStringLiteral(
         "<speak>Hello there. <voice xml:lang=\"fr-FR\">Bonjour.</voice> <voice "
         "gender=\"female\">A woman.</voice> <voice name=\"en+f3\">Again.</voice> <voice "
