@@ -243,6 +243,14 @@ TEST_F(SpVoiceFlite, MarkupSwitchesEnginesAndRatesWithinOneText) {
     for (int w : {0, 3, 6, 9})
         runStarts << events.of(T::Word)[std::size_t(w)].a;
     EXPECT_EQ(sentences, runStarts);
+    // A run's VoiceChange comes before the Sentence its voice begins with, at the same byte.
+    QStringList voicesAndSentences;
+    for (const auto& e : events.events)
+        if (e.type == T::Voice || e.type == T::Sentence)
+            voicesAndSentences << (e.type == T::Sentence ? QStringLiteral("Sentence")
+                                                         : u'@' + e.text.section(u' ', 0, 0));
+    EXPECT_EQ(voicesAndSentences.join(u' ').toStdString(),
+              ("Sentence @SLT Sentence @" + name + " Sentence @Kal Sentence").toStdString());
     test::expectStreamPositionOrder(events);
     EXPECT_TRUE(events.failures.isEmpty());
     const std::vector<VoiceEvent> mixed = events.events;

@@ -265,7 +265,9 @@ void SegmentReader::onEvent(const SynthEvent& synth) {
     case SynthEvent::Type::Sentence: {
         const SpokenText& text = *m_text;
         const int index = textIndex(synth.textPosition);
-        raiseMarksBefore(index, streamPos);
+        // A <voice> before the sentence changes the voice that speaks it: its VoiceChange
+        // comes first, as a mark's does.
+        passTo(index, streamPos);
         const int pos = text.prepared.callerOffset(index + 1);
         auto next = std::upper_bound(text.sentences.begin(), text.sentences.end(), index);
         const int endIndex = next == text.sentences.end() ? text.endIndex() : *next;
