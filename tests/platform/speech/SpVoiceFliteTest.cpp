@@ -243,6 +243,13 @@ TEST_F(SpVoiceFlite, MarkupSwitchesEnginesAndRatesWithinOneText) {
     for (int w : {0, 3, 6, 9})
         runStarts << events.of(T::Word)[std::size_t(w)].a;
     EXPECT_EQ(sentences, runStarts);
+    // Each Sentence spans what it says, less the tags that close it or open the next.
+    QStringList sentenceTexts;
+    for (const auto& e : events.of(T::Sentence))
+        sentenceTexts << kFourRuns.mid(e.a, e.b);
+    EXPECT_EQ(sentenceTexts.join(u'|').toStdString(),
+              "One two three.|Four <prosody rate=\"slow\">five <mark name=\"m\"/>six.|Seven "
+              "eight nine.|Ten eleven twelve.");
     // A run's VoiceChange comes before the Sentence its voice begins with, at the same byte.
     QStringList voicesAndSentences;
     for (const auto& e : events.events)

@@ -15,6 +15,23 @@ namespace {
 
 constexpr int kLevelBlockMs = 50; // one AudioLevel event per block
 
+// Where a sentence of the caller's text ends, given where the next begins: before the blanks
+// and, in markup, the tags between them (the end tags closing it, the start tag of what comes
+// next), so that its length is that of what it says. A '>' that is not a tag's end (markup
+// may have one in its text) ends the trimming.
+int sentenceEnd(const QString& text, int from, int end, bool markup) {
+    for (;;) {
+        while (end > from && text.at(end - 1).isSpace())
+            --end;
+        if (!markup || end <= from || text.at(end - 1) != u'>')
+            return end;
+        const qsizetype open = text.lastIndexOf(u'<', end - 1);
+        if (open < from || text.indexOf(u'>', open) != end - 1)
+            return end;
+        end = static_cast<int>(open);
+    }
+}
+
 // The loudest sample of n, at least peak. Every sample of a save passes through here on the
 // reader's thread: sixteen lanes at a time, a fixed count the compiler turns into vector code.
 int peakOf(const std::int16_t* p, std::size_t n, int peak) {
@@ -271,9 +288,9 @@ void SegmentReader::onEvent(const SynthEvent& synth) {
         const int pos = text.prepared.callerOffset(index + 1);
         auto next = std::upper_bound(text.sentences.begin(), text.sentences.end(), index);
         const int endIndex = next == text.sentences.end() ? text.endIndex() : *next;
-        int end = std::min<int>(text.prepared.callerOffset(endIndex + 1), text.text.size());
-        while (end > pos && text.text.at(end - 1).isSpace())
-            --end;
+        const int end = sentenceEnd(
+            text.text, pos, std::min<int>(text.prepared.callerOffset(endIndex + 1), text.text.size()),
+            text.prepared.ssml);
         schedule(streamPos, EngineEvent::Sentence{pos, std::max(0, end - pos)}, index);
         break;
     }
