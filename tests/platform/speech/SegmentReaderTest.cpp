@@ -110,6 +110,28 @@ TEST_F(SegmentReaderTest, EachWrittenWordIsRaisedOnceInTextOrderWhereItsSoundSta
     EXPECT_TRUE(reader->isDone());
 }
 
+// A word the engine passed over at a sentence's end belongs to that sentence: it comes before
+// the next Sentence event, as it does where a save's piece ends and the next piece begins.
+TEST_F(SegmentReaderTest, AWordPassedOverAtASentencesEndComesBeforeTheNextSentence) {
+    read(QStringLiteral("One two. Three four."));
+    event(SynthEvent::Type::Sentence, 0, 1);
+    event(SynthEvent::Type::Word, 0, 1);
+    audio(1000);
+    event(SynthEvent::Type::Sentence, 1000, 10);
+    event(SynthEvent::Type::Word, 1000, 10);
+    audio(500);
+    reader->onDone();
+    std::vector<std::string> order;
+    for (const EngineEvent& e : released()) {
+        if (const auto* w = std::get_if<E::Word>(&e.payload))
+            order.push_back("word " + std::to_string(w->pos));
+        else if (const auto* sentence = std::get_if<E::Sentence>(&e.payload))
+            order.push_back("sentence " + std::to_string(sentence->pos));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"sentence 0", "word 0", "word 4", "sentence 9",
+                                               "word 9", "word 15"}));
+}
+
 TEST_F(SegmentReaderTest, LevelsComeEveryFiftyMillisecondsScaledByTheVolume) {
     read(QStringLiteral("tone"), 50);
     audio(2205); // 100 ms: two whole blocks of 1102 frames and one frame left

@@ -282,10 +282,13 @@ void SegmentReader::onEvent(const SynthEvent& synth) {
     case SynthEvent::Type::Sentence: {
         const SpokenText& text = *m_text;
         const int index = textIndex(synth.textPosition);
-        // A <voice> before the sentence changes the voice that speaks it: its VoiceChange
-        // comes first, as a mark's does.
-        passTo(index, streamPos);
         const int pos = text.prepared.callerOffset(index + 1);
+        // The words of the sentences before it that the engine passed over without a word of
+        // their own are theirs, not this one's: they come first, as at a piece's end. And a
+        // <voice> before the sentence changes the voice that speaks it: its VoiceChange comes
+        // before it, as a mark's does.
+        raiseWordsBefore(pos, streamPos, index);
+        passTo(index, streamPos);
         auto next = std::upper_bound(text.sentences.begin(), text.sentences.end(), index);
         const int endIndex = next == text.sentences.end() ? text.endIndex() : *next;
         const int end = sentenceEnd(
