@@ -29,7 +29,8 @@ std::string describe(const std::vector<Piece>& pieces) {
             out += "{mark " + p.name + "}";
             break;
         case Piece::Kind::Break:
-            out += "{break " + std::to_string(p.milliseconds) + "}";
+            out += p.sentenceBoundary ? std::string("{sentence}")
+                                      : "{break " + std::to_string(p.milliseconds) + "}";
             break;
         case Piece::Kind::Voice:
             out += "{voice " + p.name + "}";
@@ -53,9 +54,17 @@ TEST(FliteText, MarkupBecomesTextPiecesMarksPausesAndProsody) {
         {"<speak>a<mark name=\"x &amp; y\"/>b</speak>", "[a{mark x & y}b@8]"},
         {"<mark name=\"0\"/>a <mark name=\"1\"/><mark name=\"2\"/> b<mark name=\"3\"/><break/>c"
          "<mark name=\"4\"/><prosody rate=\"slow\">d</prosody><mark name=\"5\"/>",
-         "{mark 0}[a {mark 1}{mark 2} b@17]{mark 3}[c@77]{mark 4}[d@115 r75 p100 v100]{mark 5}"},
-        {"<s>a &lt;b&#x263A;</s>", "[a <b?@4]"},
+         "{mark 0}[a {mark 1}{mark 2} b@17]{mark 3}{break 250}[c@77]{mark 4}[d@115 r75 p100 v100]"
+         "{mark 5}"},
+        {"<s>a &lt;b&#x263A;</s>", "{sentence}[a <b?@4]{sentence}"},
+        // Sentences and paragraphs are utterances of their own, full stop or none.
+        {"<p><s>one</s><s>two</s></p>",
+         "{sentence}{sentence}[one@7]{sentence}{sentence}[two@17]{sentence}{sentence}"},
         {"a<break time=\"1.5s\"/>b<break time=\"20ms\"/>", "[a@1]{break 1500}[b@22]{break 20}"},
+        // A strength without a time: none is no break at all; the time wins over it.
+        {"a<break strength=\"none\"/>b<break strength=\"x-strong\"/>c<break strength=\"weak\" "
+         "time=\"30ms\"/>d",
+         "[ab@1]{break 700}[c@55]{break 30}[d@92]"},
         {"<prosody rate=\"300%\" pitch=\"-10%\" volume=\"50\">a</prosody>b",
          "[a@47 r300 p90 v50][b@58]"},
         {"<audio src=\"f.wav\">alt text</audio>after", "{audio f.wav}[after@36]"},

@@ -191,7 +191,21 @@ double applied(const Level& level, double current, double low, double high) {
 // The longest pause a <break> is taken to ask for.
 constexpr double kLongestBreakMs = 60000;
 
-int breakMilliseconds(const std::string& s) {
+// How long a <break> pauses: its time; without one, its strength, about as long as espeak-ng
+// pauses for it (so a text pauses alike in every engine), a bare <break/> a medium pause;
+// -1 for strength "none", which asks for no break at all (the text goes on in one utterance).
+int breakMilliseconds(const std::string& s, const std::string& strength) {
+    if (s.empty()) {
+        static const struct {
+            std::string_view name;
+            int milliseconds;
+        } kStrengths[] = {{"none", -1},   {"x-weak", 50},  {"weak", 100},
+                          {"medium", 250}, {"strong", 400}, {"x-strong", 700}};
+        for (const auto& k : kStrengths)
+            if (strength == k.name)
+                return k.milliseconds;
+        return 250;
+    }
     std::size_t used = 0;
     const double v = leadingNumber(s, 0.0, &used);
     const double ms = s.compare(used, 2, "ms") == 0  ? v
@@ -281,7 +295,9 @@ void Splitter::tag(const Tag& t) {
     } else if (t.name == U"mark" && !t.closing) {
         push(Piece::Kind::Mark, attribute(t, U"name"));
     } else if (t.name == U"break" && !t.closing) {
-        push(Piece::Kind::Break, {}, breakMilliseconds(attribute(t, U"time")));
+        const int ms = breakMilliseconds(attribute(t, U"time"), attribute(t, U"strength"));
+        if (ms >= 0)
+            push(Piece::Kind::Break, {}, ms);
     } else if (t.name == U"voice" && !t.empty) {
         if (t.closing) {
             if (!m_voices.empty())
@@ -297,6 +313,12 @@ void Splitter::tag(const Tag& t) {
                                                                             : name);
         }
         push(Piece::Kind::Voice, m_voices.empty() ? std::string() : m_voices.back());
+    } else if (t.name == U"s" || t.name == U"p" || t.name == U"sentence" ||
+               t.name == U"paragraph") {
+        // The text on either side is an utterance of its own, even with no full stop or blank
+        // between them ("...emphasis.</s><s>Second").
+        push(Piece::Kind::Break, {});
+        m_pieces.back().sentenceBoundary = true;
     } else if (t.name == U"audio") {
         if (!t.closing)
             push(Piece::Kind::Audio, attribute(t, U"src"));
@@ -344,7 +366,8 @@ std::vector<Piece> Splitter::run(const std::u32string& input) {
     m_pieces = foldMarks(std::move(m_pieces));
     // Pieces that only separate text carry nothing of their own.
     std::erase_if(m_pieces, [](const Piece& p) {
-        return p.kind == Piece::Kind::Break && p.milliseconds == 0 && p.name.empty();
+        return p.kind == Piece::Kind::Break && p.milliseconds == 0 && p.name.empty() &&
+               !p.sentenceBoundary;
     });
     return std::move(m_pieces);
 }

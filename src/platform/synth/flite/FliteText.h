@@ -31,6 +31,8 @@ struct Piece {
     std::string name;     // Mark: its name; Audio: its source; Voice: the voice from here on
                           // (empty: the request's own)
     int milliseconds = 0; // Break
+    bool sentenceBoundary = false; // Break: an <s> or <p> starts or ends here, and the text
+                                   // after it starts a sentence whatever the text before ends in
     double rate = 1.0;    // Text: speed factor of the prosody in force
     double pitch = 1.0;   // Text: pitch factor
     double volume = 1.0;  // Text: gain

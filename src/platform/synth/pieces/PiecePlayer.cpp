@@ -60,6 +60,8 @@ void PiecePlayer::playPiece(const Piece& piece, WorkerCore& core) {
         return;
     case Piece::Kind::Break:
         sendSilence(piece.milliseconds, core);
+        if (piece.sentenceBoundary)
+            m_sentenceNext = true;
         return;
     case Piece::Kind::Text:
         playText(piece, core);
