@@ -403,6 +403,19 @@ TEST(ParallelCut, CutsStandWhereEveryEngineEndsTheSentence) {
     }
 }
 
+// In markup a sentence or a paragraph element is a sentence of its own, full stop or none, as
+// every engine speaks it; other tags end no sentence.
+TEST(ParallelCut, SentenceAndParagraphElementsAreSentencesOfTheirOwn) {
+    const std::string text = "<speak><p><s>one two</s><s>three <emphasis>four</emphasis> "
+                             "five</s></p><p>six</p> seven. Eight</speak>";
+    std::vector<std::string> words;
+    for (const int start : enginetext::sentenceStarts(text, true))
+        words.push_back(text.substr(std::size_t(start),
+                                    text.find_first_of(" <", std::size_t(start)) -
+                                        std::size_t(start)));
+    EXPECT_EQ(words, std::vector<std::string>({"one", "three", "six", "seven.", "Eight"}));
+}
+
 // The pieces are whole sentences. The first ones grow and the last ones shrink, so that the
 // workers neither wait for the reader at the start (the first pieces would end together while
 // it reads the first) nor for the last piece at the end.

@@ -141,9 +141,12 @@ std::vector<int> findStarts(const std::string& utf8, bool ssml, bool withoutTags
     while (!c.atEnd()) {
         const char32_t ch = c.peek();
         if (ssml && ch == U'<') {
-            readTag(c);
+            const std::string name = tagName(readTag(c));
             tagBefore = true;
-            if (afterStop) {
+            // A sentence or a paragraph element is a sentence of its own, full stop or none,
+            // as every engine speaks it.
+            if (afterStop || name == "s" || name == "p" || name == "sentence" ||
+                name == "paragraph") {
                 wantStart = true;
                 afterStop = false;
             }

@@ -12,7 +12,8 @@ namespace talvira {
 namespace enginetext {
 
 // The code point index of each sentence's first character, in order; at least one entry.
-// In SSML, tags are skipped and count as sentence breaks after a full stop.
+// In SSML, tags are skipped and count as sentence breaks after a full stop; an <s> or <p> (open
+// or closed) is one with or without it.
 std::vector<int> sentenceStarts(const std::string& utf8, bool ssml);
 // Those of them with no tag between the text before and their own, where every engine ends the
 // sentence before too: the places where a text can be cut into pieces that the engine speaks
