@@ -342,6 +342,36 @@ TEST_F(SpVoiceFile, SettingRateOrVolumeEndsWhatPersistedMarkupSet) {
     EXPECT_NEAR(both.seconds, reference.seconds, 0.1 * reference.seconds);
 }
 
+// espeak-ng applies no volume of markup itself (and "silent" silenced the rest of the text):
+// the words inside one are scaled as the other engines scale them, and only they.
+TEST_F(SpVoiceFile, MarkupVolumeScalesTheWordsInsideItAndNoOthers) {
+    const struct {
+        const char* volume;
+        double decibels; // the quiet words against the rest
+    } kCases[] = {{"x-soft", -12.0}, {"20", -14.0}, {"+6dB", 6.0}, {"silent", -60.0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.volume);
+        events.events.clear();
+        const QString path = speakToFile(
+            QStringLiteral("<speak><prosody volume=\"%1\">Quiet words here are spoken.</prosody> "
+                           "Normal words here are spoken.</speak>")
+                .arg(QLatin1String(c.volume)),
+            SpVoice::kAsync | SpVoice::kIsXML);
+        const auto samples = test::readWavSamples(path);
+        const auto words = events.of(T::Word);
+        ASSERT_EQ(words.size(), 10u);
+        const auto split = samples.begin() + std::ptrdiff_t(words[5].streamPos / 2);
+        const double inside = test::rmsOf(std::vector<std::int16_t>(samples.begin(), split));
+        const double after = test::rmsOf(std::vector<std::int16_t>(split, samples.end()));
+        ASSERT_GT(after, 300.0);
+        const double decibels = 20 * std::log10(std::max(inside, 1e-3) / after);
+        if (c.decibels <= -60)
+            EXPECT_LT(decibels, c.decibels);
+        else
+            EXPECT_NEAR(decibels, c.decibels, 1.5);
+    }
+}
+
 TEST_F(SpVoiceFile, SpeaksAFileNameAsSoundOrAsText) {
     // Every sample type plays at its own level, and a line break after the name (from the
     // text box) is not part of it.

@@ -2,18 +2,22 @@
 
 #include "platform/synth/core/WorkerCore.h"
 #include "platform/synth/core/WorkerText.h"
+#include "platform/synth/flite/FliteText.h"
 
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace talvira {
 
 using synthproto::EventType;
 using workertext::decodeUtf8;
+using workertext::encodeUtf8;
 using workertext::isWordChar;
 using workertext::unescapeXml;
 
@@ -29,6 +33,54 @@ constexpr int kMostLettersBack = 64;
 // espeak-ng's callback carries no context of ours that is always set; the process has one
 // worker on one thread.
 EspeakEngine* g_engine = nullptr;
+
+// Where the gain the markup asks for changes, by text position (1-based code points), read as
+// the markup reader of the other engines reads it, so that a volume sounds alike in each.
+// Empty when the text asks for none.
+std::vector<std::pair<int, double>> volumeChanges(const std::u32string& text) {
+    std::vector<std::pair<int, double>> changes;
+    bool any = false;
+    for (const flitetext::Piece& piece : flitetext::splitMarkup(text, true)) {
+        if (piece.kind != flitetext::Piece::Kind::Text || piece.position.empty())
+            continue;
+        any = any || piece.volume != 1.0;
+        if (changes.empty() || changes.back().second != piece.volume)
+            changes.emplace_back(piece.position.front(), piece.volume);
+    }
+    if (!any)
+        changes.clear();
+    return changes;
+}
+
+// The text with each <prosody>'s volume="..." written over with blanks.
+std::u32string withoutVolumes(std::u32string text) {
+    for (std::size_t tag = text.find(U"<prosody"); tag != std::u32string::npos;
+         tag = text.find(U"<prosody", tag + 1)) {
+        const std::size_t end = text.find(U'>', tag);
+        if (end == std::u32string::npos)
+            break;
+        for (std::size_t at = text.find(U"volume", tag); at != std::u32string::npos && at < end;
+             at = text.find(U"volume", at + 1)) {
+            std::size_t i = at + 6;
+            while (i < end && (text[i] == U' ' || text[i] == U'\t'))
+                ++i;
+            if (i >= end || text[i] != U'=' || !std::isspace(static_cast<unsigned char>(
+                                                     at > 0 ? char(text[at - 1]) : ' ')))
+                continue;
+            ++i;
+            while (i < end && (text[i] == U' ' || text[i] == U'\t'))
+                ++i;
+            if (i >= end || (text[i] != U'"' && text[i] != U'\''))
+                continue;
+            const std::size_t close = text.find(text[i], i + 1);
+            if (close == std::u32string::npos || close > end)
+                continue;
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(at),
+                      text.begin() + static_cast<std::ptrdiff_t>(close) + 1, U' ');
+        }
+    }
+    return text;
+}
 
 int synthCallback(short* wav, int samples, espeak_EVENT* events) noexcept {
     return (g_engine && g_engine->onSynthChunk(wav, samples, events)) ? 1 : 0;
@@ -142,11 +194,16 @@ void EspeakEngine::speak(const synthproto::Speak& request, WorkerCore& core) {
     m_samplesSent = 0;
     m_endSent = false;
     m_text = decodeUtf8(request.text);
+    m_gains = request.ssml ? volumeChanges(m_text) : std::vector<std::pair<int, double>>{};
+    m_gain = gainAt(1);
+    // espeak-ng is given the text without the volumes it would misapply; blanks keep every
+    // position where it was.
+    const std::string text = m_gains.empty() ? request.text : encodeUtf8(withoutVolumes(m_text));
     unsigned int flags = espeakCHARS_UTF8;
     if (request.ssml)
         flags |= espeakSSML;
-    const espeak_ERROR status = espeak_Synth(request.text.c_str(), request.text.size() + 1, 0,
-                                             POS_CHARACTER, 0, flags, nullptr, nullptr);
+    const espeak_ERROR status = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
+                                             flags, nullptr, nullptr);
     if (request.ssml && mayLeaveVoiceChanged(request.text))
         m_keptVoice.clear();
     if (status != EE_OK && !core.cancelled()) {
@@ -208,10 +265,46 @@ bool EspeakEngine::onSynthChunk(const short* wav, int samples, const void* event
         m_core->send(m);
     }
     if (chunk > 0) {
-        m_core->sendAudio(m_sampleRate, wav, static_cast<std::size_t>(chunk));
+        m_core->sendAudio(m_sampleRate, scaled(wav, chunk, eventList),
+                          static_cast<std::size_t>(chunk));
         m_samplesSent += chunk;
     }
     return m_core->cancelled();
+}
+
+double EspeakEngine::gainAt(int position) const {
+    const auto after = std::upper_bound(
+        m_gains.begin(), m_gains.end(), position,
+        [](int p, const std::pair<int, double>& change) { return p < change.first; });
+    return after == m_gains.begin() ? 1.0 : std::prev(after)->second;
+}
+
+// The chunk at the gain of the words it holds, each from its first sample on.
+const short* EspeakEngine::scaled(const short* wav, int chunk, const void* eventList) {
+    if (m_gains.empty())
+        return wav;
+    m_scaled.assign(wav, wav + chunk);
+    const auto scale = [this](int from, int to) {
+        if (m_gain == 1.0)
+            return;
+        for (int i = from; i < to; ++i)
+            m_scaled[static_cast<std::size_t>(i)] = static_cast<short>(
+                std::clamp<long>(std::lround(m_scaled[static_cast<std::size_t>(i)] * m_gain),
+                                 -32768, 32767));
+    };
+    int done = 0;
+    for (auto* ev = static_cast<const espeak_EVENT*>(eventList);
+         ev && ev->type != espeakEVENT_LIST_TERMINATED; ++ev) {
+        if (ev->type != espeakEVENT_WORD || ev->text_position < 1)
+            continue;
+        const int at = static_cast<int>(
+            std::clamp<std::int64_t>(ev->sample - m_samplesSent, done, chunk));
+        scale(done, at);
+        done = at;
+        m_gain = gainAt(wordStart(ev->text_position));
+    }
+    scale(done, chunk);
+    return m_scaled.data();
 }
 
 int EspeakEngine::wordStart(int position) const {
