@@ -65,6 +65,10 @@ TEST(FliteText, MarkupBecomesTextPiecesMarksPausesAndProsody) {
         {"a<break strength=\"none\"/>b<break strength=\"x-strong\"/>c<break strength=\"weak\" "
          "time=\"30ms\"/>d",
          "[ab@1]{break 700}[c@55]{break 30}[d@92]"},
+        // Spelled: each letter and digit a token, the letters capitals (read by their names).
+        {"a <say-as interpret-as=\"characters\">cat 42</say-as>. <say-as "
+         "interpret-as=\"date\">x</say-as>",
+         "[a C A T 4 2. x@1]"},
         {"<prosody rate=\"300%\" pitch=\"-10%\" volume=\"50\">a</prosody>b",
          "[a@47 r300 p90 v50][b@58]"},
         {"<audio src=\"f.wav\">alt text</audio>after", "{audio f.wav}[after@36]"},

@@ -140,7 +140,8 @@ Level rateLevel(const std::string& value) {
     if (!n.ok)
         return named(s, names, values);
     if (n.unit == "%")
-        return n.signedValue ? relativeLevel(1.0 + n.value / 100.0) : absoluteLevel(n.value / 100.0);
+        return n.signedValue ? relativeLevel(1.0 + n.value / 100.0)
+                             : absoluteLevel(n.value / 100.0);
     if (n.unit.empty())
         return n.signedValue ? relativeLevel(1.0 + n.value / 100.0) : absoluteLevel(n.value);
     return {};
@@ -154,7 +155,8 @@ Level pitchLevel(const std::string& value) {
     if (!n.ok)
         return named(s, names, values);
     if (n.unit == "%")
-        return n.signedValue ? relativeLevel(1.0 + n.value / 100.0) : absoluteLevel(n.value / 100.0);
+        return n.signedValue ? relativeLevel(1.0 + n.value / 100.0)
+                             : absoluteLevel(n.value / 100.0);
     if (n.unit == "st")
         return relativeLevel(std::pow(2.0, n.value / 12.0));
     return {}; // pitches in Hz are beyond what we map
@@ -170,7 +172,8 @@ Level volumeLevel(const std::string& value, double current) {
     if (n.unit == "dB")
         return relativeLevel(std::pow(10.0, n.value / 20.0));
     if (n.unit == "%")
-        return n.signedValue ? relativeLevel(1.0 + n.value / 100.0) : absoluteLevel(n.value / 100.0);
+        return n.signedValue ? relativeLevel(1.0 + n.value / 100.0)
+                             : absoluteLevel(n.value / 100.0);
     if (n.unit.empty()) // on the scale of 0 to 100, 100 the voice's own level
         return absoluteLevel((n.signedValue ? current * 100.0 + n.value : n.value) / 100.0);
     return {};
@@ -199,7 +202,7 @@ int breakMilliseconds(const std::string& s, const std::string& strength) {
         static const struct {
             std::string_view name;
             int milliseconds;
-        } kStrengths[] = {{"none", -1},   {"x-weak", 50},  {"weak", 100},
+        } kStrengths[] = {{"none", -1},    {"x-weak", 50},  {"weak", 100},
                           {"medium", 250}, {"strong", 400}, {"x-strong", 700}};
         for (const auto& k : kStrengths)
             if (strength == k.name)
@@ -274,6 +277,12 @@ private:
     std::vector<Prosody> m_prosody{Prosody{}};
     std::vector<std::string> m_voices; // the voice of each open <voice> element
     int m_audioDepth = 0; // inside <audio>: its text is the file's alternative, not spoken
+    // For each open <say-as>, whether it asks for its letters one by one.
+    std::vector<bool> m_spelled;
+    bool spelling() const {
+        return std::find(m_spelled.begin(), m_spelled.end(), true) != m_spelled.end();
+    }
+    void append(char32_t c, std::int32_t position);
 };
 
 void Splitter::tag(const Tag& t) {
@@ -287,8 +296,8 @@ void Splitter::tag(const Tag& t) {
         Prosody p = m_prosody.back();
         p.rate = applied(rateLevel(attribute(t, U"rate")), p.rate, kMinRate, kMaxRate);
         p.pitch = applied(pitchLevel(attribute(t, U"pitch")), p.pitch, kMinPitch, kMaxPitch);
-        p.volume = applied(volumeLevel(attribute(t, U"volume"), p.volume), p.volume, 0.0,
-                           kMaxVolume);
+        p.volume =
+            applied(volumeLevel(attribute(t, U"volume"), p.volume), p.volume, 0.0, kMaxVolume);
         if (!t.empty)
             m_prosody.push_back(p);
         push(Piece::Kind::Break, {});
@@ -319,6 +328,14 @@ void Splitter::tag(const Tag& t) {
         // between them ("...emphasis.</s><s>Second").
         push(Piece::Kind::Break, {});
         m_pieces.back().sentenceBoundary = true;
+    } else if (t.name == U"say-as" && !t.empty) {
+        if (t.closing) {
+            if (!m_spelled.empty())
+                m_spelled.pop_back();
+        } else {
+            const std::string as = attribute(t, U"interpret-as");
+            m_spelled.push_back(as == "characters" || as == "spell-out" || as == "letters");
+        }
     } else if (t.name == U"audio") {
         if (!t.closing)
             push(Piece::Kind::Audio, attribute(t, U"src"));
@@ -355,11 +372,8 @@ std::vector<Piece> Splitter::run(const std::u32string& input) {
                 length = used;
             }
         }
-        if (m_audioDepth == 0) {
-            Piece& p = text();
-            p.text.push_back(out);
-            p.position.push_back(static_cast<std::int32_t>(i + 1));
-        }
+        if (m_audioDepth == 0)
+            append(out, static_cast<std::int32_t>(i + 1));
         i += length;
     }
     // A <break> of no length still parts the texts around it, and so does a mark beside it.
@@ -370,6 +384,25 @@ std::vector<Piece> Splitter::run(const std::u32string& input) {
                !p.sentenceBoundary;
     });
     return std::move(m_pieces);
+}
+
+// A character of the text at its place in the input. Spelled, each letter or digit is a token
+// of its own, a letter a capital: the engines read a lone capital by its name ("C A T"), a
+// small "a" as the article.
+void Splitter::append(char32_t c, std::int32_t position) {
+    Piece& p = text();
+    const bool alphanumeric =
+        (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+    if (alphanumeric && spelling()) {
+        if (!p.text.empty() && !isSpace(p.text.back())) {
+            p.text.push_back(U' ');
+            p.position.push_back(position);
+        }
+        if (c >= U'a' && c <= U'z')
+            c = c - U'a' + U'A';
+    }
+    p.text.push_back(c);
+    p.position.push_back(position);
 }
 
 bool spokenAlike(const Piece& a, const Piece& b) {
