@@ -3,10 +3,10 @@
 // worker, and a file closed once its streams are done. The save's pieces from several scripted
 // workers at once come last.
 
+#include "platform/speech/engine/CommandLoop.h"
 #include "ManualClockOutput.h"
 #include "PostedEvents.h"
 #include "ScriptedWorker.h"
-#include "platform/speech/engine/CommandLoop.h"
 #include "platform/speech/engine/CommandQueue.h"
 #include "platform/speech/workers/ParallelParts.h"
 #include "platform/speech/workers/WorkerHang.h"
@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 class CommandLoopTest : public testing::Test {
 protected:
     CommandLoopTest() {
-        voices.push_back(
-            std::make_shared<SpObjectToken>(SpObjectToken::Kind::Voice, "test/one", "Scripted One"));
+        voices.push_back(std::make_shared<SpObjectToken>(SpObjectToken::Kind::Voice, "test/one",
+                                                         "Scripted One"));
         engine = std::thread([this] {
             CommandLoop loop(
                 queue, script->makeWorker(), voices, posted.poster(),
@@ -38,7 +38,7 @@ protected:
                     return std::make_unique<ManualClockOutput>(
                         manual,
                         spec.kind == OutputSpec::Kind::File ? ManualClockOutput::Kind::File
-                                            : ManualClockOutput::Kind::Device,
+                                                            : ManualClockOutput::Kind::Device,
                         spec.format);
                 },
                 script->starter());
@@ -62,7 +62,8 @@ protected:
         request.voiceId = "test/one";
         request.output.format = PcmFormat{22050, 16, 1};
         request.output.kind = kind;
-        auto command = std::make_shared<EngineCommand>(EngineCommand::Speak{std::move(request), purge});
+        auto command =
+            std::make_shared<EngineCommand>(EngineCommand::Speak{std::move(request), purge});
         queue.streamTaken(streamNum, purge);
         queue.submit(command);
         queue.waitAnswered(*command);

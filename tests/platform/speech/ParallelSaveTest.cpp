@@ -158,7 +158,6 @@ QString festivalText(int n) {
     return text + QStringLiteral("</speak>");
 }
 
-
 // Plain prose of several paragraphs, with the abbreviations, numbers and quotes prose has.
 QString proseText(int paragraphs) {
     const QString paragraph = QStringLiteral(
@@ -172,10 +171,11 @@ QString proseText(int paragraphs) {
 // Sentences of 17 words in small letters, full stops only: espeak-ng reads on over such a
 // stop, and a piece ending there would end a sentence the whole text never ends.
 QString plainSentences(int words) {
-    const QStringList vocabulary = QStringLiteral(
-        "the morning train left the station on time while a quiet crowd watched the rain fall "
-        "over old roofs and narrow streets where children played near the river bank")
-                                       .split(u' ');
+    const QStringList vocabulary =
+        QStringLiteral(
+            "the morning train left the station on time while a quiet crowd watched the rain fall "
+            "over old roofs and narrow streets where children played near the river bank")
+            .split(u' ');
     QString text;
     for (int i = 0; i < words; ++i)
         text += vocabulary[(i * 7 + i / 13) % vocabulary.size()] +
@@ -241,8 +241,8 @@ TEST_F(ParallelSave, TheSameTextSavedTwiceIsTheSameFileByteForByte) {
                 const SaveWorkers setting(workers);
                 SpVoice voice;
                 const SpObjectTokenPtr own = voice.Voice();
-                const Saved fresh = saveWith(voice, text, SpVoice::kAsync,
-                                             QStringLiteral("fresh.x"), type);
+                const Saved fresh =
+                    saveWith(voice, text, SpVoice::kAsync, QStringLiteral("fresh.x"), type);
                 // Other speech first, in another voice and in this one.
                 const SpObjectTokenPtr german = test::voiceFor(voice, QStringLiteral("de"));
                 ASSERT_TRUE(german);
@@ -252,8 +252,8 @@ TEST_F(ParallelSave, TheSameTextSavedTwiceIsTheSameFileByteForByte) {
                 voice.setVoice(own);
                 saveWith(voice, QStringLiteral("Something else, and 42 more words? Yes!"),
                          SpVoice::kAsync, QStringLiteral("other.x"), type);
-                const Saved after = saveWith(voice, text, SpVoice::kAsync,
-                                             QStringLiteral("after.x"), type);
+                const Saved after =
+                    saveWith(voice, text, SpVoice::kAsync, QStringLiteral("after.x"), type);
                 ASSERT_GT(fresh.bytes.size(), 1000);
                 EXPECT_TRUE(after.bytes == fresh.bytes) << workers << " workers";
                 if (!first)
@@ -410,9 +410,8 @@ TEST(ParallelCut, SentenceAndParagraphElementsAreSentencesOfTheirOwn) {
                              "five</s></p><p>six</p> seven. Eight</speak>";
     std::vector<std::string> words;
     for (const int start : enginetext::sentenceStarts(text, true))
-        words.push_back(text.substr(std::size_t(start),
-                                    text.find_first_of(" <", std::size_t(start)) -
-                                        std::size_t(start)));
+        words.push_back(text.substr(
+            std::size_t(start), text.find_first_of(" <", std::size_t(start)) - std::size_t(start)));
     EXPECT_EQ(words, std::vector<std::string>({"one", "three", "six", "seven.", "Eight"}));
 }
 

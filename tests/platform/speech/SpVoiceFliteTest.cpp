@@ -405,8 +405,8 @@ TEST_F(SpVoiceFlite, TextInAScriptItHasNoLettersForIsSaidOncePerStreamWithItsWor
                                            .arg(c.scripts)));
         EXPECT_TRUE(events.failures.isEmpty());
         // Every written word has its event, said or not, in order.
-        QStringList written = c.text.split(QRegularExpression(QStringLiteral("\\s+")),
-                                           Qt::SkipEmptyParts);
+        QStringList written =
+            c.text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         for (QString& w : written)
             w.remove(QRegularExpression(QStringLiteral("[.,?!\u3002]$")));
         EXPECT_EQ(events.words(c.text), written);
@@ -483,18 +483,18 @@ TEST_F(SpVoiceFlite, ProsodyAndBreaksAreHeardAsAsked) {
         double tolerance;
     };
     const Case cases[] = {
-        {"volume=\"+6dB\"", 1.995, 1, 1, 0.05},   {"volume=\"-6dB\"", 0.501, 1, 1, 0.05},
-        {"volume=\"silent\"", 0, 1, 1, 0.02},     {"volume=\"x-loud\"", 2, 1, 1, 0.05},
-        {"volume=\"50\"", 0.5, 1, 1, 0.05},       {"rate=\"x-slow\"", 1, 2, 1, 0.15},
-        {"rate=\"fast\"", 1, 0.8, 1, 0.1},        {"rate=\"150%\"", 1, 0.667, 1, 0.1},
-        {"rate=\"-20%\"", 1, 1.25, 1, 0.1},       {"pitch=\"x-high\"", 1, 1, 1.3, 0.1},
-        {"pitch=\"-20%\"", 1, 1, 0.8, 0.1},       {"pitch=\"+2st\"", 1, 1, 1.12, 0.08},
+        {"volume=\"+6dB\"", 1.995, 1, 1, 0.05}, {"volume=\"-6dB\"", 0.501, 1, 1, 0.05},
+        {"volume=\"silent\"", 0, 1, 1, 0.02},   {"volume=\"x-loud\"", 2, 1, 1, 0.05},
+        {"volume=\"50\"", 0.5, 1, 1, 0.05},     {"rate=\"x-slow\"", 1, 2, 1, 0.15},
+        {"rate=\"fast\"", 1, 0.8, 1, 0.1},      {"rate=\"150%\"", 1, 0.667, 1, 0.1},
+        {"rate=\"-20%\"", 1, 1.25, 1, 0.1},     {"pitch=\"x-high\"", 1, 1, 1.3, 0.1},
+        {"pitch=\"-20%\"", 1, 1, 0.8, 0.1},     {"pitch=\"+2st\"", 1, 1, 1.12, 0.08},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attributes);
-        const auto samples =
-            saved(QStringLiteral("<prosody %1>%2</prosody>").arg(QLatin1String(c.attributes), words),
-                  QStringLiteral("prosody"));
+        const auto samples = saved(
+            QStringLiteral("<prosody %1>%2</prosody>").arg(QLatin1String(c.attributes), words),
+            QStringLiteral("prosody"));
         EXPECT_NEAR(test::rmsOf(samples) / level, c.gain, c.tolerance);
         EXPECT_NEAR(double(samples.size()) / 16000 / seconds, c.duration, c.tolerance);
         if (c.gain > 0) {

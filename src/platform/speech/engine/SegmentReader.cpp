@@ -291,9 +291,10 @@ void SegmentReader::onEvent(const SynthEvent& synth) {
         passTo(index, streamPos);
         auto next = std::upper_bound(text.sentences.begin(), text.sentences.end(), index);
         const int endIndex = next == text.sentences.end() ? text.endIndex() : *next;
-        const int end = sentenceEnd(
-            text.text, pos, std::min<int>(text.prepared.callerOffset(endIndex + 1), text.text.size()),
-            text.prepared.ssml);
+        const int end =
+            sentenceEnd(text.text, pos,
+                        std::min<int>(text.prepared.callerOffset(endIndex + 1), text.text.size()),
+                        text.prepared.ssml);
         schedule(streamPos, EngineEvent::Sentence{pos, std::max(0, end - pos)}, index);
         break;
     }

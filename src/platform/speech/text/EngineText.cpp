@@ -214,7 +214,8 @@ bool everyEngineEndsBefore(const std::u32string& text, std::size_t index) {
     while (wordStart > 0 && !isSpace(text[wordStart - 1]) && text[wordStart - 1] != U'>')
         --wordStart;
     std::u32string word = text.substr(wordStart, i - 1 - wordStart);
-    while (!word.empty() && (isCloser(word.front()) || word.front() == U'(' || word.front() == U'['))
+    while (!word.empty() &&
+           (isCloser(word.front()) || word.front() == U'(' || word.front() == U'['))
         word.erase(word.begin());
     const auto capital = [](char32_t c) { return c >= U'A' && c <= U'Z'; };
     // A capitalised word shorter than this before a full stop is taken for a title ("Mr.",
@@ -236,8 +237,7 @@ std::vector<int> untaggedSentenceStarts(const std::string& utf8, bool ssml) {
     // The first stays: nothing is cut there.
     const int first = starts.front();
     std::erase_if(starts, [&](int start) {
-        return start != first &&
-               !everyEngineEndsBefore(text, static_cast<std::size_t>(start));
+        return start != first && !everyEngineEndsBefore(text, static_cast<std::size_t>(start));
     });
     for (int& start : starts)
         while (start != first && static_cast<std::size_t>(start) + 1 < text.size() &&

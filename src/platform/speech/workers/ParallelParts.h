@@ -30,8 +30,8 @@ public:
     using WorkerFactory = std::function<std::unique_ptr<WorkerClient>()>;
     // Takes a worker that is done with the text: idle with nothing of it left to read, or
     // with the tail of the cancelled request `tail` still to come.
-    using WorkerReturn = std::function<void(std::unique_ptr<WorkerClient>,
-                                            std::optional<std::uint32_t> tail)>;
+    using WorkerReturn =
+        std::function<void(std::unique_ptr<WorkerClient>, std::optional<std::uint32_t> tail)>;
 
     ParallelParts(std::vector<enginetext::Piece> pieces, bool ssml, SynthSettings settings,
                   int workers, WorkerFactory factory, WorkerReturn giveBack = {});
@@ -96,10 +96,10 @@ private:
     std::vector<std::vector<WorkerMessage>> m_answers;
     std::vector<bool> m_finished;    // each piece's last answer has come
     std::size_t m_finishedBytes = 0; // the audio of finished pieces in m_answers
-    std::vector<bool> m_started;    // each piece has been taken by a worker
-    const int m_longPiece;          // a piece longer than this is started early
-    std::size_t m_nextPiece = 0;    // the first piece no worker has taken
-    std::size_t m_reading = 0;      // the piece being read
+    std::vector<bool> m_started;     // each piece has been taken by a worker
+    const int m_longPiece;           // a piece longer than this is started early
+    std::size_t m_nextPiece = 0;     // the first piece no worker has taken
+    std::size_t m_reading = 0;       // the piece being read
     bool m_readerWaits = false;
     std::string m_failure;
     bool m_stop = false;

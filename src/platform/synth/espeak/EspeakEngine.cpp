@@ -64,8 +64,8 @@ std::u32string withoutVolumes(std::u32string text) {
             std::size_t i = at + 6;
             while (i < end && (text[i] == U' ' || text[i] == U'\t'))
                 ++i;
-            if (i >= end || text[i] != U'=' || !std::isspace(static_cast<unsigned char>(
-                                                     at > 0 ? char(text[at - 1]) : ' ')))
+            if (i >= end || text[i] != U'=' ||
+                !std::isspace(static_cast<unsigned char>(at > 0 ? char(text[at - 1]) : ' ')))
                 continue;
             ++i;
             while (i < end && (text[i] == U' ' || text[i] == U'\t'))
@@ -202,8 +202,8 @@ void EspeakEngine::speak(const synthproto::Speak& request, WorkerCore& core) {
     unsigned int flags = espeakCHARS_UTF8;
     if (request.ssml)
         flags |= espeakSSML;
-    const espeak_ERROR status = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
-                                             flags, nullptr, nullptr);
+    const espeak_ERROR status =
+        espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, flags, nullptr, nullptr);
     if (request.ssml && mayLeaveVoiceChanged(request.text))
         m_keptVoice.clear();
     if (status != EE_OK && !core.cancelled()) {
@@ -288,17 +288,16 @@ const short* EspeakEngine::scaled(const short* wav, int chunk, const void* event
         if (m_gain == 1.0)
             return;
         for (int i = from; i < to; ++i)
-            m_scaled[static_cast<std::size_t>(i)] = static_cast<short>(
-                std::clamp<long>(std::lround(m_scaled[static_cast<std::size_t>(i)] * m_gain),
-                                 -32768, 32767));
+            m_scaled[static_cast<std::size_t>(i)] = static_cast<short>(std::clamp<long>(
+                std::lround(m_scaled[static_cast<std::size_t>(i)] * m_gain), -32768, 32767));
     };
     int done = 0;
     for (auto* ev = static_cast<const espeak_EVENT*>(eventList);
          ev && ev->type != espeakEVENT_LIST_TERMINATED; ++ev) {
         if (ev->type != espeakEVENT_WORD || ev->text_position < 1)
             continue;
-        const int at = static_cast<int>(
-            std::clamp<std::int64_t>(ev->sample - m_samplesSent, done, chunk));
+        const int at =
+            static_cast<int>(std::clamp<std::int64_t>(ev->sample - m_samplesSent, done, chunk));
         scale(done, at);
         done = at;
         m_gain = gainAt(wordStart(ev->text_position));

@@ -33,7 +33,7 @@ private:
     int m_sampleRate = 0;
     bool m_endSent = false;
     std::int64_t m_samplesSent = 0;
-    std::u32string m_text;   // the current request's text, for placing words
+    std::u32string m_text; // the current request's text, for placing words
     // The gain the markup asks for from each text position on (<prosody volume>), which
     // espeak-ng 1.51 does not apply (and "silent" silences the rest of the text): the worker
     // scales the audio from each word on. Empty: the text asks for none.

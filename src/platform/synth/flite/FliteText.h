@@ -33,9 +33,9 @@ struct Piece {
     int milliseconds = 0; // Break
     bool sentenceBoundary = false; // Break: an <s> or <p> starts or ends here, and the text
                                    // after it starts a sentence whatever the text before ends in
-    double rate = 1.0;    // Text: speed factor of the prosody in force
-    double pitch = 1.0;   // Text: pitch factor
-    double volume = 1.0;  // Text: gain
+    double rate = 1.0;             // Text: speed factor of the prosody in force
+    double pitch = 1.0;            // Text: pitch factor
+    double volume = 1.0;           // Text: gain
     std::vector<InlineMark> marks; // Text: in the order of their places
 };
 
