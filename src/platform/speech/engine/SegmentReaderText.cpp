@@ -36,6 +36,15 @@ void SegmentReader::raiseWordsBefore(int utf16End, std::int64_t streamPos, int t
     }
 }
 
+void SegmentReader::raiseWordsEndingBy(int utf16End, std::int64_t streamPos, int textIndex) {
+    for (WordSpan word = m_words.peek(); word.length > 0 && word.start + word.length <= utf16End;
+         word = m_words.peek()) {
+        m_words.next();
+        m_lastWord = word;
+        schedule(streamPos, EngineEvent::Word{word.start, word.length}, textIndex);
+    }
+}
+
 void SegmentReader::raiseMarksBefore(int index, std::int64_t streamPos) {
     const auto& marks = m_text->prepared.bookmarks;
     for (; m_nextMark < marks.size() && marks[m_nextMark].index < index; ++m_nextMark) {
