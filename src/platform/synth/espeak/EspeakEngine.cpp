@@ -64,8 +64,9 @@ std::u32string withoutVolumes(std::u32string text) {
             std::size_t i = at + 6;
             while (i < end && (text[i] == U' ' || text[i] == U'\t'))
                 ++i;
+            const char32_t before = text[at - 1]; // at > tag: "<prosody" comes first
             if (i >= end || text[i] != U'=' ||
-                !std::isspace(static_cast<unsigned char>(at > 0 ? char(text[at - 1]) : ' ')))
+                (before != U' ' && before != U'\t' && before != U'\n' && before != U'\r'))
                 continue;
             ++i;
             while (i < end && (text[i] == U' ' || text[i] == U'\t'))
