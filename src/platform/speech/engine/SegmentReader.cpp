@@ -287,7 +287,7 @@ void SegmentReader::onEvent(const SynthEvent& synth) {
         // their own are theirs, not this one's: they come first, as at a piece's end. And a
         // <voice> before the sentence changes the voice that speaks it: its VoiceChange comes
         // before it, as a mark's does.
-        raiseWordsEndingBy(pos, streamPos, index);
+        raiseWordsBefore(pos, streamPos, index, true);
         passTo(index, streamPos);
         auto next = std::upper_bound(text.sentences.begin(), text.sentences.end(), index);
         const int endIndex = next == text.sentences.end() ? text.endIndex() : *next;

@@ -136,9 +136,8 @@ private:
     void raiseSoundsBefore(int index, std::int64_t streamPos);
     void passTo(int index, std::int64_t streamPos);
     void raiseWordsTo(int utf16Pos, std::int64_t streamPos, int textIndex);
-    void raiseWordsBefore(int utf16End, std::int64_t streamPos, int textIndex);
-    // Those of them that end by utf16End: the words of the sentences before one.
-    void raiseWordsEndingBy(int utf16End, std::int64_t streamPos, int textIndex);
+    // wholly: only those that also end by utf16End (the words of the sentences before one).
+    void raiseWordsBefore(int utf16End, std::int64_t streamPos, int textIndex, bool wholly = false);
     void voiceInForceAt(int index, std::int64_t streamPos);
 
     Stream m_stream;

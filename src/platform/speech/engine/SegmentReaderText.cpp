@@ -27,17 +27,10 @@ void SegmentReader::raiseWordsTo(int utf16Pos, std::int64_t streamPos, int textI
     }
 }
 
-void SegmentReader::raiseWordsBefore(int utf16End, std::int64_t streamPos, int textIndex) {
-    for (WordSpan word = m_words.peek(); word.length > 0 && word.start < utf16End;
-         word = m_words.peek()) {
-        m_words.next();
-        m_lastWord = word;
-        schedule(streamPos, EngineEvent::Word{word.start, word.length}, textIndex);
-    }
-}
-
-void SegmentReader::raiseWordsEndingBy(int utf16End, std::int64_t streamPos, int textIndex) {
-    for (WordSpan word = m_words.peek(); word.length > 0 && word.start + word.length <= utf16End;
+void SegmentReader::raiseWordsBefore(int utf16End, std::int64_t streamPos, int textIndex,
+                                     bool wholly) {
+    for (WordSpan word = m_words.peek();
+         word.length > 0 && (wholly ? word.start + word.length <= utf16End : word.start < utf16End);
          word = m_words.peek()) {
         m_words.next();
         m_lastWord = word;
