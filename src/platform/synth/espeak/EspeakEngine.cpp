@@ -39,6 +39,9 @@ EspeakEngine* g_engine = nullptr;
 // Empty when the text asks for none.
 std::vector<std::pair<int, double>> volumeChanges(const std::u32string& text) {
     std::vector<std::pair<int, double>> changes;
+    // Most texts name no volume: they are not taken apart before espeak-ng's first sound.
+    if (text.find(U"volume") == std::u32string::npos)
+        return changes;
     bool any = false;
     for (const flitetext::Piece& piece : flitetext::splitMarkup(text, true)) {
         if (piece.kind != flitetext::Piece::Kind::Text || piece.position.empty())
